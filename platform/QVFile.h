@@ -1,0 +1,38 @@
+// Host file service: whole-file transfers and line reads on the device's flash.
+#ifndef QV_FILE_H
+#define QV_FILE_H
+
+#include <stdio.h>
+#include <string>
+#include "qvtypes.h"
+
+class QV_HOST_API QVFile {
+public:
+    enum {
+        modeRead = 1,
+        modeWrite = 2,
+        modeTruncate = 64  // with modeWrite: create, or cut to length 0
+    };
+
+    QVFile();
+    ~QVFile();  // releases a file that is still open
+
+    // Paths are device paths; the host places them under its device root.
+    bool open(const char* path, int mode = modeRead);
+    INT64 getLength();             // 0 when no file is open
+    int read(void* buffer, u32 n);  // bytes moved; fewer at the end of a short file
+    int write(const void* buffer, u32 n);
+    void close();
+    FILE* getFileHandle();
+    // The next line of the stream without its line end; empty at the end of the stream.
+    std::string ReadOneLine(FILE* stream);
+
+private:
+    QVFile(const QVFile&);
+    QVFile& operator=(const QVFile&);
+
+    FILE* m_pFile;
+    std::string m_strPath;  // the device path as opened, for the host's fault injection
+};
+
+#endif

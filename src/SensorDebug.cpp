@@ -1,0 +1,185 @@
+// Diagnostics: the debug control file, the report kinds and the persistent error log.
+#include "SensorDebug.h"
+
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include "DevicePath.h"
+#include "QVFile.h"
+#include "QVLogger.h"
+
+SNS_API s32 g_nDebugLevel = 1;
+SNS_API bool g_bEnAssert = false;
+
+namespace {
+
+const char* const kControlFile = "/mnt/mtd/sign/Debug.sign";
+const char* const kErrorLog = "/mnt/mtd/log/SensorError.log";
+const int kLogMaxBytes = 10240;
+const int kLogKeepFiles = 3;
+const size_t kLogLineSize = 500;  // one formatted error-log line, terminator included
+
+const char* const kTagAssert = "[sensor assert]";
+const char* const kTagWarn = "[sensor warn]";
+
+const char* baseName(const char* path)
+{
+    const char* slash = strrchr(path, '/');
+    return slash ? slash + 1 : path;
+}
+
+struct KindInfo {
+    const char* tag;
+    int minLevelExclusive;  // emitted when g_nDebugLevel is above this
+};
+
+KindInfo kindInfo(SensorReportKind kind)
+{
+    switch (kind) {
+    case SNS_REPORT_ASSERT: return KindInfo{kTagAssert, -1};
+    case SNS_REPORT_WARN: return KindInfo{kTagWarn, 3};
+    case SNS_REPORT_ERR: return KindInfo{"[sensor err]", 5};
+    case SNS_REPORT_DBG: return KindInfo{"[sensor dbg]", 5};
+    case SNS_REPORT_DBG_BARE: return KindInfo{NULL, 5};
+    case SNS_REPORT_INFO: return KindInfo{"[sensor info]", 6};
+    }
+    return KindInfo{NULL, 5};
+}
+
+void printColorPrefix(int color) { printf("\033[%dm\033[%dm", 0, color); }
+void printColorSuffix() { printf("\033[0m"); }
+
+void printHeader(const char* tag, const char* file, const char* func, int line)
+{
+    printf("%s file:%s fun:%s line:%d\n", tag, baseName(file), func, line);
+}
+
+// A logger object lives for one step of one report, so threads share no logger state.
+void writeErrorLog(const char* tag, const char* const* lines, int count)
+{
+    QVLogger logger;
+    logger.init(kErrorLog, kLogMaxBytes, kLogKeepFiles);
+    for (int i = 0; i < count; ++i) logger.writeLog(tag, lines[i]);
+}
+
+void formatLogLine(char (&buffer)[kLogLineSize], const char* fmt, va_list args)
+{
+    // A longer text is cut at the buffer's end rather than overrunning it.
+    vsnprintf(buffer, sizeof buffer, fmt, args);
+}
+
+void formatLogLinef(char (&buffer)[kLogLineSize], const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+void formatLogLinef(char (&buffer)[kLogLineSize], const char* fmt, ...)
+{
+    va_list args;
+    va_start(args, fmt);
+    formatLogLine(buffer, fmt, args);
+    va_end(args);
+}
+
+// Decimal value of a control-file line: blanks skipped, optional sign, digits up to the first other character.
+int lineValue(const std::string& line) { return atoi(line.c_str()); }
+
+}  // namespace
+
+void updateDebugLevel()
+{
+    if (access(deviceHostPath(kControlFile).c_str(), F_OK) != 0) {
+        g_nDebugLevel = 1;
+        g_bEnAssert = false;
+        return;
+    }
+    QVFile file;
+    if (!file.open(kControlFile, QVFile::modeRead)) return;  // keep what was in force
+    FILE* stream = file.getFileHandle();
+    std::string level = file.ReadOneLine(stream);
+    g_nDebugLevel = level.empty() ? 1 : lineValue(level);
+    std::string abortSwitch = file.ReadOneLine(stream);
+    g_bEnAssert = abortSwitch.empty() ? false : lineValue(abortSwitch) != 0;
+    file.close();
+}
+
+void sensorTrace(SensorReportKind kind, int color, const char* file, const char* func, int line,
+                 const char* fmt, ...)
+{
+    updateDebugLevel();
+    KindInfo info = kindInfo(kind);
+    if (!(g_nDebugLevel > info.minLevelExclusive)) return;
+    printColorPrefix(color);
+    if (info.tag != NULL) printHeader(info.tag, file, func, line);
+    va_list args;
+    va_start(args, fmt);
+    vprintf(fmt, args);
+    va_end(args);
+    printColorSuffix();
+    fflush(stdout);
+}
+
+void sensorWarn(const char* file, const char* func, int line, const char* fmt, ...)
+{
+    updateDebugLevel();
+    if (!(g_nDebugLevel > 3)) return;
+    va_list args;
+    va_start(args, fmt);
+    char message[kLogLineSize];
+    va_list copy;
+    va_copy(copy, args);
+    formatLogLine(message, fmt, copy);
+    va_end(copy);
+
+    printColorPrefix(SNS_COLOR_DEFAULT);
+    printHeader(kTagWarn, file, func, line);
+    vprintf(fmt, args);
+    va_end(args);
+    printColorSuffix();
+    fflush(stdout);
+
+    char header[kLogLineSize];
+    formatLogLinef(header, "file:%s fun:%s line:%d\n", baseName(file), func, line);
+    const char* lines[] = {header, message};
+    writeErrorLog(kTagWarn, lines, 2);
+}
+
+void sensorAssertHead(const char* file, const char* func, int line, const char* expr)
+{
+    updateDebugLevel();
+    if (g_nDebugLevel < 0) return;
+    printColorPrefix(SNS_COLOR_RED);
+    printHeader(kTagAssert, file, func, line);
+    printf("%s   ~~~Assertion failed.\n", expr);
+    printColorSuffix();
+    fflush(stdout);
+
+    char header[kLogLineSize];
+    char expression[kLogLineSize];
+    formatLogLinef(header, "file:%s fun:%s line:%d\n", baseName(file), func, line);
+    formatLogLinef(expression, "%s   ~~~Assertion failed.\n", expr);
+    const char* lines[] = {header, expression};
+    writeErrorLog(kTagAssert, lines, 2);
+}
+
+void sensorAssertDetail(const char* fmt, ...)
+{
+    updateDebugLevel();
+    if (g_nDebugLevel < 0) return;
+    char detail[kLogLineSize] = "";
+    printColorPrefix(SNS_COLOR_RED);
+    if (fmt != NULL) {
+        va_list args;
+        va_start(args, fmt);
+        va_list copy;
+        va_copy(copy, args);
+        formatLogLine(detail, fmt, copy);
+        va_end(copy);
+        vprintf(fmt, args);
+        va_end(args);
+    }
+    printColorSuffix();
+    fflush(stdout);
+
+    const char* lines[] = {detail};
+    writeErrorLog(kTagAssert, lines, 1);
+}

@@ -1,0 +1,58 @@
+// Report statements of the library: gated, coloured, tagged lines; assertion reports also go to the error log.
+#ifndef SENSOR_DEBUG_H
+#define SENSOR_DEBUG_H
+
+#include <assert.h>
+#include "SensorTypes.h"
+
+enum SensorReportKind {
+    SNS_REPORT_ASSERT,
+    SNS_REPORT_WARN,
+    SNS_REPORT_ERR,
+    SNS_REPORT_DBG,
+    SNS_REPORT_DBG_BARE,
+    SNS_REPORT_INFO
+};
+
+enum { SNS_COLOR_DEFAULT = 0, SNS_COLOR_RED = 31, SNS_COLOR_GREEN = 32, SNS_COLOR_MAGENTA = 35, SNS_COLOR_WHITE = 37 };
+
+// Every report re-reads the control file first, so editing it changes a running camera's verbosity.
+void sensorTrace(SensorReportKind kind, int color, const char* file, const char* func, int line,
+                 const char* fmt, ...) __attribute__((format(printf, 6, 7)));
+void sensorWarn(const char* file, const char* func, int line, const char* fmt, ...)
+    __attribute__((format(printf, 4, 5)));
+// The header and expression lines of an assertion report (its first step).
+void sensorAssertHead(const char* file, const char* func, int line, const char* expr);
+// The detail line of an assertion report (its second step); fmt may be null for no detail.
+void sensorAssertDetail(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+#define SNS_TRACE(kind, color, ...) sensorTrace(kind, color, __FILE__, __func__, __LINE__, __VA_ARGS__)
+#define SNS_DBG(...) SNS_TRACE(SNS_REPORT_DBG, SNS_COLOR_DEFAULT, __VA_ARGS__)
+#define SNS_DBG_COLOR(color, ...) SNS_TRACE(SNS_REPORT_DBG, color, __VA_ARGS__)
+#define SNS_DBG_BARE(...) SNS_TRACE(SNS_REPORT_DBG_BARE, SNS_COLOR_DEFAULT, __VA_ARGS__)
+#define SNS_DBG_BARE_COLOR(color, ...) SNS_TRACE(SNS_REPORT_DBG_BARE, color, __VA_ARGS__)
+#define SNS_ERR(...) SNS_TRACE(SNS_REPORT_ERR, SNS_COLOR_DEFAULT, __VA_ARGS__)
+#define SNS_INFO(...) SNS_TRACE(SNS_REPORT_INFO, SNS_COLOR_DEFAULT, __VA_ARGS__)
+#define SNS_INFO_COLOR(color, ...) SNS_TRACE(SNS_REPORT_INFO, color, __VA_ARGS__)
+#define SNS_WARN(...) sensorWarn(__FILE__, __func__, __LINE__, __VA_ARGS__)
+
+// Assertion report for a check that failed. exprText is the check as the report names it; the
+// process stops when the abort switch is on.
+#define SNS_ASSERT_STOP()                                                    \
+    do {                                                                      \
+        if (g_bEnAssert) __assert_fail("bRet", __FILE__, __LINE__, __PRETTY_FUNCTION__); \
+    } while (0)
+#define SNS_ASSERT_REPORT(exprText, ...)                     \
+    do {                                                      \
+        sensorAssertHead(__FILE__, __func__, __LINE__, exprText); \
+        sensorAssertDetail(__VA_ARGS__);                      \
+        SNS_ASSERT_STOP();                                    \
+    } while (0)
+#define SNS_ASSERT_REPORT0(exprText)                          \
+    do {                                                      \
+        sensorAssertHead(__FILE__, __func__, __LINE__, exprText); \
+        sensorAssertDetail(NULL);                             \
+        SNS_ASSERT_STOP();                                    \
+    } while (0)
+
+#endif
