@@ -133,7 +133,7 @@ private:
 
     void buildKeyCmdMap();
     void prepareSchemeFiles();
-    void checkVideoStreams();
+    void checkVideoStreams(const std::string& hardwareModel);
     // The current scheme's array, or null while no user or factory scheme is current.
     KeyVal* currentScheme();
     // Cached value of key in scheme s, or 0 when the scheme lacks it.

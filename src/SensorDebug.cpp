@@ -25,11 +25,7 @@ const size_t kLogLineSize = 500;  // one formatted error-log line, terminator in
 const char* const kTagAssert = "[sensor assert]";
 const char* const kTagWarn = "[sensor warn]";
 
-const char* baseName(const char* path)
-{
-    const char* slash = strrchr(path, '/');
-    return slash ? slash + 1 : path;
-}
+const char* baseName(const char* path) { return sensorBaseName(path); }
 
 struct KindInfo {
     const char* tag;
@@ -84,6 +80,12 @@ void formatLogLinef(char (&buffer)[kLogLineSize], const char* fmt, ...)
 int lineValue(const std::string& line) { return atoi(line.c_str()); }
 
 }  // namespace
+
+const char* sensorBaseName(const char* path)
+{
+    const char* slash = strrchr(path, '/');
+    return slash ? slash + 1 : path;
+}
 
 void updateDebugLevel()
 {

@@ -16,6 +16,9 @@ enum SensorReportKind {
 
 enum { SNS_COLOR_DEFAULT = 0, SNS_COLOR_RED = 31, SNS_COLOR_GREEN = 32, SNS_COLOR_MAGENTA = 35, SNS_COLOR_WHITE = 37 };
 
+// The file name part of a source path, as reports show it.
+const char* sensorBaseName(const char* path);
+
 // Every report re-reads the control file first, so editing it changes a running camera's verbosity.
 void sensorTrace(SensorReportKind kind, int color, const char* file, const char* func, int line,
                  const char* fmt, ...) __attribute__((format(printf, 6, 7)));

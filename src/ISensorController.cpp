@@ -1,0 +1,1138 @@
+// The controller: lifecycle, key-command table, dispatch, schemes, sensor thread and host operations.
+#include "ISensorController.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <list>
+
+#include "DevicePath.h"
+#include "SensorDebug.h"
+#include "host.h"
+#include "ia_ioctrl.h"
+
+SNS_API keycmd* g_pKeyCmdMap = NULL;
+SNS_API u32 g_nKeyCmdNum = 100;
+SNS_API bool g_bShowWDRFalg = true;
+SNS_API bool g_bShoWBeawayFalg = true;
+
+SNS_API void setshowWDRFalg(bool show) { g_bShowWDRFalg = show; }
+SNS_API void setshowBeawayFalg(bool show) { g_bShoWBeawayFalg = show; }
+SNS_API bool getshowWDRFalg() { return g_bShowWDRFalg; }
+SNS_API bool getshowBeawayFalg() { return g_bShoWBeawayFalg; }
+
+namespace {
+
+const char* const kSchemeFileFormat = "/mnt/mtd/code/config_file/sensor%d.cfg";
+const char* const kMachineInfoFile = "/mnt/mtd/code/factory_setting/machineinfo.ini";
+const char* const kModuleConfigFile = "/hd1/moduleConfig/moduleConfig.xml";
+const char* const kDeleteSchemesCommand = "rm -rf /mnt/mtd/code/config*/sensor*";
+const u32 kFactoryRoom = 100;  // the factory set never holds more pairs
+const u32 kKeyCmdRows = 88;
+const u32 kScheduleKeys = 5;   // keys 8000 to 8004 lead every scheme array
+
+// Heap blocks of pairs. The library raises no exceptions, and a camera that cannot get a few
+// hundred bytes at start-up cannot run at all, so a failed allocation ends the process.
+KeyVal* allocPairs(u32 count)
+{
+    void* block = calloc(count > 0 ? count : 1, sizeof(KeyVal));
+    if (block == NULL) {
+        SNS_ASSERT_REPORT("NULL != calloc(count, sizeof(KeyVal))", "count(%u)\n", count);
+        abort();
+    }
+    return static_cast<KeyVal*>(block);
+}
+
+bool deviceFileExists(const char* path) { return access(deviceHostPath(path).c_str(), F_OK) == 0; }
+
+// A window bound: hour * 100 + minute, in unsigned arithmetic as the schedule compares it.
+u32 windowStart(const KeyVal* scheme) { return (u32)scheme[1].value * 100u + (u32)scheme[2].value; }
+u32 windowEnd(const KeyVal* scheme) { return (u32)scheme[3].value * 100u + (u32)scheme[4].value; }
+
+KeyVal* findPair(KeyVal* pairs, u32 count, u32 key)
+{
+    for (u32 i = 0; i < count; ++i)
+        if (pairs[i].key == key) return &pairs[i];
+    return NULL;
+}
+
+// Mirror modes 1 and 2 trade places while the beaway setting is on.
+u32 adjustMirror(u32 mirror, u32 beaway)
+{
+    if (beaway == 0) return mirror;
+    if (mirror == 1) return 2;
+    if (mirror == 2) return 1;
+    return mirror;
+}
+
+const u32 kZoomTable[16] = {16384, 24576, 27264, 28672, 29056, 29440, 29728, 30016,
+                            30208, 30400, 30560, 30720, 30912, 31104, 31232, 31424};
+
+bool isInfraredKey(int key)
+{
+    return key == KEY_IR_SWITCH || key == KEY_IR_MODE || key == KEY_IR_MANUAL_STRG_NEAR ||
+           key == KEY_IR_MANUAL_STRG_MEDIUM || key == KEY_IR_MANUAL_STRG_FAR;
+}
+
+bool isRangeCommand(int cmd)
+{
+    return cmd == KEY_MAX_SHUTTER || cmd == KEY_FIX_SHUTTER || cmd == KEY_IRIS_POSITION ||
+           cmd == KEY_AUTO_FOCUS_NEAR_LIMIT;
+}
+
+s32 clampCount(s32 count, s32 room) { return count < 0 ? 0 : (count > room ? room : count); }
+
+void printIdListFailure(int line, const std::string& ids)
+{
+    printf("%s%d getParameters fail p_strIds = %s \n", sensorBaseName(__FILE__), line, ids.c_str());
+    fflush(stdout);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Construction and lifecycle
+
+ISensorController::ISensorController()
+    : m_pSensorThread(NULL),
+      m_nLastScheme(-1),
+      m_nCurScheme(-1),
+      m_nParamMode(1),
+      m_ppUserKeyVal(NULL),
+      m_pstKeyValTmp(NULL),
+      m_pFctKeyVal(NULL),
+      m_nKeyValSum(0),
+      m_pstKeyValWork(NULL),
+      m_pKeyCmdMap(NULL),
+      m_nVersion(8),
+      m_pVideoStreamModule(NULL),
+      m_nFlags(0),
+      m_nLastSchedule(255),
+      m_bLprMode(false)
+{
+    m_pSensorThread = new GThread([this]() { return sensorThread(); }, "SensorThread",
+                                  &GThread::emptyFun, &GThread::emptyFun);
+    m_nFlags = 0;
+}
+
+ISensorController::~ISensorController()
+{
+    if (m_pSensorThread != NULL) {
+        m_pSensorThread->stop();
+        delete m_pSensorThread;
+        m_pSensorThread = NULL;
+    }
+}
+
+bool ISensorController::init(const ModuleConfigure& p_objModuleConfigure)
+{
+    setFlag(initializing_flag);
+    clearFlag(initialized_flag);
+
+    initSysConf(p_objModuleConfigure, &g_stSysConf);
+
+    m_pFctKeyVal = allocPairs(kFactoryRoom);
+    m_pstKeyValWork = allocPairs(kFactoryRoom);
+    getFctData(g_stSysConf.szUIStyle, m_pFctKeyVal, &m_nKeyValSum);
+    if (m_nKeyValSum > kFactoryRoom) m_nKeyValSum = kFactoryRoom;
+
+    const u32 nSchemeSum = g_stSysConf.nSchemeSum;
+    KeyVal* block = allocPairs((nSchemeSum + 1) * m_nKeyValSum);
+    m_ppUserKeyVal = static_cast<KeyVal**>(calloc(nSchemeSum + 1, sizeof(KeyVal*)));
+    if (m_ppUserKeyVal == NULL) abort();
+    for (u32 s = 0; s <= nSchemeSum; ++s) m_ppUserKeyVal[s] = block + s * m_nKeyValSum;
+    SNS_DBG("m_nKeyValNum(%d)\n", m_nKeyValSum);
+
+    memcpy(m_ppUserKeyVal[nSchemeSum], m_pFctKeyVal, m_nKeyValSum * sizeof(KeyVal));
+    free(m_pFctKeyVal);
+    m_pFctKeyVal = m_ppUserKeyVal[nSchemeSum];
+
+    u32 nLocalVersion = 0;
+    if (getVersion(&nLocalVersion) != SNS_SUCCESS || nLocalVersion != m_nVersion) {
+        SNS_WARN("check the sensor version,   local(%u) --> libpraxel.so(%u), source the cmd: rm -rf "
+                 "/mnt/mtd/code/config*/sensor*\n",
+                 nLocalVersion, m_nVersion);
+        sy_system(kDeleteSchemesCommand, 30);
+    }
+
+    MachineInfo machineInfo;
+    SystemInfoParser::parseMachineInfo(kMachineInfoFile, machineInfo);
+    DeviceType deviceType;
+    deviceType.setDeviceTypeId(machineInfo.getDeviceType());
+    if (deviceType.getDeviceTypeId() == DEVICE_TYPE_LPR &&
+        strstr(g_stSysConf.moduleConfig.szDetail, "(isInfrared=0)") == NULL &&
+        strstr(g_stSysConf.moduleConfig.szDetail, "(isInfrared=1)") == NULL)
+        m_bLprMode = true;
+
+    prepareSchemeFiles();
+
+    if (setVersion(m_nVersion) != SNS_SUCCESS)
+        SNS_ASSERT_REPORT("SNS_SUCCESS == setVersion(m_nVersion)", "m_nVersion(%d)\n", m_nVersion);
+
+    buildKeyCmdMap();
+    m_pstKeyValTmp = allocPairs(m_nKeyValSum);
+
+    // One iteration here, so that a scheme is in force when init returns.
+    sensorThread();
+    if (!m_pSensorThread->start()) SNS_ASSERT_REPORT0("m_pSensorThread->start()");
+
+    clearFlag(initializing_flag);
+    setFlag(initialized_flag);
+
+    checkVideoStreams(machineInfo.getHardwareModel());
+    SNS_DBG("ISensorController::initSensor  success\n");
+    return true;
+}
+
+// Loads every user scheme from its file, creating missing files from the factory set first.
+void ISensorController::prepareSchemeFiles()
+{
+    const u32 nSchemeSum = g_stSysConf.nSchemeSum;
+    for (u32 s = 0; s < nSchemeSum; ++s) {
+        char szPath[256];
+        snprintf(szPath, sizeof szPath, kSchemeFileFormat, (int)s);
+        if (!deviceFileExists(szPath)) {
+            if (m_bLprMode && s == 1) {
+                // Scheme 1 is the night scheme of a plate-recognition camera.
+                static const KeyVal kNight[] = {{KEY_DN_MODE, 0},
+                                                {KEY_MAX_SHUTTER, 18},
+                                                {KEY_METER_AREA, 1},
+                                                {KEY_IR_MODE, 2},
+                                                {KEY_IR_MANUAL_STRG_NEAR, 40}};
+                memcpy(m_pstKeyValWork, m_pFctKeyVal, m_nKeyValSum * sizeof(KeyVal));
+                for (size_t i = 0; i < sizeof kNight / sizeof kNight[0]; ++i) {
+                    KeyVal* pair = findPair(m_pstKeyValWork, m_nKeyValSum, kNight[i].key);
+                    if (pair != NULL) pair->value = kNight[i].value;
+                }
+                keyValToFile(szPath, m_pstKeyValWork, m_nKeyValSum);
+            } else if (!m_bLprMode && s == 0) {
+                // Scheme 0 starts enabled; the factory scheme itself keeps 0.
+                setKeyValToCache(nSchemeSum, KEY_SCHEME_ENABLE, 1, true);
+                keyValToFile(szPath, m_pFctKeyVal, m_nKeyValSum);
+                setKeyValToCache(nSchemeSum, KEY_SCHEME_ENABLE, 0, true);
+            } else {
+                keyValToFile(szPath, m_pFctKeyVal, m_nKeyValSum);
+            }
+        }
+        keyValFromFile(szPath, m_ppUserKeyVal[s], m_nKeyValSum);
+    }
+}
+
+void ISensorController::checkVideoStreams(const std::string& hardwareModel)
+{
+    setshowWDRFalg(true);
+    setshowBeawayFalg(true);
+    // Without a registered module there are no streams to judge by: both features stay shown.
+    if (m_pVideoStreamModule == NULL) return;
+    std::vector<AVStreamParam> streams;
+    m_pVideoStreamModule->getStreamParams(streams);
+    for (size_t i = 0; i < streams.size(); ++i) {
+        const AVStreamParam& stream = streams[i];
+        if (stream.getFrameRate() == 50 || stream.getFrameRate() == 60) setshowWDRFalg(false);
+        if (hardwareModel == "Hi3516AV200" && stream.getVideoEncoderType() == 1 &&
+            stream.getVideoHeight() <= 255)
+            setshowBeawayFalg(false);
+    }
+}
+
+void ISensorController::uinit()
+{
+    if (!m_pSensorThread->stop()) SNS_ASSERT_REPORT0("m_pSensorThread->stop()");
+
+    free(m_pstKeyValTmp);
+    m_pstKeyValTmp = NULL;
+    free(m_pKeyCmdMap);
+    m_pKeyCmdMap = NULL;
+    g_pKeyCmdMap = NULL;
+    if (m_ppUserKeyVal != NULL) {
+        free(m_ppUserKeyVal[0]);  // entry 0 is the start of the one block of scheme arrays
+        free(m_ppUserKeyVal);
+    }
+    free(m_pstKeyValWork);
+    m_pstKeyValWork = NULL;
+
+    uinitSysConf(&g_stSysConf);
+
+    m_nKeyValSum = 0;
+    m_ppUserKeyVal = NULL;
+    m_pFctKeyVal = NULL;
+    m_nParamMode = 1;
+    m_nLastScheme = -1;
+    m_nCurScheme = -1;
+}
+
+bool ISensorController::resetParameters()
+{
+    QVMutexManager guard(m_objMutex, __FILE__, __LINE__);
+    SNS_DBG("resetting\n");
+    // Waits out a switch of the sensor thread, so the two never overlap.
+    waitAndClaimFlag(resetting_flag);
+
+    switch_to((int)g_stSysConf.nSchemeSum);
+    sy_system(kDeleteSchemesCommand, 30);
+    uinit();
+
+    ModuleConfigure moduleConfigure;
+    bool fromStoredCopy = true;
+    if (g_nDebugLevel > 5) {
+        MachineInfo machineInfo;
+        SystemInfoParser::parseMachineInfo(kMachineInfoFile, machineInfo);
+        std::list<ModuleConfigure> modules;
+        ModuleConfigureParser::parse(kModuleConfigFile, machineInfo.getHardwareModel(),
+                                     machineInfo.getHardwareCode(), modules);
+        // An empty list keeps the stored module configuration rather than starting without one.
+        if (!modules.empty()) {
+            moduleConfigure = modules.front();
+            fromStoredCopy = false;
+        }
+    }
+    if (fromStoredCopy) {
+        moduleConfigure.setDetail(g_stSysConf.moduleConfig.szDetail);
+        moduleConfigure.setModuleId((int)g_stSysConf.moduleConfig.nModuleId);
+        moduleConfigure.setParameters(g_stSysConf.moduleConfig.szParameters);
+    }
+
+    init(moduleConfigure);
+    m_nCurScheme = 0;
+    clearFlag(resetting_flag);
+    return true;
+}
+
+int ISensorController::getSensorType() { return (int)g_stSysConf.moduleConfig.nModuleId; }
+
+int ISensorController::getSensorStatus() { return hasFlag(initialized_flag) ? 1 : 0; }
+
+void ISensorController::printDebugMsg() {}
+
+// ---------------------------------------------------------------------------------------------
+// State flags. Both the host's threads and the sensor thread change them, so every change is atomic.
+
+void ISensorController::setFlag(u32 bit) { m_nFlags.fetch_or(bit); }
+
+void ISensorController::clearFlag(u32 bit) { m_nFlags.fetch_and(~bit); }
+
+bool ISensorController::hasFlag(u32 bits) const { return (m_nFlags.load() & bits) != 0; }
+
+bool ISensorController::tryClaimFlag(u32 bit)
+{
+    u32 flags = m_nFlags.load();
+    do {
+        if (flags & busy_flags) return false;
+    } while (!m_nFlags.compare_exchange_weak(flags, flags | bit));
+    return true;
+}
+
+void ISensorController::waitAndClaimFlag(u32 bit)
+{
+    while (!tryClaimFlag(bit)) QuelvaTime::wait(QuelvaTime(0, 500000));
+}
+
+void ISensorController::waitWhileBusy()
+{
+    while (hasFlag(busy_flags)) QuelvaTime::wait(QuelvaTime(0, 500000));
+}
+
+// ---------------------------------------------------------------------------------------------
+// The key-command table
+
+void ISensorController::buildKeyCmdMap()
+{
+    struct Row {
+        u32 key;
+        u32 ia_cmd;
+        SensorKeyHandler func;
+        const char* keyName;
+        const char* funcName;
+    };
+#define SENSOR_TABLE_ROW(name, key, cmd, handler) \
+    {key, cmd, &ISensorController::handler, #name, "&ISensorController::" #handler},
+#define SENSOR_TABLE_SCHEME(name, key) {key, 0, NULL, #name, "NULL"},
+    static const Row kRows[] = {SENSOR_KEY_ROWS(SENSOR_TABLE_ROW, SENSOR_TABLE_SCHEME)};
+#undef SENSOR_TABLE_ROW
+#undef SENSOR_TABLE_SCHEME
+    static_assert(sizeof kRows / sizeof kRows[0] == kKeyCmdRows, "the table has 88 rows");
+
+    // g_nKeyCmdNum is 100 before the first build and 88 afterwards; never allocate fewer rows than we fill.
+    u32 nRows = g_nKeyCmdNum > kKeyCmdRows ? g_nKeyCmdNum : kKeyCmdRows;
+    m_pKeyCmdMap = static_cast<keycmd*>(calloc(nRows, sizeof(keycmd)));
+    if (m_pKeyCmdMap == NULL) abort();
+    g_pKeyCmdMap = m_pKeyCmdMap;
+    for (u32 i = 0; i < kKeyCmdRows; ++i) {
+        keycmd& row = m_pKeyCmdMap[i];
+        row.key = kRows[i].key;
+        row.ia_cmd = kRows[i].ia_cmd;
+        row.func = kRows[i].func;
+        snprintf(row.key_name, sizeof row.key_name, "%s", kRows[i].keyName);
+        snprintf(row.func_name, sizeof row.func_name, "%s", kRows[i].funcName);
+    }
+    g_nKeyCmdNum = kKeyCmdRows;
+}
+
+int ISensorController::findFromKeyCmdMap(const keycmd* table, u32 key, keycmd& row)
+{
+    if (table != NULL) {
+        for (u32 i = 0; i < g_nKeyCmdNum; ++i) {
+            if (table[i].key == key) {
+                row = table[i];
+                return (int)i;
+            }
+        }
+    }
+    SNS_DBG_BARE("cand not find key-cmd while key=%d\n", key);
+    return -1;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Dispatch and the value cache
+
+int ISensorController::setParameters(KeyVal* p_pKeyval, u32 count, bool p_bCache)
+{
+    for (u32 i = 0; i < count; ++i) {
+        KeyVal& pair = p_pKeyval[i];
+        if (p_bCache && isKeyValNewest(pair)) {
+            SNS_DBG_BARE("ignore, (%u,%u) is newest, m_nFlags.switching_flag(%d), m_nLastScheme(%d), "
+                         "m_nCurScheme(%d)!!!\n",
+                         pair.key, (u32)pair.value, hasFlag(switching_flag) ? 1 : 0,
+                         m_nLastScheme.load(), m_nCurScheme.load());
+            continue;
+        }
+        // The schedule keys are scheme data: recorded, never sent.
+        if (pair.key - (u32)KEY_SCHEME_ENABLE > 4u) {
+            keycmd stKeyCmdTmp;
+            memset(&stKeyCmdTmp, 0, sizeof stKeyCmdTmp);
+            if (-1 == findFromKeyCmdMap(m_pKeyCmdMap, pair.key, stKeyCmdTmp)) {
+                SNS_ASSERT_REPORT("-1 != findFromKeyCmdMap(m_pKeyCmdMap, p_pKeyval[i].key, stKeyCmdTmp)",
+                                  "p_pKeyval[%u].key(%u)", i, pair.key);
+                SNS_DBG_BARE_COLOR(SNS_COLOR_GREEN, "not find (%d) \n", pair.key);
+                // An unknown key goes to the ISP as a command of its own number.
+                stKeyCmdTmp.key = pair.key;
+                stKeyCmdTmp.ia_cmd = pair.key;
+                stKeyCmdTmp.func = &ISensorController::doIaCmd;
+                snprintf(stKeyCmdTmp.key_name, sizeof stKeyCmdTmp.key_name, "unknow key");
+                snprintf(stKeyCmdTmp.func_name, sizeof stKeyCmdTmp.func_name, "ISensorController::doIaCmd");
+            }
+            SNS_DBG_BARE_COLOR(SNS_COLOR_RED,
+                               "====================== set %s (%d,%d) func:%s ia_cmd:%d "
+                               "=====================\n",
+                               stKeyCmdTmp.key_name, pair.key, pair.value, stKeyCmdTmp.func_name,
+                               stKeyCmdTmp.ia_cmd);
+            int nRet = (this->*stKeyCmdTmp.func)(stKeyCmdTmp.ia_cmd, IA_CMD_OPT_SET, &pair.value);
+            if (nRet != 0) {
+                if (nRet == -1 || nRet == -4 || nRet == -5)
+                    SNS_ERR("set %s (%d,%d) func:%s ia_cmd:%d ~~~failed ia_ret=%d\n", stKeyCmdTmp.key_name,
+                            pair.key, pair.value, stKeyCmdTmp.func_name, stKeyCmdTmp.ia_cmd, nRet);
+                return -(int)stKeyCmdTmp.key;
+            }
+        }
+        if (p_bCache) {
+            int nCur = m_nCurScheme;
+            if (-1 == setKeyValToCache((u32)nCur, pair.key, (u32)pair.value, false))
+                SNS_DBG("SET_KEY_VAL FAILED, m_nCurScheme(%d), p_pKeyval[%d].key(%d), p_pKeyval[%d].value(%d),  "
+                        "maybe jixin\n",
+                        nCur, i, pair.key, i, pair.value);
+        }
+    }
+    return SNS_SUCCESS;
+}
+
+int ISensorController::setKeyValToCache(u32 scheme, u32 key, u32 value, bool force)
+{
+    if (!force && scheme >= g_stSysConf.nSchemeSum) return -2;
+    if (m_ppUserKeyVal == NULL) return -1;
+    KeyVal* schemeArray = m_ppUserKeyVal[scheme];
+    for (u32 j = 0; j < m_nKeyValSum; ++j) {
+        if (schemeArray[j].key == key) {
+            schemeArray[j].value = (s32)value;
+            return (int)j;
+        }
+    }
+    return -1;
+}
+
+int ISensorController::getKeyValFromCache(u32 scheme, u32 key, u32& value)
+{
+    if (scheme > g_stSysConf.nSchemeSum) {
+        SNS_DBG_BARE("can not find val, invalid sheme(%d) \n", (int)scheme);
+        return -1;
+    }
+    if (m_ppUserKeyVal == NULL) return -1;
+    const KeyVal* schemeArray = m_ppUserKeyVal[scheme];
+    for (u32 j = 0; j < m_nKeyValSum; ++j) {
+        if (schemeArray[j].key == key) {
+            value = (u32)schemeArray[j].value;
+            return (int)j;
+        }
+    }
+    return -1;
+}
+
+bool ISensorController::isKeyValNewest(const KeyVal& pair)
+{
+    // During a switch the ISP still holds the scheme being left: compare with that one.
+    int reference = hasFlag(switching_flag) ? m_nLastScheme.load() : m_nCurScheme.load();
+    u32 cached = (u32)-1;
+    if (-1 == getKeyValFromCache((u32)reference, pair.key, cached)) return false;
+    return (u32)pair.value == cached;
+}
+
+u32 ISensorController::cachedOrZero(u32 scheme, u32 key)
+{
+    u32 value = 0;
+    getKeyValFromCache(scheme, key, value);
+    return value;
+}
+
+KeyVal* ISensorController::currentScheme()
+{
+    int cur = m_nCurScheme;
+    if (m_ppUserKeyVal == NULL || cur < 0 || (u32)cur > g_stSysConf.nSchemeSum) return NULL;
+    return m_ppUserKeyVal[cur];
+}
+
+int ISensorController::doIaCmd(u32 p_nKey, u32 p_nDir, void* p_pVal)
+{
+    int before = 0;
+    memcpy(&before, p_pVal, sizeof before);  // the record may be a text buffer without alignment
+    SNS_DBG("====================== cmd:%d dir:%d val:%d =====================begin\n", p_nKey, p_nDir, before);
+    int nRet = ia_ioctrl((ia_cmd_e)p_nKey, (ia_cmd_opt_e)p_nDir, p_pVal);
+    int after = 0;
+    memcpy(&after, p_pVal, sizeof after);
+    SNS_DBG("====================== cmd:%d dir:%d val:%d =====================end\n", p_nKey, p_nDir, after);
+    return nRet;
+}
+
+int ISensorController::doIaCmd_User(u32 p_nKey, u32 p_nDir, void* p_pVal)
+{
+    // One-shot actions are never repeated by start-up, a reset, a re-application or a switch.
+    if (hasFlag(initializing_flag | busy_flags)) {
+        SNS_DBG("ignored auto focus once !!!\n");
+        return 0;
+    }
+    return doIaCmd(p_nKey, p_nDir, p_pVal);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Settings coupled to the video stream
+
+void ISensorController::setVideoStreamModule(const VideoStreamModule* module)
+{
+    m_pVideoStreamModule = const_cast<VideoStreamModule*>(module);
+}
+
+int ISensorController::notifyToVideo(int key, int value)
+{
+    if (m_pVideoStreamModule == NULL) return SNS_SUCCESS;
+    return m_pVideoStreamModule->notifySensorParam(key, value);
+}
+
+int ISensorController::doHwdr(u32 p_nKey, u32 p_nDir, void* p_pVal)
+{
+    s32* pValue = static_cast<s32*>(p_pVal);
+    if (!getshowWDRFalg()) {
+        *pValue = 0;
+        return 0;
+    }
+    notifyToVideo(2370, 0);  // the stream pauses around a mode change
+    int nRet = notifyToVideo((int)p_nKey, *pValue);
+    if (SNS_SUCCESS != doIaCmd(p_nKey, p_nDir, p_pVal))
+        SNS_ASSERT_REPORT0("SNS_SUCCESS == doIaCmd(p_nKey, p_nDir, p_pVal)");
+    notifyToVideo(2370, 1);
+    return nRet;
+}
+
+int ISensorController::doImageAdjust(u32 p_nKey, u32 p_nDir, void* p_pVal)
+{
+    if (SNS_SUCCESS != doIaCmd(p_nKey, p_nDir, p_pVal))
+        SNS_ASSERT_REPORT0("SNS_SUCCESS == doIaCmd(p_nKey, p_nDir, p_pVal)");
+    return notifyToVideo((int)p_nKey, *static_cast<s32*>(p_pVal));
+}
+
+int ISensorController::doDIS(u32 p_nKey, u32 p_nDir, void* p_pVal)
+{
+    if (SNS_SUCCESS != notifyToVideo((int)p_nKey, *static_cast<s32*>(p_pVal)))
+        SNS_ASSERT_REPORT0("SNS_SUCCESS == notifyToVideo(p_nKey, *(u32*)p_pVal)");
+    return doIaCmd(p_nKey, p_nDir, p_pVal);
+}
+
+int ISensorController::doMirror(u32 p_nKey, u32 p_nDir, void* p_pVal)
+{
+    u32 nRequested = *static_cast<u32*>(p_pVal);
+    u32 nBeaway = 0;
+    getKeyValFromCache((u32)m_nCurScheme.load(), KEY_BEAWAY, nBeaway);
+    u32 nMirror = adjustMirror(nRequested, nBeaway);
+    SNS_DBG("nMirror(%u --> %u), nBeaway:%u\n", nRequested, nMirror, nBeaway);
+    if (SNS_SUCCESS != notifyToVideo((int)p_nKey, (int)nMirror))
+        SNS_ASSERT_REPORT0("SNS_SUCCESS == notifyToVideo(p_nKey, nMirror)");
+    // The ISP gets the adjusted copy; the caller's pair keeps the value as requested.
+    return doIaCmd(p_nKey, p_nDir, &nMirror);
+}
+
+int ISensorController::doBeaway(u32 p_nKey, u32 p_nDir, void* p_pVal)
+{
+    s32* pValue = static_cast<s32*>(p_pVal);
+    if (!getshowBeawayFalg()) {
+        *pValue = 0;
+        return 0;
+    }
+    u32 nBeaway = (u32)*pValue;
+    u32 nMirror = 0;
+    getKeyValFromCache((u32)m_nCurScheme.load(), KEY_MIRROR, nMirror);
+    nMirror = adjustMirror(nMirror, nBeaway);
+    if (SNS_SUCCESS != notifyToVideo(IA_CMD_UI_MIRROR, (int)nMirror))
+        SNS_ASSERT_REPORT0("SNS_SUCCESS == notifyToVideo(IA_CMD_UI_MIRROR, nMirror)");
+    if (SNS_SUCCESS != notifyToVideo((int)p_nKey, (int)nBeaway))
+        SNS_ASSERT_REPORT0("SNS_SUCCESS == notifyToVideo(p_nKey, nBeaway)");
+    return doIaCmd(p_nKey, p_nDir, &nBeaway);
+}
+
+void ISensorController::setShowWDRFalg(bool show) { setshowWDRFalg(show); }
+
+void ISensorController::setShowBeawayFalg(bool show) { setshowBeawayFalg(show); }
+
+bool ISensorController::getShowWDRFalg(bool& show)
+{
+    show = getshowWDRFalg();
+    return true;
+}
+
+bool ISensorController::getShowBeawayFalg(bool& show)
+{
+    show = getshowBeawayFalg();
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Day/night groups. A field whose key the current scheme lacks counts as 0, as in the mirror handlers.
+
+int ISensorController::doDNThr(u32 p_nKey, u32 p_nDir, void* p_pVal)
+{
+    const u32 cur = (u32)m_nCurScheme.load();
+    const u32 value = *static_cast<u32*>(p_pVal);
+    dn_thr_st dn_thr;
+    dn_thr.d2n_thr = p_nKey == KEY_DTN_THR ? value : cachedOrZero(cur, KEY_DTN_THR);
+    dn_thr.n2d_thr = p_nKey == KEY_NTD_THR ? value : cachedOrZero(cur, KEY_NTD_THR);
+    dn_thr.dn_sensitivity = p_nKey == KEY_DN_SENSITIVITY ? value : cachedOrZero(cur, KEY_DN_SENSITIVITY);
+    SNS_DBG_BARE("m_nCurScheme(%u) dn_thr_st.d2n_thr(%u) dn_thr_st.n2d_thr(%u)  dn_thr_st.dn_sensitivity(%u)\n",
+                 cur, dn_thr.d2n_thr, dn_thr.n2d_thr, dn_thr.dn_sensitivity);
+    int nRet = doIaCmd(p_nKey, p_nDir, &dn_thr);
+    // While the stored scheme is re-applied a refused threshold must not stop the rest.
+    if (hasFlag(restoring_flag)) return 0;
+    return nRet;
+}
+
+int ISensorController::doDNTime(u32 p_nKey, u32 p_nDir, void* p_pVal)
+{
+    const u32 cur = (u32)m_nCurScheme.load();
+    const u32 value = *static_cast<u32*>(p_pVal);
+    dn_time_st dn_time;
+    dn_time.d2n_hour = p_nKey == KEY_DTN_H ? value : cachedOrZero(cur, KEY_DTN_H);
+    dn_time.d2n_min = p_nKey == KEY_DTN_M ? value : cachedOrZero(cur, KEY_DTN_M);
+    dn_time.n2d_hour = p_nKey == KEY_NTD_H ? value : cachedOrZero(cur, KEY_NTD_H);
+    const bool isNtdMinute = p_nKey != KEY_DTN_H && p_nKey != KEY_DTN_M && p_nKey != KEY_NTD_H;
+    dn_time.n2d_min = isNtdMinute ? value : cachedOrZero(cur, KEY_NTD_M);
+    SNS_DBG_BARE("m_nCurScheme(%u) dn_time_st.d2n_hour(%u) dn_time_st.d2n_min(%u) dn_time_st.n2d_hour(%u) "
+                 "dn_time_st.n2d_min(%u) \n",
+                 cur, dn_time.d2n_hour, dn_time.d2n_min, dn_time.n2d_hour, dn_time.n2d_min);
+    return doIaCmd(p_nKey, p_nDir, &dn_time);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Lens and status commands: thin, unlocked, uncached.
+
+namespace {
+bool sendValue(ISensorController& controller, u32 cmd, int value)
+{
+    int data = value;
+    return controller.doIaCmd(cmd, IA_CMD_OPT_SET, &data) == SNS_SUCCESS;
+}
+}  // namespace
+
+bool ISensorController::focusFar()
+{
+    if (!sendValue(*this, KEY_AUTO_FOCUS_MODE, 1)) return false;
+    return sendValue(*this, KEY_FOCUS_FAR, 1);
+}
+
+bool ISensorController::focusNear()
+{
+    if (!sendValue(*this, KEY_AUTO_FOCUS_MODE, 1)) return false;
+    return sendValue(*this, KEY_FOCUS_NEAR, 1);
+}
+
+bool ISensorController::irisUp()
+{
+    if (!sendValue(*this, KEY_EXPOSE_MODE, 3)) return false;
+    return sendValue(*this, 83, 1);
+}
+
+bool ISensorController::irisDown()
+{
+    if (!sendValue(*this, KEY_EXPOSE_MODE, 3)) return false;
+    return sendValue(*this, 84, 1);
+}
+
+bool ISensorController::zoomIn() { return sendValue(*this, KEY_ZOOM_IN, 1); }
+
+bool ISensorController::zoomOut() { return sendValue(*this, KEY_ZOOM_OUT, 1); }
+
+bool ISensorController::setZoomValue(int position) { return sendValue(*this, KEY_MZ_POSITION, position); }
+
+bool ISensorController::getZoomValue(int& position, int& ratio)
+{
+    if (doIaCmd(KEY_MZ_POSITION, IA_CMD_OPT_GET, &position) != SNS_SUCCESS) return false;
+    const u32 pos = (u32)position;
+    if (pos <= kZoomTable[0]) {
+        ratio = 1000;
+        return true;
+    }
+    for (u32 k = 1; k < 16; ++k) {
+        if (kZoomTable[k - 1] < pos && pos <= kZoomTable[k]) {
+            ratio = (int)(1000u * (k + 1) - ((kZoomTable[k] - pos) * 1000u) / (kZoomTable[k] - kZoomTable[k - 1]));
+            return true;
+        }
+    }
+    // Beyond the last table position (every negative position included) the lens is at its longest end.
+    ratio = 16000;
+    return true;
+}
+
+bool ISensorController::setPTZRunState(int state) { return sendValue(*this, 1632, state); }
+
+bool ISensorController::setFocusValue(int position) { return sendValue(*this, KEY_MF_POSITION, position); }
+
+bool ISensorController::getFocusValue(int& position)
+{
+    return doIaCmd(KEY_MF_POSITION, IA_CMD_OPT_GET, &position) == SNS_SUCCESS;
+}
+
+bool ISensorController::setFocusMode(int mode) { return sendValue(*this, KEY_AUTO_FOCUS_MODE, mode); }
+
+bool ISensorController::getFocusMode(int& mode)
+{
+    return doIaCmd(KEY_AUTO_FOCUS_MODE, IA_CMD_OPT_GET, &mode) == SNS_SUCCESS;
+}
+
+bool ISensorController::getDNMode(int& state)
+{
+    return doIaCmd(IA_CMD_DN_STATE, IA_CMD_OPT_GET, &state) == SNS_SUCCESS;
+}
+
+bool ISensorController::getAFStatistic(unsigned& value)
+{
+    return doIaCmd(1648, IA_CMD_OPT_GET, &value) == SNS_SUCCESS;
+}
+
+bool ISensorController::getWDR(int& mode) { return doIaCmd(KEY_WDR_MODE, IA_CMD_OPT_GET, &mode) == SNS_SUCCESS; }
+
+bool ISensorController::getCmdExecStatus(int command, int& status)
+{
+    if (doIaCmd((u32)command, IA_CMD_OPT_GET_EXEC_STATUS, &status) != SNS_SUCCESS) return false;
+    SNS_DBG("=================  get exec status cmd(0x%x)       value(%d)   ======================\n", command,
+            status);
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Schemes
+
+int ISensorController::switch_to(int scheme, bool p_bForce)
+{
+    SNS_DBG("switch_to(): %d -> %d\n", m_nCurScheme.load(), scheme);
+    setFlag(switching_flag);
+    m_nLastScheme = m_nCurScheme.load();
+    m_nCurScheme = scheme;
+    if (p_bForce) {
+        setParameters(m_ppUserKeyVal[scheme], m_nKeyValSum, false);
+    } else if (SNS_SUCCESS != setParameters(m_ppUserKeyVal[scheme], m_nKeyValSum, true)) {
+        SNS_ASSERT_REPORT("SNS_SUCCESS == setParameters(m_ppUserKeyVal[m_nCurScheme], m_nKeyValSum, true)",
+                          "m_nCurScheme(%d) m_nKeyValSum(%d)\n", scheme, m_nKeyValSum);
+    }
+    clearFlag(switching_flag);
+    return SNS_SUCCESS;
+}
+
+int ISensorController::LPR_switch_to(int scheme)
+{
+    setFlag(switching_flag);
+    m_nLastScheme = m_nCurScheme.load();
+    m_nCurScheme = scheme;
+    memcpy(m_pstKeyValWork, m_ppUserKeyVal[scheme], m_nKeyValSum * sizeof(KeyVal));
+    // The plate-recognition rules decide day and night themselves; the ISP must not switch on its own.
+    KeyVal* dnMode = findPair(m_pstKeyValWork, m_nKeyValSum, KEY_DN_MODE);
+    if (dnMode != NULL) dnMode->value = 0;
+    setParameters(m_pstKeyValWork, m_nKeyValSum, false);
+    clearFlag(switching_flag);
+    return SNS_SUCCESS;
+}
+
+bool ISensorController::setParamScheme(int p_nScheme)
+{
+    QVMutexManager guard(m_objMutex, __FILE__, __LINE__);
+    if (!(p_nScheme >= 0 && (u32)p_nScheme <= g_stSysConf.nSchemeSum)) {
+        SNS_ASSERT_REPORT("p_nScheme >= 0 && (u32)p_nScheme <= g_stSysConf.nSchemeSum", "p_nScheme(%d)\n",
+                          p_nScheme);
+        return false;
+    }
+    if (m_ppUserKeyVal == NULL) return false;
+    // Claiming switching_flag in the same step as the busy test keeps the sensor thread out.
+    waitAndClaimFlag(switching_flag);
+    return switch_to(p_nScheme, false) == SNS_SUCCESS;
+}
+
+bool ISensorController::getParamScheme(int& scheme)
+{
+    QVMutexManager guard(m_objMutex, __FILE__, __LINE__);
+    scheme = m_nCurScheme;
+    return true;
+}
+
+bool ISensorController::setParamMode(int p_nMode)
+{
+    QVMutexManager guard(m_objMutex, __FILE__, __LINE__);
+    if ((u32)p_nMode > 1u) SNS_ASSERT_REPORT("0 == p_nMode || 1 == p_nMode", "p_nMode(%d)\n", p_nMode);
+    waitWhileBusy();
+    m_nParamMode = p_nMode;
+    return true;
+}
+
+bool ISensorController::getParamMode(int& mode)
+{
+    QVMutexManager guard(m_objMutex, __FILE__, __LINE__);
+    mode = m_nParamMode;
+    return true;
+}
+
+int ISensorController::paramCheck()
+{
+    const KeyVal* scheme = currentScheme();
+    // Without the schedule keys there is no window to store.
+    if (scheme == NULL || m_nKeyValSum < kScheduleKeys) return 505;
+    const u32 start = windowStart(scheme);
+    const u32 end = windowEnd(scheme);
+    if (start > 2400) {
+        SNS_DBG("failed!!!! nParamSchemeStartTime(%d)\n", start);
+        return 505;
+    }
+    if (end > 2400) {
+        SNS_DBG("failed!!!! nParamSchemeEndTime(%d)\n", end);
+        return 506;
+    }
+    if (start < end) return SNS_SUCCESS;
+    SNS_DBG("failed!!!! nParamSchemeStartTime(%d) nParamSchemeEndTime(%d)\n", start, end);
+    return 507;
+}
+
+int ISensorController::flush()
+{
+    QVMutexManager guard(m_objMutex, __FILE__, __LINE__);
+    const int cur = m_nCurScheme;
+    if ((u32)cur >= g_stSysConf.nSchemeSum) return SNS_SUCCESS;
+    int nRet = paramCheck();
+    if (nRet != SNS_SUCCESS) return nRet;
+    char szPath[256];
+    snprintf(szPath, sizeof szPath, kSchemeFileFormat, cur);
+    return keyValToFile(szPath, m_ppUserKeyVal[cur], m_nKeyValSum);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The sensor thread
+
+int ISensorController::judgeCurScheme(int& nScheme, int& nSchedule)
+{
+    const QVDateTime now = QVDeviceTime::getCurrentTime();
+    const u32 t = (u32)now.hour * 100u + (u32)now.minute;
+    nSchedule = 0;
+    if (m_ppUserKeyVal != NULL && m_nKeyValSum >= kScheduleKeys) {
+        for (u32 s = 0; s < g_stSysConf.nSchemeSum; ++s) {
+            const KeyVal* scheme = m_ppUserKeyVal[s];
+            if (scheme[0].value != 0 && windowStart(scheme) <= t && t < windowEnd(scheme)) {
+                nScheme = (int)s;
+                nSchedule = 1;
+                return SNS_SUCCESS;
+            }
+        }
+    }
+    nScheme = 0;
+    return SNS_SUCCESS;
+}
+
+int ISensorController::sensorThread()
+{
+    if (!hasFlag(resetting_flag)) QuelvaTime::wait(QuelvaTime(1, 0));
+    if (m_nParamMode == 0) return SNS_SUCCESS;
+    if (m_ppUserKeyVal == NULL) return SNS_SUCCESS;
+
+    int nScheme = 0;
+    int nSchedule = 0;
+    judgeCurScheme(nScheme, nSchedule);
+
+    if (!m_bLprMode) {
+        if (nScheme == m_nCurScheme) return SNS_SUCCESS;
+        if (!tryClaimFlag(switching_flag)) return SNS_SUCCESS;  // busy: try again in a second
+        SNS_DBG("SCHEME: auto switch_to(%d)\n", nScheme);
+        switch_to(nScheme, false);
+        return SNS_SUCCESS;
+    }
+
+    if (nSchedule == 0) {
+        int state = 0;
+        getDNMode(state);
+        nScheme = state != 0 ? 1 : 0;
+        // A store of fewer than two schemes has no night scheme to go to.
+        if ((u32)nScheme > g_stSysConf.nSchemeSum) nScheme = 0;
+        if (m_nLastSchedule == 0 && nScheme == m_nCurScheme) return SNS_SUCCESS;
+        if (!tryClaimFlag(switching_flag)) return SNS_SUCCESS;
+        LPR_switch_to(nScheme);
+        m_nLastSchedule = 0;
+        return SNS_SUCCESS;
+    }
+
+    if (m_nLastSchedule == 1 && nScheme == m_nCurScheme) return SNS_SUCCESS;
+    if (!tryClaimFlag(switching_flag)) return SNS_SUCCESS;
+    SNS_DBG("SCHEME: auto switch_to(%d)\n", nScheme);
+    // Entering a window sends the timed scheme whole; a hand-over between windows sends the differences.
+    switch_to(nScheme, m_nLastSchedule != 1);
+    m_nLastSchedule = 1;
+    return SNS_SUCCESS;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Host parameter operations on text
+
+bool ISensorController::parseSensorParameter(const std::string& text, std::vector<std::string>& items)
+{
+    if (text.empty()) return false;
+    if (text[0] != '(') return false;
+    const size_t close = text.find(')');
+    if (close == std::string::npos || close != text.size() - 1 || close < 2) return false;
+    StringHandler::split(text.substr(1, close - 1), items, ",");
+    return !items.empty();
+}
+
+int ISensorController::setParameters(const std::string& p_Parameters, bool p_bCache)
+{
+    QVMutexManager guard(m_objMutex, __FILE__, __LINE__);
+    SNS_DBG("p_Parameters1111111111(%s)\n", p_Parameters.c_str());
+    u32 n = 0;
+    // The work array holds m_nKeyValSum pairs; a longer text stops there.
+    if (m_pstKeyValTmp != NULL) keyval_str2st(p_Parameters, m_pstKeyValTmp, &n, m_nKeyValSum);
+    return setParameters(m_pstKeyValTmp, n, p_bCache);
+}
+
+int ISensorController::setParameter(int key, int value, bool p_bCache)
+{
+    QVMutexManager guard(m_objMutex, __FILE__, __LINE__);
+    SNS_DBG("p_Parameters22222222222(%d, %d)\n", key, value);
+    KeyVal pair;
+    pair.key = (u32)key;
+    pair.value = value;
+    return setParameters(&pair, 1, p_bCache);
+}
+
+bool ISensorController::getParameter(int p_nKey, int& p_nVal)
+{
+    QVMutexManager guard(m_objMutex, __FILE__, __LINE__);
+    SNS_DBG("p_nKey(%d)\n", p_nKey);
+    u32 v = (u32)-1;
+    if (-1 != getKeyValFromCache((u32)m_nCurScheme.load(), (u32)p_nKey, v)) {
+        p_nVal = (int)v;
+        return true;
+    }
+    // The infrared settings are never read back from the ISP.
+    if (isInfraredKey(p_nKey)) {
+        p_nVal = -1;
+        return true;
+    }
+    if (SNS_SUCCESS == doIaCmd((u32)p_nKey, IA_CMD_OPT_GET, &p_nVal)) return true;
+    SNS_ASSERT_REPORT("SNS_SUCCESS == doIaCmd(p_nKey, IA_CMD_OPT_GET, &p_nVal)", "get key(%d) val from 2a err",
+                      p_nKey);
+    return false;
+}
+
+bool ISensorController::getBeaway(int& value) { return getParameter(KEY_BEAWAY, value); }
+
+bool ISensorController::getMirrorValue(int& value) { return getParameter(KEY_MIRROR, value); }
+
+bool ISensorController::getParameters(const std::string& p_strIds, std::string& out)
+{
+    std::vector<std::string> items;
+    if (!parseSensorParameter(p_strIds, items)) {
+        printIdListFailure(__LINE__, p_strIds);
+        return false;
+    }
+    out.clear();
+    int value = 0;
+    for (size_t i = 0; i < items.size(); ++i) {
+        const int key = atoi(items[i].c_str());
+        if (getParameter(key, value)) {
+            char pairText[32];
+            snprintf(pairText, sizeof pairText, "(%d,%d)", key, value);
+            out += pairText;
+        }
+    }
+    return true;
+}
+
+bool ISensorController::getAllParameters(std::string& out)
+{
+    QVMutexManager guard(m_objMutex, __FILE__, __LINE__);
+    KeyVal* scheme = currentScheme();
+    if (scheme == NULL) return false;  // no scheme is current yet
+    keyval_correct(scheme, m_nKeyValSum);
+    keyval_st2str(out, scheme, m_nKeyValSum);
+    SNS_DBG("current scheme: %d\n%s\n", m_nCurScheme.load(), out.c_str());
+    return true;
+}
+
+int ISensorController::restore(int p_nKey)
+{
+    QVMutexManager guard(m_objMutex, __FILE__, __LINE__);
+    SNS_DBG("p_nKey(%d)\n", p_nKey);
+    KeyVal* scheme = currentScheme();
+    KeyVal* pair = scheme != NULL ? findPair(scheme, m_nKeyValSum, (u32)p_nKey) : NULL;
+    if (pair == NULL) {
+        SNS_ASSERT_REPORT("-1 != nPos", "restore key(%d) failed! make sure it is sensor ui key \n", p_nKey);
+        return -1;
+    }
+    return setParameters(pair, 1, false);
+}
+
+bool ISensorController::restoreAeMode()
+{
+    if (restore(KEY_EXPOSE_MODE) != SNS_SUCCESS) return false;
+    return restore(KEY_AUTO_FOCUS_MODE) == SNS_SUCCESS;
+}
+
+bool ISensorController::resetToLastParameters()
+{
+    SNS_DBG("\n");
+    if ((u32)m_nCurScheme.load() >= g_stSysConf.nSchemeSum) return true;
+
+    QVMutexManager guard(m_objMutex, __FILE__, __LINE__);
+    waitAndClaimFlag(restoring_flag);
+    // The sensor thread may have switched while we waited: re-apply whatever scheme is current now.
+    const int cur = m_nCurScheme;
+    if ((u32)cur >= g_stSysConf.nSchemeSum) {
+        clearFlag(restoring_flag);
+        return true;
+    }
+    char szPath[256];
+    snprintf(szPath, sizeof szPath, kSchemeFileFormat, cur);
+    // Records that a short file lacks keep the values in memory, never a previous text's leftovers.
+    memcpy(m_pstKeyValTmp, m_ppUserKeyVal[cur], m_nKeyValSum * sizeof(KeyVal));
+    keyValFromFile(szPath, m_pstKeyValTmp, m_nKeyValSum);
+    const int nRet = setParameters(m_pstKeyValTmp, m_nKeyValSum, true);
+    clearFlag(restoring_flag);
+    return nRet == SNS_SUCCESS;
+}
+
+int ISensorController::SensorCheck(std::string& text)
+{
+    std::vector<std::string> items;
+    if (!parseSensorParameter(text, items)) {
+        printIdListFailure(__LINE__, text);
+        return 0;
+    }
+    if (items.size() < 3) return -1;  // the request needs all three words
+    ia_sensor_check_st check;
+    check.word[0] = atoi(items[0].c_str());
+    check.word[1] = atoi(items[1].c_str());
+    check.word[2] = atoi(items[2].c_str());
+    check.word[3] = 0;
+    const bool isGet = check.word[1] == 2;
+    const int nRet = ia_ioctrl(IA_CMD_SENSOR_CHECK, isGet ? IA_CMD_OPT_GET : IA_CMD_OPT_SET, &check);
+    if (isGet) {
+        char answer[16];
+        snprintf(answer, sizeof answer, "%d", check.word[3]);
+        text = answer;
+    }
+    return nRet;
+}
+
+bool ISensorController::getCameraVerInf(std::string& out)
+{
+    char buffer[IA_VERSION_TEXT_LEN];
+    memset(buffer, 0, sizeof buffer);
+    if (doIaCmd(IA_CMD_CAMERA_VERSION, IA_CMD_OPT_GET, buffer) != SNS_SUCCESS) return false;
+    // A text that fills the buffer without its zero is cut at the buffer's end.
+    size_t length = 0;
+    while (length < sizeof buffer && buffer[length] != '\0') ++length;
+    out.assign(buffer, length);
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// UI resources
+
+std::string ISensorController::getUIStyleFile()
+{
+    QVMutexManager guard(m_objMutex, __FILE__, __LINE__);
+    static std::string strTmp;  // built once, even with concurrent first calls
+    getDnaStyle(g_stSysConf.szUIStyle != NULL ? g_stSysConf.szUIStyle : "", strTmp);
+    SNS_INFO("%s\n", strTmp.c_str());
+    return strTmp;
+}
+
+namespace {
+const UILanguageRes* findLanguage(int languageId)
+{
+    if (g_stSysConf.nLanguageNum == 0 || g_stSysConf.pstLanguage == NULL) return NULL;
+    for (u32 i = 0; i < g_stSysConf.nLanguageNum; ++i)
+        if (g_stSysConf.pstLanguage[i].nLanguageId == languageId) return &g_stSysConf.pstLanguage[i];
+    return &g_stSysConf.pstLanguage[0];
+}
+
+std::string textOrEmpty(const char* text) { return text != NULL ? std::string(text) : std::string(); }
+}  // namespace
+
+std::string ISensorController::getUILanguageFile(int languageId)
+{
+    QVMutexManager guard(m_objMutex, __FILE__, __LINE__);
+    SNS_DBG("LanguageId(%d)\n", languageId);
+    const UILanguageRes* record = findLanguage(languageId);
+    return record != NULL ? textOrEmpty(record->szLanguageFile) : std::string();
+}
+
+std::string ISensorController::getUICommonFile(int languageId)
+{
+    QVMutexManager guard(m_objMutex, __FILE__, __LINE__);
+    SNS_DBG("LanguageId(%d)\n", languageId);
+    const UILanguageRes* record = findLanguage(languageId);
+    return record != NULL ? textOrEmpty(record->szCommonFile) : std::string();
+}
+
+bool ISensorController::getSensorParamRange(int p_nCmd, int& defaultValue, std::string& range)
+{
+    dnaCmdList list;
+    memset(&list, 0, sizeof list);
+    if (SNS_SUCCESS != ia_ioctrl(IA_CMD_DYNAMIC_PARAMS_CMDS_GET, IA_CMD_OPT_GET, &list))
+        SNS_ASSERT_REPORT0(
+            "SNS_SUCCESS == ia_ioctrl(IA_CMD_DYNAMIC_PARAMS_CMDS_GET, IA_CMD_OPT_GET, (void*)(&dnaCmdList))");
+    bool listed = false;
+    const s32 nCmds = clampCount(list.cmd_cnt, IA_DNA_CMD_MAX);
+    for (s32 i = 0; i < nCmds; ++i)
+        if (list.cmd_list[i] == (u32)p_nCmd) listed = true;
+    if (!listed || !isRangeCommand(p_nCmd)) return false;
+
+    ia_dynamic_params_attr_st stDynamicParam;
+    memset(&stDynamicParam, 0, sizeof stDynamicParam);
+    if (SNS_SUCCESS != doIaCmd((u32)p_nCmd, IA_CMD_OPT_GET_PARAM_RNAGE, &stDynamicParam)) {
+        SNS_ASSERT_REPORT0("SNS_SUCCESS == doIaCmd(p_nCmd, IA_CMD_OPT_GET_PARAM_RNAGE, (void*)(&stDynamicParam))");
+        return false;  // the record holds nothing reliable
+    }
+    if (stDynamicParam.attr_type != 0) return true;
+
+    defaultValue = stDynamicParam.default_value;
+    const s32 nItems = clampCount(stDynamicParam.items_cnt, IA_DNA_ITEM_MAX);
+    for (s32 k = 0; k < nItems; ++k) {
+        char item[16];
+        snprintf(item, sizeof item, "%d", stDynamicParam.item[k]);
+        range += item;
+        if (k + 1 < nItems) range += " ";
+    }
+    printf("cmd=%d DefaltParam=%d strParamRange=%s\n", p_nCmd, defaultValue, range.c_str());
+    fflush(stdout);
+    return true;
+}
