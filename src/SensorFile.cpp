@@ -1,0 +1,543 @@
+// Flash files, the stored key/value sets, the style documents (merge, dynamic parameters, factory set) and detail fields.
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include <tinyxml.h>
+
+#include "DevicePath.h"
+#include "QVFile.h"
+#include "SensorDebug.h"
+#include "SensorTypes.h"
+#include "ia_ioctrl.h"
+
+namespace {
+
+const int kModeRead = QVFile::modeRead;
+const int kModeReplace = QVFile::modeWrite | QVFile::modeTruncate;
+
+const char* const kVersionFile = "/mnt/mtd/code/config_file/snsversion.cfg";
+const char* const kMergedStyleFile = "/tmp/merge_style.xml";
+
+// The factory array that start-up hands to getFctData holds this many records.
+const u32 SNS_FCT_KEYVAL_MAX = 100;
+
+// The merge looks a detail field up into a buffer of this size, so at most 9 characters take part.
+const u32 kFieldValueSize = 10;
+
+// The C library's decimal reading: blanks skipped, optional sign, digits up to the first other character.
+int decimalValue(const char* text) { return text == NULL ? 0 : (int)strtol(text, NULL, 10); }
+
+// A failed parse can leave a half-built tree behind; dropping it gives every later step an empty document.
+bool loadDocument(TiXmlDocument& doc, const char* text)
+{
+    doc.Parse(text, 0, TIXML_ENCODING_UTF8);
+    if (!doc.Error()) return true;
+    doc.Clear();
+    return false;
+}
+
+std::string printDocument(const TiXmlDocument& doc)
+{
+    TiXmlPrinter printer;
+    doc.Accept(&printer);
+    return printer.Str();
+}
+
+// Folders above a host path, so that a file can be written under a fresh device root.
+void makeParentFolders(const std::string& hostPath)
+{
+    for (size_t slash = hostPath.find('/', 1); slash != std::string::npos; slash = hostPath.find('/', slash + 1)) {
+        mkdir(hostPath.substr(0, slash).c_str(), 0755);
+    }
+}
+
+std::string temporaryPath(const char* devicePath) { return std::string(devicePath) + ".tmp"; }
+
+void discardTemporary(const std::string& tmpDevicePath) { unlink(deviceHostPath(tmpDevicePath.c_str()).c_str()); }
+
+// The renamed entry must reach the flash too, or a power cut could bring back the old name.
+void syncFolderOf(const std::string& hostPath)
+{
+    size_t slash = hostPath.rfind('/');
+    std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : hostPath.substr(0, slash));
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+    if (fd < 0) return;
+    fsync(fd);
+    ::close(fd);
+}
+
+// Flushes the completely written temporary file to storage, closes it and puts it in place of the old
+// file. Until the rename succeeds the old file stays whole; on any failure the temporary file is removed.
+bool replaceWithTemporary(QVFile& file, const std::string& tmpDevicePath, const char* devicePath)
+{
+    FILE* stream = file.getFileHandle();
+    bool stored = stream != NULL && fflush(stream) == 0 && fsync(fileno(stream)) == 0;
+    file.close();
+    if (!stored) {
+        SNS_ASSERT_REPORT("0 == fflush(stream) && 0 == fsync(fileno(stream))", "file_name(%s)\n", tmpDevicePath.c_str());
+        discardTemporary(tmpDevicePath);
+        return false;
+    }
+    std::string hostPath = deviceHostPath(devicePath);
+    if (rename(deviceHostPath(tmpDevicePath.c_str()).c_str(), hostPath.c_str()) != 0) {
+        SNS_ASSERT_REPORT("0 == rename(tmp_name, file_name)", "file_name(%s) errno(%d)\n", devicePath, errno);
+        discardTemporary(tmpDevicePath);
+        return false;
+    }
+    syncFolderOf(hostPath);
+    return true;
+}
+
+// --- Walks by id: an element matches when its "id" reads as the number; a matching element is handed
+// to the handler and its descendants are not searched; a non-zero handler result ends the walk.
+
+typedef int (*IdHandler)(TiXmlElement* element, int id, void* context);
+
+int walkById(TiXmlElement* element, int id, IdHandler handler, void* context)
+{
+    if (element == NULL) return 0;
+    const char* idText = element->Attribute("id");
+    if (idText != NULL && decimalValue(idText) == id) return handler(element, id, context);
+    for (TiXmlElement* child = element->FirstChildElement(); child != NULL; child = child->NextSiblingElement()) {
+        int result = walkById(child, id, handler, context);
+        if (result != 0) return result;
+    }
+    return 0;
+}
+
+s32 limitedCount(s32 count, s32 room) { return count < 0 ? 0 : (count > room ? room : count); }
+
+int applyDynamicParams(TiXmlElement* element, int cmd, void* context)
+{
+    const ia_dynamic_params_attr_st* attr = static_cast<const ia_dynamic_params_attr_st*>(context);
+    SNS_DBG("_________________cmd(%d) default(%d)__________________\n", cmd, attr->default_value);
+    element->SetAttribute("value", attr->default_value);
+    s32 itemCount = limitedCount(attr->items_cnt, IA_DNA_ITEM_MAX);
+    TiXmlElement* next = NULL;
+    for (TiXmlElement* item = element->FirstChildElement(); item != NULL; item = next) {
+        next = item->NextSiblingElement();
+        const char* indexText = item->Attribute("index");
+        if (indexText == NULL) return -1;
+        int index = decimalValue(indexText);
+        bool offered = false;
+        for (s32 k = 0; k < itemCount && !offered; ++k) offered = attr->item[k] == index;
+        if (!offered) {
+            SNS_DBG("_________________delete comboitem(%s)__________________\n", indexText);
+            element->RemoveChild(item);
+        }
+    }
+    return 0;
+}
+
+int readValue(TiXmlElement* element, int, void* context)
+{
+    const char* valueText = element->Attribute("value");
+    if (valueText != NULL) *static_cast<int*>(context) = decimalValue(valueText);
+    return 0;
+}
+
+int takeNode(TiXmlElement* element, int, void* context)
+{
+    *static_cast<TiXmlElement**>(context) = element;
+    return 0;
+}
+
+// Highlight and backlight compensation exclude each other: each names the other as its enabling partner.
+int pointEnableList(TiXmlElement* element, int id, void*)
+{
+    if (id == 112) element->SetAttribute("enable_list", "128");
+    else if (id == 128) element->SetAttribute("enable_list", "112");
+    return 0;
+}
+
+// The dynamic parameters whose style value is kept when the ISP offers it (100 stands for "no choice").
+bool keepsStyleValue(u32 cmd) { return cmd == 1537 || cmd == 49 || cmd == 50; }
+const int kNoStyleChoice = 100;
+
+// The factory walk; false once the array is full and the walk has stopped.
+bool collectKeyVal(TiXmlElement* element, KeyVal* p_pKeyVal, u32* p_pnKeyValNum)
+{
+    if (element == NULL) return true;
+    const char* idText = element->Attribute("id");
+    const char* valueText = element->Attribute("value");
+    if (idText != NULL && valueText != NULL) {
+        if (*p_pnKeyValNum >= SNS_FCT_KEYVAL_MAX) {
+            SNS_ASSERT_REPORT("*p_pnKeyValNum < SNS_FCT_KEYVAL_MAX", "p_pnKeyValNum(%u) SNS_FCT_KEYVAL_MAX(%u), id(%s) left out\n",
+                              *p_pnKeyValNum, SNS_FCT_KEYVAL_MAX, idText);
+            return false;
+        }
+        p_pKeyVal[*p_pnKeyValNum].key = (u32)decimalValue(idText);
+        p_pKeyVal[*p_pnKeyValNum].value = decimalValue(valueText);
+        ++*p_pnKeyValNum;
+    }
+    for (TiXmlElement* child = element->FirstChildElement(); child != NULL; child = child->NextSiblingElement()) {
+        if (!collectKeyVal(child, p_pKeyVal, p_pnKeyValNum)) return false;
+    }
+    return true;
+}
+
+// The value of a detail field "(name=value)": the text between the first "=" after the name and the next ")".
+bool findDetailField(const char* detail, const char* name, const char** valueBegin, size_t* valueLen)
+{
+    if (detail == NULL || name == NULL) return false;
+    const char* found = strstr(detail, name);
+    if (found == NULL) return false;
+    const char* equals = strchr(found, '=');
+    if (equals == NULL) return false;
+    const char* close = strchr(equals, ')');
+    if (close == NULL) return false;
+    *valueBegin = equals + 1;
+    *valueLen = (size_t)(close - (equals + 1));
+    return true;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- files
+
+SNS_API INT64 getFileLen(const char* file_name)
+{
+    QVFile file;
+    if (!file.open(file_name, kModeRead)) {
+        SNS_ASSERT_REPORT("file.open(file_name)", "file_name(%s)", file_name);
+    }
+    return file.getLength();
+}
+
+SNS_API int loadFromFile(const char* file_name, char* data, INT64 file_len)
+{
+    SNS_DBG_COLOR(SNS_COLOR_WHITE, "open file:%s\n", file_name);
+    QVFile file;
+    if (!file.open(file_name, kModeRead)) return -1;
+    int nSize = file.read(data, (u32)file_len);
+    if ((INT64)nSize != file_len) return -1;
+    file.close();
+    return nSize;
+}
+
+SNS_API int saveToFile(char* file_name, char* data, INT64 file_len)
+{
+    std::string tmpName = temporaryPath(file_name);
+    QVFile file;
+    bool opened = file.open(tmpName.c_str(), kModeReplace);
+    if (!opened) {
+        SNS_ASSERT_REPORT("file.open(file_name, QVFile::modeWrite | QVFile::modeTruncate)", "file_name(%s)\n", file_name);
+    }
+    int nSize = file.write(data, (u32)file_len);
+    bool complete = (INT64)nSize == file_len;
+    if (!complete) {
+        SNS_ASSERT_REPORT("file_len == (nSize=file.write(data, file_len))", "file_len(%d)\n", (int)file_len);
+    }
+    if (opened && complete) {
+        if (!replaceWithTemporary(file, tmpName, file_name)) return -1;
+        return nSize;
+    }
+    file.close();
+    discardTemporary(tmpName);
+    return nSize;
+}
+
+SNS_API int keyValFromFile(char* file_name, KeyVal* p_pKeyval, u32 p_nKeyValNum)
+{
+    QVFile file;
+    if (!file.open(file_name, kModeRead)) {
+        SNS_ASSERT_REPORT("file.open(file_name)", "file_name(%s)\n", file_name);
+    }
+    u32 nBytes = (u32)sizeof(KeyVal) * p_nKeyValNum;
+    int nSize = file.read(p_pKeyval, nBytes);
+    if ((INT64)nSize != (INT64)nBytes) {
+        SNS_ASSERT_REPORT("nSize == sizeof(KeyVal)*p_nKeyValNum",
+                          "file_name(%s) nSize(%d) sizeof(KeyVal) = %d, p_nKeyValNum(%d)\n", file_name, nSize,
+                          (int)sizeof(KeyVal), (int)p_nKeyValNum);
+    }
+    file.close();
+    return SNS_SUCCESS;
+}
+
+SNS_API int keyValToFile(char* file_name, KeyVal* p_pKeyval, u32 p_nKeyValSum)
+{
+    std::string tmpName = temporaryPath(file_name);
+    QVFile file;
+    bool opened = file.open(tmpName.c_str(), kModeReplace);
+    if (!opened) {
+        SNS_ASSERT_REPORT("file.open(file_name, QVFile::modeWrite | QVFile::modeTruncate)", "file_name(%s)\n", file_name);
+    }
+    u32 nBytes = (u32)sizeof(KeyVal) * p_nKeyValSum;
+    int nSize = file.write(p_pKeyval, nBytes);
+    bool complete = (INT64)nSize == (INT64)nBytes;
+    if (!complete) {
+        SNS_ASSERT_REPORT("nSize == sizeof(KeyVal)*p_nKeyValSum", "nSize(%d) sizeof(KeyVal) = %d, p_nKeyValNum(%d)\n",
+                          nSize, (int)sizeof(KeyVal), (int)p_nKeyValSum);
+    }
+    if (opened && complete) {
+        replaceWithTemporary(file, tmpName, file_name);
+        return SNS_SUCCESS;
+    }
+    file.close();
+    discardTemporary(tmpName);
+    return SNS_SUCCESS;
+}
+
+SNS_API int getVersion(u32* version)
+{
+    return loadFromFile(kVersionFile, (char*)version, (INT64)sizeof(u32)) > 0 ? 0 : -1;
+}
+
+SNS_API int setVersion(u32 version)
+{
+    u32 stored = version;
+    char path[64];
+    snprintf(path, sizeof path, "%s", kVersionFile);
+    return saveToFile(path, (char*)&stored, (INT64)sizeof(stored)) > 0 ? 0 : -1;
+}
+
+// ---------------------------------------------------------------- style merge
+
+SNS_API int updateStyleTab(TiXmlDocument* doc_style, const char* operation, const char* tab_key,
+                           const TiXmlElement* new_tab)
+{
+    TiXmlElement* root = doc_style == NULL ? NULL : doc_style->RootElement();
+    TiXmlElement* tab_node = root == NULL ? NULL : root->FirstChildElement();
+    if (tab_node == NULL) {
+        SNS_ASSERT_REPORT0("NULL != (tab_node = doc_style->RootElement()->FirstChildElement())");
+        return 0;
+    }
+    if (tab_key == NULL || operation == NULL) return 0;
+    for (; tab_node != NULL; tab_node = tab_node->NextSiblingElement()) {
+        const char* key = tab_node->Attribute("key");
+        if (key != NULL && strcmp(key, tab_key) == 0) break;
+    }
+    if (tab_node == NULL) return 0;
+
+    // Without a new tab there is nothing to put in the old one's place, so a Modify keeps the old tab.
+    if (strcmp(operation, "Modify") == 0) {
+        if (new_tab != NULL && root->InsertAfterChild(tab_node, *new_tab) != NULL) root->RemoveChild(tab_node);
+    } else if (strcmp(operation, "AddAfter") == 0) {
+        if (new_tab != NULL) root->InsertAfterChild(tab_node, *new_tab);
+    } else if (strcmp(operation, "Delete") == 0) {
+        root->RemoveChild(tab_node);
+    }
+    return 0;
+}
+
+SNS_API int mergeStyle(ModuleConfig* p_pModuleConfig, char** ui_style, char* ui_styleDiversity)
+{
+    if (ui_style == NULL) return SNS_SUCCESS;
+    std::string detail;
+    if (p_pModuleConfig != NULL) {
+        const char* text = p_pModuleConfig->szDetail;
+        detail.assign(text, strnlen(text, sizeof p_pModuleConfig->szDetail));
+    }
+
+    TiXmlDocument doc_style;
+    TiXmlDocument doc_style_div;
+    if (!loadDocument(doc_style, *ui_style)) {
+        SNS_ASSERT_REPORT0("doc_style.LoadMem(*ui_style, TIXML_ENCODING_UTF8)");
+    }
+    if (!loadDocument(doc_style_div, ui_styleDiversity)) {
+        SNS_ASSERT_REPORT0("doc_style_div.LoadMem(ui_styleDiversity, TIXML_ENCODING_UTF8)");
+    }
+
+    TiXmlElement* node_first = doc_style_div.RootElement();
+    if (node_first == NULL) {
+        SNS_ASSERT_REPORT0("NULL != (node_first = doc_style_div.RootElement())");
+    }
+    for (; node_first != NULL; node_first = node_first->NextSiblingElement()) {
+        for (const TiXmlAttribute* modi_attr = node_first->FirstAttribute(); modi_attr != NULL;
+             modi_attr = modi_attr->Next()) {
+            SNS_DBG("modi_attr->Name()(%s), modi_attr->Value()(%s)\n", modi_attr->Name(), modi_attr->Value());
+            char nVal[kFieldValueSize];
+            memset(nVal, 0, sizeof nVal);
+            int found = getDetailFieldToStr(detail.c_str(), modi_attr->Name(), nVal, sizeof nVal);
+            if (found != 0 || strstr(modi_attr->Value(), nVal) == NULL) {
+                SNS_DBG("modi_attr->Name()(%s), modi_attr->Value()(%s) nVal(%s)\n", modi_attr->Name(),
+                        modi_attr->Value(), nVal);
+                continue;
+            }
+            SNS_DBG("modi_attr->Name()(%s), modi_attr->Value()(%s)\n", modi_attr->Name(), modi_attr->Value());
+            TiXmlElement* node_second = node_first->FirstChildElement();
+            if (node_second == NULL) {
+                SNS_ASSERT_REPORT0("NULL != (node_second = node_first->FirstChildElement())");
+            }
+            for (; node_second != NULL; node_second = node_second->NextSiblingElement()) {
+                SNS_DBG("modi_attr->Name()(%s), modi_attr->Value()(%s)\n", modi_attr->Name(), modi_attr->Value());
+                updateStyleTab(&doc_style, node_second->Value(), node_second->Attribute("tab_key"),
+                               node_second->FirstChildElement());
+                SNS_DBG("modi_attr->Name()(%s), modi_attr->Value()(%s)\n", modi_attr->Name(), modi_attr->Value());
+            }
+            break;  // a selector applies its operations once, however many of its attributes match
+        }
+    }
+
+    std::string mergedHostPath = deviceHostPath(kMergedStyleFile);
+    makeParentFolders(mergedHostPath);
+    doc_style.SaveFile(mergedHostPath.c_str());
+
+    std::string printed = printDocument(doc_style);
+    SNS_INFO_COLOR(SNS_COLOR_MAGENTA, "%s\n", printed.c_str());
+
+    INT64 file_len = getFileLen(kMergedStyleFile);
+    if (file_len < 0) file_len = 0;
+    char* merged = (char*)realloc(*ui_style, (size_t)file_len + 1);
+    if (merged == NULL) {
+        // The old buffer is still valid and still holds the unmerged style.
+        SNS_ASSERT_REPORT("NULL != (merged = (char*)realloc(*ui_style, file_len + 1))", "file_len(%d)\n", (int)file_len);
+        return SNS_SUCCESS;
+    }
+    *ui_style = merged;
+    memset(*ui_style, 0, (size_t)file_len + 1);
+    if (loadFromFile(kMergedStyleFile, *ui_style, file_len) <= 0) {
+        SNS_ASSERT_REPORT0("loadFromFile(\"/tmp/merge_style.xml\", *ui_style, file_len) > 0");
+    }
+    return SNS_SUCCESS;
+}
+
+// ---------------------------------------------------------------- dynamic-parameter style
+
+SNS_API int doDnaStyle(TiXmlElement* start, int cmd, const ia_dynamic_params_attr_st* attr)
+{
+    if (start == NULL) return 0;
+    if (attr == NULL) return -1;
+    return walkById(start, cmd, applyDynamicParams, const_cast<ia_dynamic_params_attr_st*>(attr));
+}
+
+SNS_API int getDnaValbyCmdId(TiXmlElement* start, int id, int& value)
+{
+    return walkById(start, id, readValue, &value);
+}
+
+SNS_API int getNodebyCmdId(TiXmlElement* start, int id, TiXmlElement*& node)
+{
+    return walkById(start, id, takeNode, &node);
+}
+
+SNS_API int ModifyNodebyCmdId(TiXmlElement* start, int id)
+{
+    return walkById(start, id, pointEnableList, NULL);
+}
+
+SNS_API int DeleteNode(TiXmlElement* root, TiXmlElement* node)
+{
+    if (root == NULL || node == NULL) return -1;
+    TiXmlNode* parent = node->Parent();
+    if (parent != NULL && parent->ToElement() != NULL) parent->RemoveChild(node);
+    return 0;
+}
+
+SNS_API int getDnaStyle(const char* szStyle, std::string& out)
+{
+    dnaCmdList list;
+    memset(&list, 0, sizeof list);
+    if (ia_ioctrl(IA_CMD_DYNAMIC_PARAMS_CMDS_GET, IA_CMD_OPT_GET, (void*)&list) != SNS_SUCCESS) {
+        SNS_ASSERT_REPORT0("SNS_SUCCESS == ia_ioctrl(IA_CMD_DYNAMIC_PARAMS_CMDS_GET, IA_CMD_OPT_GET, (void*)(&dnaCmdList))");
+    }
+
+    TiXmlDocument objStyleXmlDoc;
+    if (!loadDocument(objStyleXmlDoc, szStyle)) {
+        SNS_ASSERT_REPORT0("objStyleXmlDoc.LoadMem(szStyle, TIXML_ENCODING_UTF8)");
+    }
+    TiXmlElement* root = objStyleXmlDoc.RootElement();
+
+    SNS_DBG("dnaCmdList.cmd_cnt(%d)\n", list.cmd_cnt);
+    ia_dynamic_params_attr_st dnaParamList;
+    memset(&dnaParamList, 0, sizeof dnaParamList);
+    s32 cmdCount = limitedCount(list.cmd_cnt, IA_DNA_CMD_MAX);
+    for (s32 i = 0; i < cmdCount; ++i) {
+        u32 cmd = list.cmd_list[i];
+        SNS_DBG("dnaCmdList.cmd_list[%d] = cmd(%d)\n", i, (int)cmd);
+        if (ia_ioctrl(cmd, IA_CMD_OPT_GET_PARAM_RNAGE, (void*)&dnaParamList) != SNS_SUCCESS) {
+            SNS_ASSERT_REPORT0("SNS_SUCCESS == ia_ioctrl((ia_cmd_e)dnaCmdList.cmd_list[i], IA_CMD_OPT_GET_PARAM_RNAGE, "
+                               "(void*)(&dnaParamList))");
+            continue;  // the record still holds the previous command's answer
+        }
+        if (keepsStyleValue(cmd)) {
+            int nVal = 0;
+            getDnaValbyCmdId(root, (int)cmd, nVal);
+            if (nVal != kNoStyleChoice) {
+                printf("dnaCmdList.cmd_list[%d] = dnaParamList.items_cnt(%d)\n", i, dnaParamList.items_cnt);
+                s32 itemCount = limitedCount(dnaParamList.items_cnt, IA_DNA_ITEM_MAX);
+                for (s32 k = 0; k < itemCount; ++k) {
+                    printf(" dnaParamList.item[%d] = %d nVal = %d \n", k, dnaParamList.item[k], nVal);
+                    if (dnaParamList.item[k] == nVal) {
+                        dnaParamList.default_value = nVal;
+                        break;
+                    }
+                }
+            }
+        }
+        if (doDnaStyle(root, (int)cmd, &dnaParamList) != SNS_SUCCESS) {
+            SNS_ASSERT_REPORT0("SNS_SUCCESS == doDnaStyle(objStyleXmlDoc.RootElement(), dnaCmdList.cmd_list[i], &dnaParamList)");
+        }
+    }
+
+    if (g_bShowWDRFalg) {
+        TiXmlElement* node = NULL;
+        getNodebyCmdId(root, 0, node);
+        DeleteNode(root, node);
+    }
+    if (g_bShoWBeawayFalg) {
+        TiXmlElement* node = NULL;
+        getNodebyCmdId(root, 1, node);
+        DeleteNode(root, node);
+    }
+
+    // A document parsed from text has no file name, so this save writes nothing; the text handed back is
+    // the printed document.
+    objStyleXmlDoc.SaveFile();
+    out = printDocument(objStyleXmlDoc);
+    return SNS_SUCCESS;
+}
+
+// ---------------------------------------------------------------- factory set
+
+SNS_API int style2KeyVal(TiXmlElement* element, KeyVal* p_pKeyVal, u32* p_pnKeyValNum)
+{
+    if (element == NULL || p_pKeyVal == NULL || p_pnKeyValNum == NULL) return 0;
+    collectKeyVal(element, p_pKeyVal, p_pnKeyValNum);
+    return 0;
+}
+
+SNS_API int getFctData(char* p_szStyle, KeyVal* p_pKeyVal, u32* p_pnKeyValNum)
+{
+    std::string strDnaStyle;
+    getDnaStyle(p_szStyle, strDnaStyle);
+    TiXmlDocument objDnaStyleDoc;
+    if (!loadDocument(objDnaStyleDoc, strDnaStyle.c_str())) {
+        SNS_ASSERT_REPORT0("objDnaStyleDoc.LoadMem(strDnaStyle.c_str(), TIXML_ENCODING_UTF8)");
+    }
+    if (p_pnKeyValNum == NULL) return SNS_SUCCESS;
+    *p_pnKeyValNum = 0;
+    style2KeyVal(objDnaStyleDoc.RootElement(), p_pKeyVal, p_pnKeyValNum);
+    return SNS_SUCCESS;
+}
+
+// ---------------------------------------------------------------- detail fields
+
+SNS_API int getDetailFieldTou32(const char* detail, const char* name, u32* value)
+{
+    const char* begin = NULL;
+    size_t len = 0;
+    if (!findDetailField(detail, name, &begin, &len)) return -1;
+    char number[10];
+    memset(number, 0, sizeof number);
+    memcpy(number, begin, len < sizeof number ? len : sizeof number - 1);
+    if (value != NULL) *value = (u32)decimalValue(number);
+    return 0;
+}
+
+SNS_API int getDetailFieldToStr(const char* detail, const char* name, char* value, u32 size)
+{
+    const char* begin = NULL;
+    size_t len = 0;
+    if (!findDetailField(detail, name, &begin, &len)) return -1;
+    if (value == NULL || size == 0) return 0;
+    memcpy(value, begin, len < size ? len : size - 1);
+    return 0;
+}

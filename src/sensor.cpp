@@ -1,0 +1,138 @@
+// The process-wide system configuration: built at start-up from the module configuration, the machine
+// information and the merged style documents, released at shutdown.
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+
+#include "MachineInfo.h"
+#include "ModuleConfigure.h"
+#include "SensorDebug.h"
+#include "SensorTypes.h"
+
+SNS_API SysConfig g_stSysConf;
+
+namespace {
+
+const char* const kMachineInfoFile = "/mnt/mtd/code/factory_setting/machineinfo.ini";
+const char* const kStyleCamera = "/hd1/moduleConfig/sensorConfig/style/Style.xml";
+const char* const kStyleDome = "/hd1/moduleConfig/sensorConfig/style/Style_dome.xml";
+const char* const kDiversityCamera = "/hd1/moduleConfig/sensorConfig/styleDiversity/StyleDiversity.xml";
+const char* const kDiversityDome = "/hd1/moduleConfig/sensorConfig/styleDiversity/StyleDiversity_dome.xml";
+const u32 kDefaultSchemeSum = 4;
+
+bool isKnownDeviceType(s32 type)
+{
+    return DEVICE_TYPE_CAMERA == type || DEVICE_TYPE_DOME == type || DEVICE_TYPE_LPR == type ||
+           DEVICE_TYPE_FISHEYE == type || DEVICE_TYPE_DOMECORE == type;
+}
+
+std::string styleFileFor(s32 type)
+{
+    switch (type) {
+    case DEVICE_TYPE_CAMERA:
+    case DEVICE_TYPE_LPR:
+    case DEVICE_TYPE_FISHEYE: return kStyleCamera;
+    case DEVICE_TYPE_DOME:
+    case DEVICE_TYPE_DOMECORE: return kStyleDome;
+    default: return "";
+    }
+}
+
+std::string diversityFileFor(s32 type)
+{
+    switch (type) {
+    case DEVICE_TYPE_CAMERA:
+    case DEVICE_TYPE_LPR:
+    case DEVICE_TYPE_FISHEYE: return kDiversityCamera;
+    default: return kDiversityDome;
+    }
+}
+
+// A zero-filled heap buffer one byte longer than the file, so the loaded text is always terminated.
+// The length is asked once, so a file that grows meanwhile cannot overrun the buffer.
+char* allocTextBuffer(const std::string& fileName, INT64* length)
+{
+    INT64 len = getFileLen(fileName.c_str());
+    if (len < 0) len = 0;
+    *length = len;
+    return (char*)calloc((size_t)len + 1, 1);
+}
+
+template <size_t N>
+void copyText(char (&field)[N], const std::string& text)
+{
+    snprintf(field, N, "%s", text.c_str());
+}
+
+}  // namespace
+
+SNS_API int initSysConf(const ModuleConfigure& p_objModuleConfigure, SysConfig* p_stSysConf)
+{
+    if (p_stSysConf == NULL) return SNS_SUCCESS;
+    memset(p_stSysConf, 0, sizeof *p_stSysConf);
+    ModuleConfig& moduleConfig = p_stSysConf->moduleConfig;
+    copyText(moduleConfig.szReserved1, "xxx");
+    copyText(moduleConfig.szReserved2, "xxx");
+    moduleConfig.nModuleId = (u32)p_objModuleConfigure.getModuleId();
+    // Texts longer than their fields are cut: the fields are fixed by the record's layout.
+    copyText(moduleConfig.szDetail, p_objModuleConfigure.getDetail());
+    copyText(moduleConfig.szParameters, p_objModuleConfigure.getParameters());
+
+    if (getDetailFieldTou32(moduleConfig.szDetail, "max_scheme", &p_stSysConf->nSchemeSum) != 0) {
+        p_stSysConf->nSchemeSum = kDefaultSchemeSum;
+    }
+
+    MachineInfo machineInfo;
+    if (!SystemInfoParser::parseMachineInfo(kMachineInfoFile, machineInfo)) {
+        SNS_ASSERT_REPORT0(
+            "SystemInfoParser::parseMachineInfo(\"/mnt/mtd/code/factory_setting/machineinfo.ini\", machineInfo)");
+    }
+    p_stSysConf->nDeviceType = machineInfo.getDeviceType();
+    if (!isKnownDeviceType(p_stSysConf->nDeviceType)) {
+        SNS_ASSERT_REPORT("DEVICE_TYPE_CAMERA == p_stSysConf->nDeviceType || DEVICE_TYPE_DOME == p_stSysConf->nDeviceType "
+                          "|| DEVICE_TYPE_LPR == p_stSysConf->nDeviceType || DEVICE_TYPE_FISHEYE == "
+                          "p_stSysConf->nDeviceType || DEVICE_TYPE_DOMECORE == p_stSysConf->nDeviceType",
+                          "machineinfo, devicetype(%d) error, must be 1 or 4 or 8 or 104\n", p_stSysConf->nDeviceType);
+    }
+
+    std::string strStyleFileName = styleFileFor(p_stSysConf->nDeviceType);
+    INT64 styleLen = 0;
+    p_stSysConf->szUIStyle = allocTextBuffer(strStyleFileName, &styleLen);
+    if (p_stSysConf->szUIStyle == NULL ||
+        loadFromFile(strStyleFileName.c_str(), p_stSysConf->szUIStyle, styleLen) <= 0) {
+        SNS_ASSERT_REPORT0(
+            "loadFromFile(strStyleFileName.c_str(), p_stSysConf->szUIStyle, getFileLen(strStyleFileName.c_str())) > 0");
+    }
+
+    std::string strStyleDivFileName = diversityFileFor(p_stSysConf->nDeviceType);
+    INT64 diversityLen = 0;
+    char* ui_styleDiversity = allocTextBuffer(strStyleDivFileName, &diversityLen);
+    if (ui_styleDiversity == NULL ||
+        loadFromFile(strStyleDivFileName.c_str(), ui_styleDiversity, diversityLen) <= 0) {
+        SNS_ASSERT_REPORT0("loadFromFile(strStyleDivFileName.c_str(), ui_styleDiversity, "
+                           "getFileLen(strStyleDivFileName.c_str())) > 0");
+    }
+
+    mergeStyle(&moduleConfig, &p_stSysConf->szUIStyle, ui_styleDiversity);
+    free(ui_styleDiversity);
+    return SNS_SUCCESS;
+}
+
+SNS_API void uinitSysConf(SysConfig* p_stSysConf)
+{
+    if (p_stSysConf == NULL) return;
+    if (p_stSysConf->pstLanguage != NULL) {
+        for (u32 i = 0; i < p_stSysConf->nLanguageNum; ++i) {
+            UILanguageRes& language = p_stSysConf->pstLanguage[i];
+            free(language.szCommonFile);
+            language.szCommonFile = NULL;
+            free(language.szLanguageFile);
+            language.szLanguageFile = NULL;
+        }
+    }
+    // Cleared, so that a second release before the next initSysConf frees nothing twice.
+    free(p_stSysConf->szUIStyle);
+    p_stSysConf->szUIStyle = NULL;
+}
