@@ -1,0 +1,43 @@
+// The device root: where the simulated camera's file system lies on this host.
+#include "simhost.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+#include <sys/stat.h>
+
+#include "HostInternal.h"
+
+namespace simhost {
+
+std::string deviceRoot() {
+    const char* root = std::getenv("SENSOR_ROOT");
+    return root ? std::string(root) : std::string();
+}
+
+std::string hostPath(const std::string& devicePath) {
+    // Read on every call: tests point the root at a fresh folder per case.
+    const std::string root = deviceRoot();
+    if (root.empty()) return devicePath;
+    return root + devicePath;
+}
+
+namespace detail {
+
+bool makeParents(const std::string& hostPath) {
+    const std::string::size_type slash = hostPath.rfind('/');
+    if (slash == std::string::npos || slash == 0) return true;
+    const std::string parent = hostPath.substr(0, slash);
+    struct stat st;
+    if (stat(parent.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
+    for (std::string::size_type pos = 1; pos <= parent.size(); ++pos) {
+        if (pos == parent.size() || parent[pos] == '/') {
+            const std::string part = parent.substr(0, pos);
+            if (mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) return false;
+        }
+    }
+    return stat(parent.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace detail
+}  // namespace simhost

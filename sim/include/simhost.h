@@ -1,0 +1,67 @@
+// Controls of the simulated host that only tests and tools use: device root, faults, clock, video module.
+#ifndef SIM_HOST_H
+#define SIM_HOST_H
+
+#include "VideoStreamModule.h"
+#include "qvtypes.h"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace simhost {
+
+// "$SENSOR_ROOT" + devicePath when SENSOR_ROOT is set and not empty, else devicePath itself.
+QV_HOST_API std::string hostPath(const std::string& devicePath);
+
+// The device root as it stands now ("" when none).
+QV_HOST_API std::string deviceRoot();
+
+// --- File faults (QVFile, and the logger for a full disk). Process-wide; an empty prefix matches every
+// path. Prefixes are compared with the device path as the caller gave it.
+
+// Every open of a path starting with the prefix fails. Several prefixes may be active.
+QV_HOST_API void failOpens(const std::string& devicePathPrefix);
+// Reads through one open file move at most `bytes` in total; later reads come up short or move nothing.
+QV_HOST_API void shortReadsAfter(long bytes, const std::string& devicePathPrefix = "");
+// Writes through one open file move at most `bytes` in total: the write that crosses the bound moves the
+// bytes up to it and reports just those.
+QV_HOST_API void shortWritesAfter(long bytes, const std::string& devicePathPrefix = "");
+// Every write moves 0 bytes, as on a full flash. Also keeps the logger from appending.
+QV_HOST_API void setDiskFull(bool full, const std::string& devicePathPrefix = "");
+QV_HOST_API void clearFileFaults();
+
+// --- Time.
+
+// Factor applied to every QuelvaTime::wait (1.0 real time; tests use e.g. 0.01). The initial factor comes
+// from env SENSOR_WAIT_SCALE when set.
+QV_HOST_API void setWaitScale(double factor);
+QV_HOST_API double waitScale();
+
+// Pins the hour and minute that QVDeviceTime reports; the date and seconds stay real. The initial pin comes
+// from env SENSOR_CLOCK="HH:MM" when set.
+QV_HOST_API void pinClock(int hour, int minute);
+QV_HOST_API void unpinClock();
+
+// --- Video stream module.
+
+// A VideoStreamModule whose recorded notifications and stream answers can be read and steered. Every
+// VideoStreamModule records the same way; this class only opens that record to tests.
+class QV_HOST_API RecordingVideoModule : public VideoStreamModule {
+public:
+    typedef std::pair<int, int> Notification;  // key, value
+
+    RecordingVideoModule();
+    ~RecordingVideoModule() override;
+
+    std::vector<Notification> notifications() const;  // in the order they came
+    void clearNotifications();
+    void setStreams(const std::vector<AVStreamParam>& streams);
+    void failNotification(int key);  // notifySensorParam(key, ...) returns -1 and records nothing
+    void clearNotificationFailures();
+    void failQuery(bool fail);  // getStreamParams returns -1 and leaves the list as it was
+};
+
+}  // namespace simhost
+
+#endif
