@@ -1,0 +1,44 @@
+// Test seam: reaches into a controller to give it a scheme store and a table without init.
+#include "ControllerProbe.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+void SensorControllerProbe::install(const std::vector<std::vector<KeyVal>>& schemes, int current)
+{
+    const u32 nSchemes = (u32)schemes.size();
+    const u32 nPairs = nSchemes > 0 ? (u32)schemes[0].size() : 0;
+    g_stSysConf.nSchemeSum = nSchemes > 0 ? nSchemes - 1 : 0;
+    KeyVal* block = static_cast<KeyVal*>(calloc(nSchemes * nPairs + 1, sizeof(KeyVal)));
+    m_c.m_ppUserKeyVal = static_cast<KeyVal**>(calloc(nSchemes + 1, sizeof(KeyVal*)));
+    for (u32 s = 0; s < nSchemes; ++s) {
+        m_c.m_ppUserKeyVal[s] = block + s * nPairs;
+        if (nPairs > 0) memcpy(m_c.m_ppUserKeyVal[s], schemes[s].data(), nPairs * sizeof(KeyVal));
+    }
+    m_c.m_nKeyValSum = nPairs;
+    m_c.m_pFctKeyVal = nSchemes > 0 ? m_c.m_ppUserKeyVal[nSchemes - 1] : nullptr;
+    m_c.m_pstKeyValTmp = static_cast<KeyVal*>(calloc(nPairs + 1, sizeof(KeyVal)));
+    m_c.m_pstKeyValWork = static_cast<KeyVal*>(calloc(100, sizeof(KeyVal)));
+    m_c.buildKeyCmdMap();
+    m_c.m_nCurScheme = current;
+}
+
+void SensorControllerProbe::release()
+{
+    if (m_c.m_ppUserKeyVal != nullptr) {
+        free(m_c.m_ppUserKeyVal[0]);
+        free(m_c.m_ppUserKeyVal);
+    }
+    free(m_c.m_pstKeyValTmp);
+    free(m_c.m_pstKeyValWork);
+    free(m_c.m_pKeyCmdMap);
+    g_pKeyCmdMap = nullptr;
+    m_c.m_ppUserKeyVal = nullptr;
+    m_c.m_pstKeyValTmp = nullptr;
+    m_c.m_pstKeyValWork = nullptr;
+    m_c.m_pKeyCmdMap = nullptr;
+    m_c.m_pFctKeyVal = nullptr;
+    m_c.m_nKeyValSum = 0;
+    m_c.m_nCurScheme = -1;
+    m_c.m_nLastScheme = -1;
+}
