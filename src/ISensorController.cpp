@@ -18,10 +18,11 @@ SNS_API u32 g_nKeyCmdNum = 100;
 SNS_API bool g_bShowWDRFalg = true;
 SNS_API bool g_bShoWBeawayFalg = true;
 
-SNS_API void setshowWDRFalg(bool show) { g_bShowWDRFalg = show; }
-SNS_API void setshowBeawayFalg(bool show) { g_bShoWBeawayFalg = show; }
-SNS_API bool getshowWDRFalg() { return g_bShowWDRFalg; }
-SNS_API bool getshowBeawayFalg() { return g_bShoWBeawayFalg; }
+// Single bytes read by the dispatch on any thread: accessed atomically.
+SNS_API void setshowWDRFalg(bool show) { __atomic_store_n(&g_bShowWDRFalg, show, __ATOMIC_RELAXED); }
+SNS_API void setshowBeawayFalg(bool show) { __atomic_store_n(&g_bShoWBeawayFalg, show, __ATOMIC_RELAXED); }
+SNS_API bool getshowWDRFalg() { return __atomic_load_n(&g_bShowWDRFalg, __ATOMIC_RELAXED); }
+SNS_API bool getshowBeawayFalg() { return __atomic_load_n(&g_bShoWBeawayFalg, __ATOMIC_RELAXED); }
 
 namespace {
 
@@ -45,11 +46,23 @@ KeyVal* allocPairs(u32 count)
     return static_cast<KeyVal*>(block);
 }
 
+// The sensor thread reads and switches the scheme arrays while the host edits them under the mutex, so
+// every value that both sides may touch is loaded and stored atomically. Keys never change after init.
+s32 loadValue(const KeyVal& pair) { return __atomic_load_n(&pair.value, __ATOMIC_RELAXED); }
+void storeValue(KeyVal& pair, s32 value) { __atomic_store_n(&pair.value, value, __ATOMIC_RELAXED); }
+void copyPairs(KeyVal* to, const KeyVal* from, u32 count)
+{
+    for (u32 i = 0; i < count; ++i) {
+        to[i].key = from[i].key;
+        to[i].value = loadValue(from[i]);
+    }
+}
+
 bool deviceFileExists(const char* path) { return access(deviceHostPath(path).c_str(), F_OK) == 0; }
 
 // A window bound: hour * 100 + minute, in unsigned arithmetic as the schedule compares it.
-u32 windowStart(const KeyVal* scheme) { return (u32)scheme[1].value * 100u + (u32)scheme[2].value; }
-u32 windowEnd(const KeyVal* scheme) { return (u32)scheme[3].value * 100u + (u32)scheme[4].value; }
+u32 windowStart(const KeyVal* scheme) { return (u32)loadValue(scheme[1]) * 100u + (u32)loadValue(scheme[2]); }
+u32 windowEnd(const KeyVal* scheme) { return (u32)loadValue(scheme[3]) * 100u + (u32)loadValue(scheme[4]); }
 
 KeyVal* findPair(KeyVal* pairs, u32 count, u32 key)
 {
@@ -225,9 +238,10 @@ void ISensorController::checkVideoStreams(const std::string& hardwareModel)
     setshowWDRFalg(true);
     setshowBeawayFalg(true);
     // Without a registered module there are no streams to judge by: both features stay shown.
-    if (m_pVideoStreamModule == NULL) return;
+    VideoStreamModule* module = __atomic_load_n(&m_pVideoStreamModule, __ATOMIC_ACQUIRE);
+    if (module == NULL) return;
     std::vector<AVStreamParam> streams;
-    m_pVideoStreamModule->getStreamParams(streams);
+    module->getStreamParams(streams);
     for (size_t i = 0; i < streams.size(); ++i) {
         const AVStreamParam& stream = streams[i];
         if (stream.getFrameRate() == 50 || stream.getFrameRate() == 60) setshowWDRFalg(false);
@@ -276,7 +290,7 @@ bool ISensorController::resetParameters()
 
     ModuleConfigure moduleConfigure;
     bool fromStoredCopy = true;
-    if (g_nDebugLevel > 5) {
+    if (__atomic_load_n(&g_nDebugLevel, __ATOMIC_RELAXED) > 5) {
         MachineInfo machineInfo;
         SystemInfoParser::parseMachineInfo(kMachineInfoFile, machineInfo);
         std::list<ModuleConfigure> modules;
@@ -390,7 +404,10 @@ int ISensorController::findFromKeyCmdMap(const keycmd* table, u32 key, keycmd& r
 int ISensorController::setParameters(KeyVal* p_pKeyval, u32 count, bool p_bCache)
 {
     for (u32 i = 0; i < count; ++i) {
-        KeyVal& pair = p_pKeyval[i];
+        // The handlers work on a copy; what they leave in it goes back to the caller's array.
+        KeyVal pair;
+        pair.key = p_pKeyval[i].key;
+        pair.value = loadValue(p_pKeyval[i]);
         if (p_bCache && isKeyValNewest(pair)) {
             SNS_DBG_BARE("ignore, (%u,%u) is newest, m_nFlags.switching_flag(%d), m_nLastScheme(%d), "
                          "m_nCurScheme(%d)!!!\n",
@@ -418,7 +435,9 @@ int ISensorController::setParameters(KeyVal* p_pKeyval, u32 count, bool p_bCache
                                "=====================\n",
                                stKeyCmdTmp.key_name, pair.key, pair.value, stKeyCmdTmp.func_name,
                                stKeyCmdTmp.ia_cmd);
+            const s32 requested = pair.value;
             int nRet = (this->*stKeyCmdTmp.func)(stKeyCmdTmp.ia_cmd, IA_CMD_OPT_SET, &pair.value);
+            if (pair.value != requested) storeValue(p_pKeyval[i], pair.value);
             if (nRet != 0) {
                 if (nRet == -1 || nRet == -4 || nRet == -5)
                     SNS_ERR("set %s (%d,%d) func:%s ia_cmd:%d ~~~failed ia_ret=%d\n", stKeyCmdTmp.key_name,
@@ -444,7 +463,7 @@ int ISensorController::setKeyValToCache(u32 scheme, u32 key, u32 value, bool for
     KeyVal* schemeArray = m_ppUserKeyVal[scheme];
     for (u32 j = 0; j < m_nKeyValSum; ++j) {
         if (schemeArray[j].key == key) {
-            schemeArray[j].value = (s32)value;
+            storeValue(schemeArray[j], (s32)value);
             return (int)j;
         }
     }
@@ -461,7 +480,7 @@ int ISensorController::getKeyValFromCache(u32 scheme, u32 key, u32& value)
     const KeyVal* schemeArray = m_ppUserKeyVal[scheme];
     for (u32 j = 0; j < m_nKeyValSum; ++j) {
         if (schemeArray[j].key == key) {
-            value = (u32)schemeArray[j].value;
+            value = (u32)loadValue(schemeArray[j]);
             return (int)j;
         }
     }
@@ -518,13 +537,14 @@ int ISensorController::doIaCmd_User(u32 p_nKey, u32 p_nDir, void* p_pVal)
 
 void ISensorController::setVideoStreamModule(const VideoStreamModule* module)
 {
-    m_pVideoStreamModule = const_cast<VideoStreamModule*>(module);
+    __atomic_store_n(&m_pVideoStreamModule, const_cast<VideoStreamModule*>(module), __ATOMIC_RELEASE);
 }
 
 int ISensorController::notifyToVideo(int key, int value)
 {
-    if (m_pVideoStreamModule == NULL) return SNS_SUCCESS;
-    return m_pVideoStreamModule->notifySensorParam(key, value);
+    VideoStreamModule* module = __atomic_load_n(&m_pVideoStreamModule, __ATOMIC_ACQUIRE);
+    if (module == NULL) return SNS_SUCCESS;
+    return module->notifySensorParam(key, value);
 }
 
 int ISensorController::doHwdr(u32 p_nKey, u32 p_nDir, void* p_pVal)
@@ -758,7 +778,7 @@ int ISensorController::LPR_switch_to(int scheme)
     setFlag(switching_flag);
     m_nLastScheme = m_nCurScheme.load();
     m_nCurScheme = scheme;
-    memcpy(m_pstKeyValWork, m_ppUserKeyVal[scheme], m_nKeyValSum * sizeof(KeyVal));
+    copyPairs(m_pstKeyValWork, m_ppUserKeyVal[scheme], m_nKeyValSum);
     // The plate-recognition rules decide day and night themselves; the ISP must not switch on its own.
     KeyVal* dnMode = findPair(m_pstKeyValWork, m_nKeyValSum, KEY_DN_MODE);
     if (dnMode != NULL) dnMode->value = 0;
@@ -833,7 +853,10 @@ int ISensorController::flush()
     if (nRet != SNS_SUCCESS) return nRet;
     char szPath[256];
     snprintf(szPath, sizeof szPath, kSchemeFileFormat, cur);
-    return keyValToFile(szPath, m_ppUserKeyVal[cur], m_nKeyValSum);
+    // A snapshot, so the file holds one consistent state even while the sensor thread records values.
+    KeyVal snapshot[kFactoryRoom];
+    copyPairs(snapshot, m_ppUserKeyVal[cur], m_nKeyValSum);
+    return keyValToFile(szPath, snapshot, m_nKeyValSum);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -847,7 +870,7 @@ int ISensorController::judgeCurScheme(int& nScheme, int& nSchedule)
     if (m_ppUserKeyVal != NULL && m_nKeyValSum >= kScheduleKeys) {
         for (u32 s = 0; s < g_stSysConf.nSchemeSum; ++s) {
             const KeyVal* scheme = m_ppUserKeyVal[s];
-            if (scheme[0].value != 0 && windowStart(scheme) <= t && t < windowEnd(scheme)) {
+            if (loadValue(scheme[0]) != 0 && windowStart(scheme) <= t && t < windowEnd(scheme)) {
                 nScheme = (int)s;
                 nSchedule = 1;
                 return SNS_SUCCESS;
@@ -980,8 +1003,12 @@ bool ISensorController::getAllParameters(std::string& out)
     QVMutexManager guard(m_objMutex, __FILE__, __LINE__);
     KeyVal* scheme = currentScheme();
     if (scheme == NULL) return false;  // no scheme is current yet
-    keyval_correct(scheme, m_nKeyValSum);
-    keyval_st2str(out, scheme, m_nKeyValSum);
+    // Corrected on a copy; the corrected values then replace the stored ones.
+    KeyVal corrected[kFactoryRoom];
+    copyPairs(corrected, scheme, m_nKeyValSum);
+    keyval_correct(corrected, m_nKeyValSum);
+    for (u32 i = 0; i < m_nKeyValSum; ++i) storeValue(scheme[i], corrected[i].value);
+    keyval_st2str(out, corrected, m_nKeyValSum);
     SNS_DBG("current scheme: %d\n%s\n", m_nCurScheme.load(), out.c_str());
     return true;
 }
@@ -1021,7 +1048,7 @@ bool ISensorController::resetToLastParameters()
     char szPath[256];
     snprintf(szPath, sizeof szPath, kSchemeFileFormat, cur);
     // Records that a short file lacks keep the values in memory, never a previous text's leftovers.
-    memcpy(m_pstKeyValTmp, m_ppUserKeyVal[cur], m_nKeyValSum * sizeof(KeyVal));
+    copyPairs(m_pstKeyValTmp, m_ppUserKeyVal[cur], m_nKeyValSum);
     keyValFromFile(szPath, m_pstKeyValTmp, m_nKeyValSum);
     const int nRet = setParameters(m_pstKeyValTmp, m_nKeyValSum, true);
     clearFlag(restoring_flag);

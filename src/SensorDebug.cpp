@@ -79,6 +79,14 @@ void formatLogLinef(char (&buffer)[kLogLineSize], const char* fmt, ...)
 // Decimal value of a control-file line: blanks skipped, optional sign, digits up to the first other character.
 int lineValue(const std::string& line) { return atoi(line.c_str()); }
 
+// Every report re-reads the level, from whichever thread makes it.
+void setLevel(s32 level, bool enAssert)
+{
+    __atomic_store_n(&g_nDebugLevel, level, __ATOMIC_RELAXED);
+    __atomic_store_n(&g_bEnAssert, enAssert, __ATOMIC_RELAXED);
+}
+s32 level() { return __atomic_load_n(&g_nDebugLevel, __ATOMIC_RELAXED); }
+
 }  // namespace
 
 const char* sensorBaseName(const char* path)
@@ -90,18 +98,16 @@ const char* sensorBaseName(const char* path)
 void updateDebugLevel()
 {
     if (access(deviceHostPath(kControlFile).c_str(), F_OK) != 0) {
-        g_nDebugLevel = 1;
-        g_bEnAssert = false;
+        setLevel(1, false);
         return;
     }
     QVFile file;
     if (!file.open(kControlFile, QVFile::modeRead)) return;  // keep what was in force
     FILE* stream = file.getFileHandle();
     std::string level = file.ReadOneLine(stream);
-    g_nDebugLevel = level.empty() ? 1 : lineValue(level);
     std::string abortSwitch = file.ReadOneLine(stream);
-    g_bEnAssert = abortSwitch.empty() ? false : lineValue(abortSwitch) != 0;
     file.close();
+    setLevel(level.empty() ? 1 : lineValue(level), abortSwitch.empty() ? false : lineValue(abortSwitch) != 0);
 }
 
 void sensorTrace(SensorReportKind kind, int color, const char* file, const char* func, int line,
@@ -109,7 +115,7 @@ void sensorTrace(SensorReportKind kind, int color, const char* file, const char*
 {
     updateDebugLevel();
     KindInfo info = kindInfo(kind);
-    if (!(g_nDebugLevel > info.minLevelExclusive)) return;
+    if (!(level() > info.minLevelExclusive)) return;
     printColorPrefix(color);
     if (info.tag != NULL) printHeader(info.tag, file, func, line);
     va_list args;
@@ -123,7 +129,7 @@ void sensorTrace(SensorReportKind kind, int color, const char* file, const char*
 void sensorWarn(const char* file, const char* func, int line, const char* fmt, ...)
 {
     updateDebugLevel();
-    if (!(g_nDebugLevel > 3)) return;
+    if (!(level() > 3)) return;
     va_list args;
     va_start(args, fmt);
     char message[kLogLineSize];
@@ -148,7 +154,7 @@ void sensorWarn(const char* file, const char* func, int line, const char* fmt, .
 void sensorAssertHead(const char* file, const char* func, int line, const char* expr)
 {
     updateDebugLevel();
-    if (g_nDebugLevel < 0) return;
+    if (level() < 0) return;
     printColorPrefix(SNS_COLOR_RED);
     printHeader(kTagAssert, file, func, line);
     printf("%s   ~~~Assertion failed.\n", expr);
@@ -166,7 +172,7 @@ void sensorAssertHead(const char* file, const char* func, int line, const char* 
 void sensorAssertDetail(const char* fmt, ...)
 {
     updateDebugLevel();
-    if (g_nDebugLevel < 0) return;
+    if (level() < 0) return;
     char detail[kLogLineSize] = "";
     printColorPrefix(SNS_COLOR_RED);
     if (fmt != NULL) {

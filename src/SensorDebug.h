@@ -43,7 +43,7 @@ void sensorAssertDetail(const char* fmt, ...) __attribute__((format(printf, 1, 2
 // process stops when the abort switch is on.
 #define SNS_ASSERT_STOP()                                                    \
     do {                                                                      \
-        if (g_bEnAssert) __assert_fail("bRet", __FILE__, __LINE__, __PRETTY_FUNCTION__); \
+        if (__atomic_load_n(&g_bEnAssert, __ATOMIC_RELAXED)) __assert_fail("bRet", __FILE__, __LINE__, __PRETTY_FUNCTION__); \
     } while (0)
 #define SNS_ASSERT_REPORT(exprText, ...)                     \
     do {                                                      \
