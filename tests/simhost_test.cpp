@@ -108,6 +108,8 @@ TEST(QVFileTest, WritesAndReadsUnderTheDeviceRoot) {
     EXPECT_EQ(0, f.getLength());
     EXPECT_EQ(nullptr, f.getFileHandle());
     EXPECT_FALSE(f.open("/mnt/mtd/missing.bin", QVFile::modeRead));
+    EXPECT_FALSE(f.open("/mnt/mtd", QVFile::modeRead));  // a folder is no file
+    EXPECT_FALSE(f.open("/mnt/none/new.bin", QVFile::modeWrite | QVFile::modeTruncate));  // no folder made
 }
 
 TEST(QVFileTest, WriteModeAloneKeepsTheContentAndTruncateCutsIt) {

@@ -150,6 +150,11 @@ bool QVFile::open(const char* path, int mode) {
     }
     const int fd = ::open(host.c_str(), flags | O_CLOEXEC, 0644);
     if (fd < 0) return false;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {  // a folder opens for reading but is no file
+        ::close(fd);
+        return false;
+    }
     // fdopen with "wb" does not truncate; the flags above already decided that.
     m_pFile = fdopen(fd, stdioMode);
     if (m_pFile == NULL) {

@@ -22,10 +22,10 @@ QV_HOST_API std::string deviceRoot();
 
 // Every open of a path starting with the prefix fails. Several prefixes may be active.
 QV_HOST_API void failOpens(const std::string& devicePathPrefix);
-// Reads through one open file move at most `bytes` in total; later reads come up short or move nothing.
+// QVFile reads stop at file offset `bytes`: the read that crosses it comes up short, later ones move nothing.
 QV_HOST_API void shortReadsAfter(long bytes, const std::string& devicePathPrefix = "");
-// Writes through one open file move at most `bytes` in total: the write that crosses the bound moves the
-// bytes up to it and reports just those.
+// QVFile writes stop at file offset `bytes` (for a file written from its start: after `bytes` in total): the
+// write that crosses it moves the bytes up to it and reports just those, later ones move nothing.
 QV_HOST_API void shortWritesAfter(long bytes, const std::string& devicePathPrefix = "");
 // Every write moves 0 bytes, as on a full flash. Also keeps the logger from appending.
 QV_HOST_API void setDiskFull(bool full, const std::string& devicePathPrefix = "");
