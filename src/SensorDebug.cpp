@@ -1,4 +1,8 @@
 // Diagnostics: the debug control file, the report kinds and the persistent error log.
+// The abort switch works in release builds too, so the standard assertion failure must stay declared.
+#undef NDEBUG
+#include <assert.h>
+
 #include "SensorDebug.h"
 
 #include <stdarg.h>
@@ -93,6 +97,11 @@ const char* sensorBaseName(const char* path)
 {
     const char* slash = strrchr(path, '/');
     return slash ? slash + 1 : path;
+}
+
+void sensorAssertStop(const char* file, int line, const char* function)
+{
+    __assert_fail("bRet", file, (unsigned)line, function);
 }
 
 void updateDebugLevel()

@@ -2,7 +2,6 @@
 #ifndef SENSOR_DEBUG_H
 #define SENSOR_DEBUG_H
 
-#include <assert.h>
 #include "SensorTypes.h"
 
 enum SensorReportKind {
@@ -18,6 +17,9 @@ enum { SNS_COLOR_DEFAULT = 0, SNS_COLOR_RED = 31, SNS_COLOR_GREEN = 32, SNS_COLO
 
 // The file name part of a source path, as reports show it.
 const char* sensorBaseName(const char* path);
+
+// Stops the process through the standard assertion failure, naming "bRet" and the enclosing function.
+void sensorAssertStop(const char* file, int line, const char* function) __attribute__((noreturn));
 
 // Every report re-reads the control file first, so editing it changes a running camera's verbosity.
 void sensorTrace(SensorReportKind kind, int color, const char* file, const char* func, int line,
@@ -43,7 +45,7 @@ void sensorAssertDetail(const char* fmt, ...) __attribute__((format(printf, 1, 2
 // process stops when the abort switch is on.
 #define SNS_ASSERT_STOP()                                                    \
     do {                                                                      \
-        if (__atomic_load_n(&g_bEnAssert, __ATOMIC_RELAXED)) __assert_fail("bRet", __FILE__, __LINE__, __PRETTY_FUNCTION__); \
+        if (__atomic_load_n(&g_bEnAssert, __ATOMIC_RELAXED)) sensorAssertStop(__FILE__, __LINE__, __PRETTY_FUNCTION__); \
     } while (0)
 #define SNS_ASSERT_REPORT(exprText, ...)                     \
     do {                                                      \
