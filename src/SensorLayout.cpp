@@ -1,0 +1,56 @@
+// Compile-time checks of the record layouts that scheme files, the version file and the ISP rely on.
+//
+// Scheme files are KeyVal arrays copied byte for byte, the ISP reads and writes its records in place,
+// and the key-command table is handed to the host as raw rows. All of that holds only while the
+// compiler lays the records out as below, on the 32-bit board as on a 64-bit development host, so a
+// layout that drifts stops the build instead of corrupting files written on one and read on the other.
+#include <stddef.h>
+
+#include "ISensorController.h"
+#include "SensorTypes.h"
+#include "ia_ioctrl.h"
+
+// Files hold the memory image of the records and are specified little-endian.
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "stored records are little-endian memory images");
+
+// One stored setting: 8 bytes, key then value, no padding, so record i starts at byte 8 * i.
+static_assert(sizeof(u32) == 4 && sizeof(s32) == 4, "the record fields are 32 bits wide");
+static_assert(sizeof(KeyVal) == 8, "KeyVal is stored as 8 bytes");
+static_assert(offsetof(KeyVal, key) == 0, "KeyVal.key opens the record");
+static_assert(offsetof(KeyVal, value) == 4, "KeyVal.value follows the key");
+static_assert(sizeof(KeyVal[3]) == 24, "KeyVal arrays have no gaps between records");
+
+// The version file holds one u32; the file lengths are signed 64-bit on every target.
+static_assert(sizeof(INT64) == 8, "file lengths are 64 bits wide");
+
+// A handler is a member-function pointer: a code address and an adjustment, two pointers wide on both
+// ABIs this library is built for (8 bytes on ARM, 16 on x86-64).
+static_assert(sizeof(SensorKeyHandler) == 2 * sizeof(void*), "a handler is two pointers wide");
+
+// Table rows: the numbers, the handler and the two texts in this order, without gaps.
+static_assert(offsetof(keycmd, key) == 0, "keycmd.key opens the row");
+static_assert(offsetof(keycmd, ia_cmd) == 4, "keycmd.ia_cmd follows the key");
+static_assert(offsetof(keycmd, func) == 8, "keycmd.func follows the two numbers");
+static_assert(sizeof(keycmd::func) == 2 * sizeof(void*), "keycmd.func is two pointers wide");
+static_assert(offsetof(keycmd, key_name) == offsetof(keycmd, func) + sizeof(SensorKeyHandler),
+              "keycmd.key_name follows the handler");
+static_assert(sizeof(keycmd::key_name) == 32, "keycmd.key_name is 32 characters");
+static_assert(offsetof(keycmd, func_name) == offsetof(keycmd, key_name) + 32, "keycmd.func_name follows key_name");
+static_assert(sizeof(keycmd::func_name) == 64, "keycmd.func_name is 64 characters");
+
+// ISP records: every field 32 bits, in the order the ISP fills them.
+static_assert(sizeof(ia_cmd_e) == 4, "ISP command numbers are 32 bits wide");
+static_assert(offsetof(dnaCmdList, cmd_cnt) == 0 && offsetof(dnaCmdList, cmd_list) == 4,
+              "dnaCmdList: the count, then the commands");
+static_assert(offsetof(ia_dynamic_params_attr_st, attr_type) == 0 &&
+                  offsetof(ia_dynamic_params_attr_st, default_value) == 4 &&
+                  offsetof(ia_dynamic_params_attr_st, items_cnt) == 16 &&
+                  offsetof(ia_dynamic_params_attr_st, item) == 20,
+              "ia_dynamic_params_attr_st: type, default, two unread words, count, items");
+static_assert(offsetof(dn_thr_st, d2n_thr) == 0 && offsetof(dn_thr_st, n2d_thr) == 4 &&
+                  offsetof(dn_thr_st, dn_sensitivity) == 8,
+              "dn_thr_st: day-to-night, night-to-day, sensitivity");
+static_assert(offsetof(dn_time_st, d2n_hour) == 0 && offsetof(dn_time_st, d2n_min) == 4 &&
+                  offsetof(dn_time_st, n2d_hour) == 8 && offsetof(dn_time_st, n2d_min) == 12,
+              "dn_time_st: day-to-night hour and minute, then night-to-day");
+static_assert(sizeof(ia_sensor_check_st) == 16, "the sensor check is four words");
