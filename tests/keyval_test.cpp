@@ -1,0 +1,255 @@
+// Text forms of key/value lists, and the ISP's correction of dynamic-parameter values in an array.
+#include <gtest/gtest.h>
+
+#include <limits.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "SensorTypes.h"
+#include "simisp.h"
+
+bool operator==(const KeyVal& a, const KeyVal& b) { return a.key == b.key && a.value == b.value; }
+std::ostream& operator<<(std::ostream& os, const KeyVal& kv) { return os << "{" << kv.key << "," << kv.value << "}"; }
+
+namespace {
+
+// A fresh device root per test: reports read the control file and write the error log there.
+class DeviceRoot {
+public:
+    DeviceRoot() {
+        const char* tmp = getenv("TMPDIR");
+        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/praxel-keyval-XXXXXX";
+        std::vector<char> buffer(pattern.begin(), pattern.end());
+        buffer.push_back('\0');
+        root_ = mkdtemp(buffer.data());
+        setenv("SENSOR_ROOT", root_.c_str(), 1);
+    }
+    ~DeviceRoot() {
+        unsetenv("SENSOR_ROOT");
+        std::error_code ignored;
+        std::filesystem::remove_all(root_, ignored);
+    }
+    void showDebugTraces() const {
+        std::filesystem::create_directories(root_ + "/mnt/mtd/sign");
+        std::ofstream(root_ + "/mnt/mtd/sign/Debug.sign") << "7\n0\n";
+    }
+
+private:
+    std::string root_;
+};
+
+// The action's result, with what it printed on standard output in out; checks stay outside the capture
+// so that their failure messages are not swallowed.
+template <class F>
+auto captured(std::string& out, F&& action) {
+    testing::internal::CaptureStdout();
+    auto result = action();
+    out = testing::internal::GetCapturedStdout();
+    return result;
+}
+
+int occurrences(const std::string& text, const std::string& part) {
+    int n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+const KeyVal kUnwritten = {0xDEAD, 0xDEAD};
+
+std::vector<KeyVal> parse(const std::string& text, u32 capacity, u32* countOut = nullptr) {
+    std::vector<KeyVal> array(capacity + 1, kUnwritten);
+    u32 count = 99;
+    keyval_str2st(text, array.data(), &count, capacity);
+    EXPECT_LE(count, capacity);
+    EXPECT_EQ(kUnwritten, array[capacity]) << "written past the capacity";
+    if (countOut) *countOut = count;
+    array.resize(count <= capacity ? count : capacity);
+    return array;
+}
+
+TEST(KeyValText, WritesEachPairInPrintfForm) {
+    struct Case {
+        const char* name;
+        std::string before;
+        std::vector<KeyVal> pairs;
+        std::string after;
+    };
+    const Case cases[] = {
+        {"empty array", "", {}, ""},
+        {"appends to what is there", "(1,2)", {{8000, 1}}, "(1,2)(8000,1)"},
+        {"pairs one after another", "", {{16, 0}, {144, 2}}, "(16,0)(144,2)"},
+        {"negative value", "", {{2304, -5}}, "(2304,-5)"},
+        {"key of 2^31 or more appears negative", "", {{0x80000000u, 0}}, "(-2147483648,0)"},
+        {"two full-width numbers", "", {{0x80000000u, INT_MIN}}, "(-2147483648,-2147483648)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string out = c.before;
+        keyval_st2str(out, c.pairs.data(), (u32)c.pairs.size());
+        EXPECT_EQ(c.after, out);
+    }
+}
+
+TEST(KeyValText, ReadsPairsOutOfLooserText) {
+    struct Case {
+        const char* text;
+        std::vector<KeyVal> pairs;
+    };
+    const Case cases[] = {
+        {"(16,0)(144,2)", {{16, 0}, {144, 2}}},
+        {"(16,0), (144,2)", {{16, 0}, {144, 2}}},
+        {"  (16,0) (144,2)\n", {{16, 0}, {144, 2}}},
+        {"(16, 0)(144,\t2)", {{16, 0}, {144, 2}}},
+        {"ab(16,0)cd(144,2)ef", {{16, 0}, {144, 2}}},
+        {"( 16,+3)", {{16, 3}}},
+        {"(2304,-5)", {{2304, -5}}},
+        {"(-1,7)", {{0xFFFFFFFFu, 7}}},
+        {"(16,0 trailing)", {{16, 0}}},
+        {"(0000000000000000000000000000016,5)", {{16, 5}}},  // far longer than any fixed pair buffer
+        {"(16,0)(", {{16, 0}}},
+        {"(16,0)(144,2", {{16, 0}}},
+        {"", {}},
+        {"no pairs at all", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(c.pairs, parse(c.text, 8));
+    }
+}
+
+TEST(KeyValText, SkipsPairsWithoutBothNumbers) {
+    struct Case {
+        const char* text;
+        std::vector<KeyVal> pairs;
+    };
+    const Case cases[] = {
+        {"(16 ,0)(144,2)", {{144, 2}}},  // a blank before the comma ends the reading after the key
+        {"(1,2)(x,5)(3,4)", {{1, 2}, {3, 4}}},
+        {"(1,2)(7)(3,4)", {{1, 2}, {3, 4}}},
+        {"(1,2)(7,)(3,4)", {{1, 2}, {3, 4}}},
+        {"(1,2)(,7)", {{1, 2}}},
+        {"()(1,2)", {{1, 2}}},
+        {"((1,2)", {}},
+        {")(16,0)", {{16, 0}}},          // a ")" before the next "(" is stepped over
+        {"(1,2))(3,4)", {{1, 2}, {3, 4}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(c.pairs, parse(c.text, 8));
+    }
+}
+
+TEST(KeyValText, StoresNoMoreThanTheCapacity) {
+    u32 count = 0;
+    EXPECT_EQ((std::vector<KeyVal>{{1, 2}, {3, 4}}), parse("(1,2)(3,4)(5,6)", 2, &count));
+    EXPECT_EQ(2u, count);
+    EXPECT_EQ(std::vector<KeyVal>{}, parse("(1,2)", 0, &count));
+    EXPECT_EQ(0u, count);
+}
+
+TEST(KeyValText, RoundTrip) {
+    const std::vector<KeyVal> pairs = {{8000, 1},      {8001, 23},         {34, -128},
+                                       {0, 0},         {0xFFFFFFFFu, INT_MAX}, {0x80000000u, INT_MIN}};
+    std::string text;
+    keyval_st2str(text, pairs.data(), (u32)pairs.size());
+    EXPECT_EQ(pairs, parse(text, (u32)pairs.size()));
+}
+
+// ---------------------------------------------------------------- value correction
+
+class KeyValCorrectTest : public ::testing::Test {
+protected:
+    void SetUp() override { simisp::reset(false); }
+    void TearDown() override { simisp::reset(false); }
+    DeviceRoot root;
+};
+
+TEST_F(KeyValCorrectTest, ListedCommandsAreMovedToAcceptedValues) {
+    root.showDebugTraces();
+    simisp::setDynamic(49, 1, {1, 3, 5});
+    simisp::setDynamic(50, 0, {0, 10});
+    std::vector<KeyVal> pairs = {{34, 7}, {49, 4}, {50, 10}, {49, 4}};
+    std::string out;
+    EXPECT_EQ(SNS_SUCCESS, captured(out, [&] { return keyval_correct(pairs.data(), (u32)pairs.size()); }));
+    // Only the first pair of a key is corrected; an accepted value stays as it was.
+    EXPECT_EQ((std::vector<KeyVal>{{34, 7}, {49, 3}, {50, 10}, {49, 4}}), pairs);
+    EXPECT_NE(std::string::npos, out.find("before correct: (49,4)\n")) << out;
+    EXPECT_NE(std::string::npos, out.find("after correct: (49,3)\n")) << out;
+    EXPECT_NE(std::string::npos, out.find("before correct: (50,10)\n")) << out;
+    EXPECT_NE(std::string::npos, out.find("after correct: (50,10)\n")) << out;
+    EXPECT_EQ(std::string::npos, out.find("[sensor assert]")) << out;
+}
+
+TEST_F(KeyValCorrectTest, FailuresAreReportedAndPassedOver) {
+    struct Case {
+        const char* name;
+        void (*arrange)();
+        std::vector<KeyVal> after;
+        std::vector<std::string> reports;
+        int reportCount;
+    };
+    const Case cases[] = {
+        {"no listed command", [] {}, {{49, 4}, {50, 7}}, {}, 0},
+        {"list query fails",
+         [] {
+             simisp::setDynamic(49, 1, {1, 3});
+             simisp::failCommand(IA_CMD_DYNAMIC_PARAMS_CMDS_GET, IA_CMD_OPT_GET, -1);
+         },
+         {{49, 4}, {50, 7}},
+         {"SNS_SUCCESS == ia_ioctrl(IA_CMD_DYNAMIC_PARAMS_CMDS_GET, IA_CMD_OPT_GET, (void*)(&dnaCmdList))   ~~~Assertion failed."},
+         1},
+        {"one correction fails, the next still runs",
+         [] {
+             simisp::setDynamic(49, 1, {1, 3});
+             simisp::setDynamic(50, 0, {0, 10});
+             simisp::failCommand(49, IA_CMD_OPT_CORRECT_PARAM, -1);
+         },
+         {{49, 4}, {50, 10}},
+         {"SNS_SUCCESS == ia_ioctrl((ia_cmd_e)p_pKeyval[index].key, IA_CMD_OPT_CORRECT_PARAM, &p_pKeyval[index].value)"
+          "   ~~~Assertion failed."},
+         1},
+        {"listed command missing from the array",
+         [] {
+             simisp::setDynamic(1537, 1, {1});
+             simisp::setDynamic(50, 0, {0, 10});
+         },
+         {{49, 4}, {50, 10}},
+         {"-1 != index   ~~~Assertion failed."},
+         1},
+        // 40 claimed commands: the record's 16 entries are read, 15 of them zero and not in the array.
+        {"count beyond the record",
+         [] {
+             simisp::setDynamic(50, 0, {0, 10});
+             simisp::setFault(simisp::FAULT_RAW_CMD_COUNT, true, 40);
+         },
+         {{49, 4}, {50, 10}},
+         {"-1 != index   ~~~Assertion failed."},
+         15},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        simisp::reset(false);
+        c.arrange();
+        std::vector<KeyVal> pairs = {{49, 4}, {50, 7}};
+        std::string out;
+        EXPECT_EQ(SNS_SUCCESS, captured(out, [&] { return keyval_correct(pairs.data(), (u32)pairs.size()); }));
+        EXPECT_EQ(c.after, pairs);
+        EXPECT_EQ(c.reportCount, occurrences(out, "[sensor assert]")) << out;
+        for (const std::string& report : c.reports) EXPECT_NE(std::string::npos, out.find(report)) << out;
+    }
+}
+
+TEST_F(KeyValCorrectTest, NullArrayIsReportedWithoutAskingTheIsp) {
+    simisp::setDynamic(49, 1, {1, 3});
+    simisp::clearCalls();
+    std::string out;
+    EXPECT_EQ(SNS_SUCCESS, captured(out, [] { return keyval_correct(nullptr, 4); }));
+    EXPECT_NE(std::string::npos, out.find("NULL != p_pKeyval   ~~~Assertion failed.")) << out;
+    EXPECT_TRUE(simisp::calls().empty());
+}
+
+}  // namespace

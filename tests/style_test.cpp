@@ -1,0 +1,554 @@
+// Style documents: the diversity merge, the dynamic-parameter edit and the factory set read from the style.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <string.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "SensorTypes.h"
+#include "simhost.h"
+#include "simisp.h"
+
+bool operator==(const KeyVal& a, const KeyVal& b) { return a.key == b.key && a.value == b.value; }
+std::ostream& operator<<(std::ostream& os, const KeyVal& kv) { return os << "{" << kv.key << "," << kv.value << "}"; }
+
+namespace {
+
+const char* const kControlFile = "/mnt/mtd/sign/Debug.sign";
+const char* const kMergedFile = "/tmp/merge_style.xml";
+
+// A fresh device root per test, so nothing touches the real /mnt or /tmp. It has no tmp folder: the
+// merge must manage on a root as bare as that.
+class DeviceRoot {
+public:
+    DeviceRoot() {
+        const char* tmp = getenv("TMPDIR");
+        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/praxel-style-XXXXXX";
+        std::vector<char> buffer(pattern.begin(), pattern.end());
+        buffer.push_back('\0');
+        root_ = mkdtemp(buffer.data());
+        setenv("SENSOR_ROOT", root_.c_str(), 1);
+    }
+    ~DeviceRoot() {
+        unsetenv("SENSOR_ROOT");
+        std::error_code ignored;
+        std::filesystem::remove_all(root_, ignored);
+    }
+    std::string host(const std::string& devicePath) const { return root_ + devicePath; }
+    void write(const std::string& devicePath, const std::string& bytes) const {
+        std::filesystem::create_directories(std::filesystem::path(host(devicePath)).parent_path());
+        std::ofstream(host(devicePath), std::ios::binary) << bytes;
+    }
+    std::string read(const std::string& devicePath) const {
+        std::ifstream in(host(devicePath), std::ios::binary);
+        std::ostringstream all;
+        all << in.rdbuf();
+        return all.str();
+    }
+
+private:
+    std::string root_;
+};
+
+std::string fixture(const std::string& name) {
+#ifdef PRAXEL_TEST_DATA
+    std::filesystem::path data = PRAXEL_TEST_DATA;
+#else
+    std::filesystem::path data = std::filesystem::path(__FILE__).parent_path() / "data";
+#endif
+    std::ifstream in(data / "style" / name, std::ios::binary);
+    std::ostringstream all;
+    all << in.rdbuf();
+    EXPECT_FALSE(all.str().empty()) << "fixture " << name;
+    return all.str();
+}
+
+// The action's result, with what it printed on standard output in out; checks stay outside the capture
+// so that their failure messages are not swallowed.
+template <class F>
+auto captured(std::string& out, F&& action) {
+    testing::internal::CaptureStdout();
+    auto result = action();
+    out = testing::internal::GetCapturedStdout();
+    return result;
+}
+
+int occurrences(const std::string& text, const std::string& part) {
+    int n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+std::vector<std::string> allMatches(const std::string& text, const std::string& pattern) {
+    std::vector<std::string> found;
+    std::regex re(pattern);
+    for (std::sregex_iterator it(text.begin(), text.end(), re), end; it != end; ++it) found.push_back((*it)[1]);
+    return found;
+}
+
+// The "key" of every tab in document order, blank-separated.
+std::string tabKeys(const std::string& style) {
+    std::string keys;
+    for (const std::string& key : allMatches(style, "<tab key=\"([^\"]*)\"")) keys += (keys.empty() ? "" : " ") + key;
+    return keys;
+}
+
+// The "value" of every <p> element with the id, in document order ("-" for an element without one).
+std::vector<std::string> valuesOf(const std::string& style, int id) {
+    std::vector<std::string> values;
+    for (const std::string& attrs : allMatches(style, "<p id=\"" + std::to_string(id) + "\"([^>]*)>")) {
+        std::smatch m;
+        values.push_back(std::regex_search(attrs, m, std::regex("value=\"([^\"]*)\"")) ? m[1].str() : "-");
+    }
+    return values;
+}
+
+// The option indexes inside the n-th <p> element with the id, up to the next </p>.
+std::vector<int> optionsOf(const std::string& style, int id, int n = 0) {
+    const std::string start = "<p id=\"" + std::to_string(id) + "\"";
+    size_t at = style.find(start);
+    for (int i = 0; i < n && at != std::string::npos; ++i) at = style.find(start, at + 1);
+    if (at == std::string::npos) return {-999};
+    size_t end = style.find("</p>", at);
+    size_t selfClose = style.find("/>", at);
+    size_t open = style.find('>', at);
+    if (selfClose != std::string::npos && selfClose + 1 == open) return {};
+    std::vector<int> indexes;
+    for (const std::string& index : allMatches(style.substr(at, end - at), "index=\"(-?[0-9]+)\"")) {
+        indexes.push_back(std::stoi(index));
+    }
+    return indexes;
+}
+
+class StyleTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        simisp::reset(false);
+        setshowWDRFalg(false);
+        setshowBeawayFalg(false);
+    }
+    void TearDown() override {
+        simhost::clearFileFaults();
+        simisp::reset(false);
+        setshowWDRFalg(true);
+        setshowBeawayFalg(true);
+    }
+    void showDebugTraces() const { root.write(kControlFile, "7\n0\n"); }
+
+    struct Merged {
+        std::string style;
+        std::string out;
+    };
+    Merged merge(const std::string& detail, const std::string& style, const std::string& diversity) {
+        ModuleConfig config;
+        memset(&config, 0, sizeof config);
+        snprintf(config.szDetail, sizeof config.szDetail, "%s", detail.c_str());
+        char* buffer = strdup(style.c_str());
+        std::vector<char> div(diversity.begin(), diversity.end());
+        div.push_back('\0');
+        Merged merged;
+        EXPECT_EQ(SNS_SUCCESS, captured(merged.out, [&] { return mergeStyle(&config, &buffer, div.data()); }));
+        EXPECT_EQ(diversity, std::string(div.data())) << "the diversity text is read only";
+        merged.style = buffer;
+        free(buffer);
+        return merged;
+    }
+
+    struct Edited {
+        std::string style;
+        std::string out;
+    };
+    Edited dna(const std::string& style) {
+        Edited edited;
+        edited.style = "left over";
+        EXPECT_EQ(SNS_SUCCESS, captured(edited.out, [&] { return getDnaStyle(style.c_str(), edited.style); }));
+        return edited;
+    }
+
+    DeviceRoot root;
+};
+
+// ---------------------------------------------------------------- merge
+
+const char* const kDetail = "(F=ab)(H=1)(E=)(L=abcdefghijkl)";
+
+TEST_F(StyleTest, MergeAppliesTheOperationsOfMatchingSelectors) {
+    struct Case {
+        const char* name;
+        const char* diversity;
+        const char* tabs;
+        const char* style;  // null: tabs.xml
+    };
+    const Case cases[] = {
+        {"field value is a substring of the selector value",
+         "<s F=\"xx,ab,yy\"><AddAfter tab_key=\"a\"><tab key=\"n\"/></AddAfter></s>", "a n b c", nullptr},
+        {"field value not in the selector value", "<s F=\"xx,yy\"><Delete tab_key=\"a\"/></s>", "a b c", nullptr},
+        {"field missing from the detail", "<s G=\"ab\"><Delete tab_key=\"a\"/></s>", "a b c", nullptr},
+        {"selector without attributes", "<s><Delete tab_key=\"a\"/></s>", "a b c", nullptr},
+        {"two matching attributes apply once",
+         "<s F=\"ab\" H=\"1\"><AddAfter tab_key=\"a\"><tab key=\"n\"/></AddAfter></s>", "a n b c", nullptr},
+        {"a later attribute matches", "<s G=\"zz\" F=\"xx\" H=\"0,1\"><Delete tab_key=\"b\"/></s>", "a c", nullptr},
+        {"an empty field value matches any text", "<s E=\"zz\"><Delete tab_key=\"c\"/></s>", "a b", nullptr},
+        {"a long field value takes part with nine characters", "<s L=\"xabcdefghiy\"><Delete tab_key=\"a\"/></s>", "b c",
+         nullptr},
+        {"operations of a selector in document order",
+         "<s F=\"ab\"><AddAfter tab_key=\"c\"><tab key=\"d\"/></AddAfter><Delete tab_key=\"a\"/></s>", "b c d", nullptr},
+        {"a later selector acts on a tab an earlier one inserted",
+         "<s F=\"ab\"><AddAfter tab_key=\"a\"><tab key=\"n\"/></AddAfter></s>"
+         "<t H=\"1\"><Modify tab_key=\"n\"><tab key=\"m\"/></Modify></t>",
+         "a m b c", nullptr},
+        {"Modify puts the new tab in the old one's place", "<s F=\"ab\"><Modify tab_key=\"b\"><tab key=\"z\"/></Modify></s>",
+         "a z c", nullptr},
+        {"Modify replaces only the first tab with the key",
+         "<s F=\"ab\"><Modify tab_key=\"b\"><tab key=\"z\"/></Modify></s>", "a z b",
+         "<style><tab key=\"a\"/><tab key=\"b\"/><tab key=\"b\"/></style>"},
+        {"operation names are case-sensitive", "<s F=\"ab\"><modify tab_key=\"b\"><tab key=\"z\"/></modify></s>", "a b c",
+         nullptr},
+        {"Delete ignores its child", "<s F=\"ab\"><Delete tab_key=\"b\"><tab key=\"z\"/></Delete></s>", "a c", nullptr},
+        {"Modify without a new tab keeps the old one", "<s F=\"ab\"><Modify tab_key=\"b\"/></s>", "a b c", nullptr},
+        {"AddAfter without a new tab", "<s F=\"ab\"><AddAfter tab_key=\"b\"/></s>", "a b c", nullptr},
+        {"unknown tab key", "<s F=\"ab\"><Delete tab_key=\"q\"/></s>", "a b c", nullptr},
+        {"operation without tab_key", "<s F=\"ab\"><Delete/></s>", "a b c", nullptr},
+        {"tab keys compare exactly", "<s F=\"ab\"><Delete tab_key=\"A\"/><Delete tab_key=\"b \"/></s>", "a b c", nullptr},
+    };
+    const std::string tabs = fixture("tabs.xml");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Merged merged = merge(kDetail, c.style ? c.style : tabs, c.diversity);
+        EXPECT_EQ(c.tabs, tabKeys(merged.style)) << merged.style;
+        EXPECT_EQ(std::string::npos, merged.out.find("[sensor assert]")) << merged.out;
+        EXPECT_EQ(merged.style, root.read(kMergedFile));
+    }
+}
+
+TEST_F(StyleTest, InsertedTabIsACompleteCopy) {
+    Merged merged = merge(kDetail, fixture("tabs.xml"),
+                          "<s F=\"ab\"><AddAfter tab_key=\"b\"><tab key=\"n\"><p id=\"5\" value=\"1\">"
+                          "<o index=\"0\"/></p></tab></AddAfter></s>");
+    EXPECT_EQ("a b n c", tabKeys(merged.style));
+    EXPECT_EQ(std::vector<std::string>{"1"}, valuesOf(merged.style, 5));
+    EXPECT_EQ(std::vector<int>{0}, optionsOf(merged.style, 5));
+}
+
+TEST_F(StyleTest, MergeTracesTheSelectorLookups) {
+    showDebugTraces();
+    Merged merged = merge(kDetail, fixture("tabs.xml"), "<s F=\"xx,yy\"><Delete tab_key=\"a\"/></s>");
+    EXPECT_NE(std::string::npos, merged.out.find("modi_attr->Name()(F), modi_attr->Value()(xx,yy) nVal(ab)\n"))
+        << merged.out;
+    // The merged text is shown as a magenta info trace.
+    EXPECT_NE(std::string::npos, merged.out.find("\033[0m\033[35m[sensor info] file:SensorFile.cpp fun:mergeStyle"))
+        << merged.out;
+    EXPECT_NE(std::string::npos, merged.out.find(merged.style)) << merged.out;
+}
+
+TEST_F(StyleTest, MatchingSelectorWithoutOperationsIsReported) {
+    Merged merged = merge(kDetail, fixture("tabs.xml"), "<s F=\"ab\"/><t H=\"1\"><Delete tab_key=\"a\"/></t>");
+    EXPECT_NE(std::string::npos,
+              merged.out.find("NULL != (node_second = node_first->FirstChildElement())   ~~~Assertion failed."))
+        << merged.out;
+    EXPECT_EQ("b c", tabKeys(merged.style));
+}
+
+TEST_F(StyleTest, BadDocumentsLeaveAUsableStyle) {
+    struct Case {
+        const char* name;
+        const char* style;  // null: tabs.xml
+        const char* diversity;
+        const char* tabs;
+        std::vector<std::string> reports;
+    };
+    const Case cases[] = {
+        {"style does not parse", "<style><tab key=\"a\">", "<s F=\"ab\"><Delete tab_key=\"a\"/></s>", "",
+         {"doc_style.LoadMem(*ui_style, TIXML_ENCODING_UTF8)   ~~~Assertion failed.",
+          "NULL != (tab_node = doc_style->RootElement()->FirstChildElement())   ~~~Assertion failed.",
+          "loadFromFile(\"/tmp/merge_style.xml\", *ui_style, file_len) > 0   ~~~Assertion failed."}},
+        {"empty style", "", "<s F=\"ab\"><Delete tab_key=\"a\"/></s>", "",
+         {"doc_style.LoadMem(*ui_style, TIXML_ENCODING_UTF8)   ~~~Assertion failed."}},
+        {"diversity does not parse", nullptr, "<s F=\"ab\"><Delete tab_key=\"a\">", "a b c",
+         {"doc_style_div.LoadMem(ui_styleDiversity, TIXML_ENCODING_UTF8)   ~~~Assertion failed.",
+          "NULL != (node_first = doc_style_div.RootElement())   ~~~Assertion failed."}},
+        {"empty diversity", nullptr, "", "a b c",
+         {"doc_style_div.LoadMem(ui_styleDiversity, TIXML_ENCODING_UTF8)   ~~~Assertion failed.",
+          "NULL != (node_first = doc_style_div.RootElement())   ~~~Assertion failed."}},
+    };
+    const std::string tabs = fixture("tabs.xml");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Merged merged = merge(kDetail, c.style ? c.style : tabs, c.diversity);
+        EXPECT_EQ(c.tabs, tabKeys(merged.style)) << merged.style;
+        if (*c.tabs == '\0') {
+            EXPECT_EQ("", merged.style);
+        }
+        for (const std::string& report : c.reports) EXPECT_NE(std::string::npos, merged.out.find(report)) << merged.out;
+    }
+}
+
+TEST_F(StyleTest, UnreadableMergedFileLeavesAnEmptyStyle) {
+    simhost::failOpens(kMergedFile);
+    Merged merged = merge(kDetail, fixture("tabs.xml"), "<s F=\"ab\"><Delete tab_key=\"a\"/></s>");
+    EXPECT_EQ("", merged.style);
+    EXPECT_NE(std::string::npos, merged.out.find("file_name(/tmp/merge_style.xml)")) << merged.out;
+    EXPECT_NE(std::string::npos,
+              merged.out.find("loadFromFile(\"/tmp/merge_style.xml\", *ui_style, file_len) > 0   ~~~Assertion failed."))
+        << merged.out;
+}
+
+// ---------------------------------------------------------------- dynamic parameters
+
+struct Dynamic {
+    u32 cmd;
+    s32 defaultValue;
+    std::vector<s32> offers;
+};
+
+TEST_F(StyleTest, DynamicParametersTakeTheIspDefaultAndOffers) {
+    struct Case {
+        const char* name;
+        const char* style;
+        Dynamic dynamic;
+        std::vector<std::string> values;           // of every element with the command's id
+        std::vector<std::vector<int>> options;     // of each of those elements
+        bool printsOffers;
+    };
+    const Case cases[] = {
+        {"options not offered are removed, the rest keep their order",
+         "<s><p id=\"5\" value=\"9\"><o index=\"0\"/><o index=\"1\"/><o index=\"2\"/><o index=\"3\"/></p></s>",
+         {5, 2, {1, 2}}, {"2"}, {{1, 2}}, false},
+        {"no offers remove every option", "<s><p id=\"5\" value=\"9\"><o index=\"0\"/><o index=\"1\"/></p></s>",
+         {5, 2, {}}, {"2"}, {{}}, false},
+        {"other commands take the default even when the style value is offered", "<s><p id=\"51\" value=\"3\"/></s>",
+         {51, 1, {1, 3}}, {"1"}, {{}}, false},
+        {"49 keeps an offered style value", "<s><p id=\"49\" value=\"3\"/></s>", {49, 1, {1, 3, 5}}, {"3"}, {{}}, true},
+        {"49 takes the default for a value not offered", "<s><p id=\"49\" value=\"4\"/></s>", {49, 1, {1, 3, 5}}, {"1"},
+         {{}}, true},
+        {"49 with the value 100 takes the default silently", "<s><p id=\"49\" value=\"100\"/></s>",
+         {49, 1, {1, 3, 5, 100}}, {"1"}, {{}}, false},
+        {"50 without a value counts as 0", "<s><p id=\"50\"/></s>", {50, 2, {0, 2}}, {"0"}, {{}}, true},
+        {"1537 keeps an offered style value", "<s><p id=\"1537\" value=\"3\"/></s>", {1537, 1, {1, 3}}, {"3"}, {{}},
+         true},
+        {"every element with the id is edited",
+         "<s><p id=\"5\" value=\"0\"><o index=\"0\"/><o index=\"2\"/></p><t><p id=\"5\"><o index=\"3\"/>"
+         "<o index=\"2\"/></p></t></s>",
+         {5, 2, {2}}, {"2", "2"}, {{2}, {2}}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        simisp::reset(false);
+        simisp::setDynamic(c.dynamic.cmd, c.dynamic.defaultValue, c.dynamic.offers);
+        Edited edited = dna(c.style);
+        EXPECT_EQ(c.values, valuesOf(edited.style, (int)c.dynamic.cmd)) << edited.style;
+        for (size_t i = 0; i < c.options.size(); ++i) {
+            EXPECT_EQ(c.options[i], optionsOf(edited.style, (int)c.dynamic.cmd, (int)i)) << edited.style;
+        }
+        EXPECT_EQ(c.printsOffers, edited.out.find("dnaCmdList.cmd_list[0] = dnaParamList.items_cnt(") != std::string::npos)
+            << edited.out;
+        EXPECT_EQ(std::string::npos, edited.out.find("[sensor assert]")) << edited.out;
+    }
+    // The element named by a letters-only id is the one with id 0.
+    simisp::reset(false);
+    simisp::setDynamic(0, 7, {});
+    EXPECT_NE(std::string::npos, dna("<s><p id=\"x\" value=\"4\"/></s>").style.find("<p id=\"x\" value=\"7\""));
+}
+
+TEST_F(StyleTest, KeptStyleValueIsPrintedWithTheOffers) {
+    simisp::setDynamic(49, 1, {1, 3, 5});
+    Edited edited = dna("<s><p id=\"49\" value=\"3\"/></s>");
+    // Printed plainly, at any debug level, and the search stops at the match.
+    EXPECT_NE(std::string::npos,
+              edited.out.find("dnaCmdList.cmd_list[0] = dnaParamList.items_cnt(3)\n"
+                              " dnaParamList.item[0] = 1 nVal = 3 \n"
+                              " dnaParamList.item[1] = 3 nVal = 3 \n"))
+        << edited.out;
+    EXPECT_EQ(std::string::npos, edited.out.find("dnaParamList.item[2]")) << edited.out;
+}
+
+TEST_F(StyleTest, NestedElementWithTheIdEndsThatCommandsEdit) {
+    simisp::setDynamic(5, 2, {1, 2});
+    simisp::setDynamic(6, 4, {4});
+    Edited edited = dna(
+        "<s><p id=\"5\" value=\"9\"><o index=\"0\"/><o index=\"1\"/><p id=\"5\" value=\"7\"/><o index=\"3\"/></p>"
+        "<p id=\"5\" value=\"8\"/><p id=\"6\" value=\"9\"><o index=\"4\"/><o index=\"5\"/></p></s>");
+    EXPECT_NE(std::string::npos,
+              edited.out.find("SNS_SUCCESS == doDnaStyle(objStyleXmlDoc.RootElement(), dnaCmdList.cmd_list[i], "
+                              "&dnaParamList)   ~~~Assertion failed."))
+        << edited.out;
+    // The outer element got its default and lost option 0 before the nested element stopped the walk;
+    // option 3 after it and the later element with id 5 are untouched.
+    EXPECT_EQ((std::vector<std::string>{"2", "7", "8"}), valuesOf(edited.style, 5)) << edited.style;
+    EXPECT_EQ(1, occurrences(edited.style, "index=\"3\"")) << edited.style;
+    EXPECT_EQ(0, occurrences(edited.style, "index=\"0\"")) << edited.style;
+    // The next command is still processed.
+    EXPECT_EQ(std::vector<std::string>{"4"}, valuesOf(edited.style, 6));
+    EXPECT_EQ(std::vector<int>{4}, optionsOf(edited.style, 6));
+}
+
+TEST_F(StyleTest, FailedAttributeQuerySkipsTheCommand) {
+    // 6 is listed first, so a stale record would carry its answer over to 5.
+    simisp::setDynamic(6, 4, {4});
+    simisp::setDynamic(5, 2, {1, 2});
+    simisp::failCommand(5, IA_CMD_OPT_GET_PARAM_RNAGE, -1);
+    Edited edited = dna(fixture("dynamic.xml"));
+    EXPECT_NE(std::string::npos,
+              edited.out.find("SNS_SUCCESS == ia_ioctrl((ia_cmd_e)dnaCmdList.cmd_list[i], IA_CMD_OPT_GET_PARAM_RNAGE, "
+                              "(void*)(&dnaParamList))   ~~~Assertion failed."))
+        << edited.out;
+    EXPECT_EQ(std::vector<std::string>{"9"}, valuesOf(edited.style, 5));
+    EXPECT_EQ((std::vector<int>{0, 1, 2, 3}), optionsOf(edited.style, 5));
+    EXPECT_EQ(std::vector<std::string>{"4"}, valuesOf(edited.style, 6));
+    EXPECT_EQ(std::vector<int>{4}, optionsOf(edited.style, 6));
+}
+
+TEST_F(StyleTest, FailedCommandListQueryEditsNothing) {
+    simisp::setDynamic(5, 2, {1, 2});
+    simisp::failCommand(IA_CMD_DYNAMIC_PARAMS_CMDS_GET, IA_CMD_OPT_GET, -1);
+    Edited edited = dna(fixture("dynamic.xml"));
+    EXPECT_NE(std::string::npos,
+              edited.out.find("SNS_SUCCESS == ia_ioctrl(IA_CMD_DYNAMIC_PARAMS_CMDS_GET, IA_CMD_OPT_GET, "
+                              "(void*)(&dnaCmdList))   ~~~Assertion failed."))
+        << edited.out;
+    EXPECT_EQ(std::vector<std::string>{"9"}, valuesOf(edited.style, 5));
+    EXPECT_EQ((std::vector<int>{0, 1, 2, 3}), optionsOf(edited.style, 5));
+}
+
+TEST_F(StyleTest, IspCountsBeyondTheRecordsAreLimited) {
+    // 40 listed commands: only the record's 16 entries are asked about.
+    simisp::setDynamic(5, 2, {1, 2});
+    simisp::setFault(simisp::FAULT_RAW_CMD_COUNT, true, 40);
+    simisp::clearCalls();
+    Edited edited = dna(fixture("dynamic.xml"));
+    int rangeQueries = 0;
+    for (const simisp::Call& call : simisp::calls()) rangeQueries += call.direction == IA_CMD_OPT_GET_PARAM_RNAGE;
+    EXPECT_EQ(16, rangeQueries);
+    EXPECT_EQ(std::vector<std::string>{"2"}, valuesOf(edited.style, 5));
+    EXPECT_EQ((std::vector<int>{1, 2}), optionsOf(edited.style, 5));
+
+    // 200 offered items: only the record's 64 count (here 1 to 64, so neither 0 nor 65 is offered).
+    simisp::reset(false);
+    std::vector<s32> offers;
+    for (s32 v = 1; v <= 64; ++v) offers.push_back(v);
+    simisp::setDynamic(5, 2, offers);
+    simisp::setFault(simisp::FAULT_ITEMS_OVERFLOW, true, 200);
+    edited = dna("<s><p id=\"5\" value=\"9\"><o index=\"0\"/><o index=\"1\"/><o index=\"64\"/><o index=\"65\"/></p></s>");
+    EXPECT_EQ((std::vector<int>{1, 64}), optionsOf(edited.style, 5)) << edited.style;
+}
+
+TEST_F(StyleTest, ShowFlagsRemoveTheirElements) {
+    struct Case {
+        bool wdr;
+        bool beaway;
+        std::vector<std::string> id0;  // values of the elements with id 0 afterwards
+        std::vector<std::string> id1;
+    };
+    const Case cases[] = {
+        {false, false, {"1", "2"}, {"3"}},
+        {true, false, {"1"}, {"3"}},  // the last element with id 0 goes
+        {false, true, {"1", "2"}, {}},
+        {true, true, {"1"}, {}},
+    };
+    const char* style = "<s><p id=\"0\" value=\"1\"/><t><p id=\"0\" value=\"2\"/></t><p id=\"1\" value=\"3\"/>"
+                        "<p id=\"7\" value=\"4\"/></s>";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "wdr " << c.wdr << " beaway " << c.beaway);
+        setshowWDRFalg(c.wdr);
+        setshowBeawayFalg(c.beaway);
+        Edited edited = dna(style);
+        EXPECT_EQ(c.id0, valuesOf(edited.style, 0)) << edited.style;
+        EXPECT_EQ(c.id1, valuesOf(edited.style, 1)) << edited.style;
+        EXPECT_EQ(std::vector<std::string>{"4"}, valuesOf(edited.style, 7));
+        EXPECT_NE(std::string::npos, edited.style.find("<t")) << "the parent stays";
+    }
+}
+
+TEST_F(StyleTest, StyleThatDoesNotParseGivesAnEmptyText) {
+    simisp::setDynamic(5, 2, {1, 2});
+    Edited edited = dna("<s><p id=\"5\" value=\"9\">");
+    EXPECT_EQ("", edited.style);
+    EXPECT_NE(std::string::npos,
+              edited.out.find("objStyleXmlDoc.LoadMem(szStyle, TIXML_ENCODING_UTF8)   ~~~Assertion failed."))
+        << edited.out;
+}
+
+// ---------------------------------------------------------------- factory set
+
+const KeyVal kUnwritten = {0xDEAD, 0xDEAD};
+const u32 kFactoryRoom = 100;  // what start-up hands to getFctData
+
+struct Factory {
+    std::vector<KeyVal> records;
+    u32 count = 0;
+    bool pastCountUntouched = true;
+    std::string out;
+};
+
+Factory factoryOf(const std::string& style) {
+    Factory f;
+    std::vector<KeyVal> array(kFactoryRoom + 1, kUnwritten);
+    std::vector<char> text(style.begin(), style.end());
+    text.push_back('\0');
+    f.count = 7;  // the count is set afresh
+    EXPECT_EQ(SNS_SUCCESS, captured(f.out, [&] { return getFctData(text.data(), array.data(), &f.count); }));
+    if (f.count > kFactoryRoom) {
+        ADD_FAILURE() << "count " << f.count;
+        return f;
+    }
+    f.records.assign(array.begin(), array.begin() + f.count);
+    for (size_t i = f.count; i < array.size(); ++i) {
+        f.pastCountUntouched = f.pastCountUntouched && array[i].key == kUnwritten.key && array[i].value == kUnwritten.value;
+    }
+    return f;
+}
+
+TEST_F(StyleTest, FactorySetIsEveryParameterElementInDocumentOrder) {
+    struct Case {
+        const char* name;
+        const char* style;
+        std::vector<KeyVal> records;
+    };
+    const Case cases[] = {
+        {"elements before their descendants",
+         "<s><tab><p id=\"3\" value=\"7\"><p id=\"4\" value=\"-2\"/></p><p id=\"9\"/></tab></s>", {{3, 7}, {4, (s32)-2}}},
+        {"decimal reading of the attributes", "<s><p id=\"12abc\" value=\" 5\"/></s>", {{12, 5}}},
+        {"an element with one of the two attributes still has its children walked",
+         "<s><g value=\"1\"><p id=\"2\" value=\"3\"/></g><g id=\"4\"><p id=\"5\" value=\"6\"/></g></s>", {{2, 3}, {5, 6}}},
+        {"the root counts first", "<s id=\"8000\" value=\"1\"><p id=\"8001\" value=\"2\"/></s>", {{8000, 1}, {8001, 2}}},
+        {"a signed id keeps its bit pattern", "<s><p id=\"-1\" value=\"0\"/></s>", {{0xFFFFFFFFu, 0}}},
+        {"repeated ids give repeated records", "<s><p id=\"3\" value=\"1\"/><p id=\"3\" value=\"2\"/></s>",
+         {{3, 1}, {3, 2}}},
+        {"option items without ids give nothing", "<s><p id=\"8\" value=\"1\"><o index=\"1\"/></p></s>", {{8, 1}}},
+        {"a style that does not parse", "<s><p id=\"3\" value=\"1\">", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Factory f = factoryOf(c.style);
+        EXPECT_EQ(c.records, f.records);
+        EXPECT_TRUE(f.pastCountUntouched);
+    }
+}
+
+TEST_F(StyleTest, FactorySetSeesTheDynamicParameterEdit) {
+    simisp::setDynamic(5, 2, {2});
+    setshowWDRFalg(true);
+    Factory f = factoryOf("<s><p id=\"0\" value=\"1\"/><p id=\"5\" value=\"9\"><o index=\"1\"/><o index=\"2\"/></p>"
+                          "<p id=\"1\" value=\"1\"/></s>");
+    // The element with id 0 is gone with the WDR flag set; the ISP's default is the factory value.
+    EXPECT_EQ((std::vector<KeyVal>{{5, 2}, {1, 1}}), f.records);
+}
+
+TEST_F(StyleTest, FactoryWalkStopsAtTheArraysRoom) {
+    std::string style = "<s>";
+    for (int i = 0; i < 105; ++i) style += "<p id=\"" + std::to_string(1000 + i) + "\" value=\"" + std::to_string(i) + "\"/>";
+    style += "</s>";
+    Factory f = factoryOf(style);
+    ASSERT_EQ(100u, f.count);
+    for (u32 i = 0; i < 100; ++i) EXPECT_EQ((KeyVal{1000 + i, (s32)i}), f.records[i]);
+    EXPECT_TRUE(f.pastCountUntouched);
+    EXPECT_EQ(1, occurrences(f.out, "*p_pnKeyValNum < SNS_FCT_KEYVAL_MAX   ~~~Assertion failed.")) << f.out;
+}
+
+}  // namespace
