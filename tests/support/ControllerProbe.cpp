@@ -1,4 +1,4 @@
-// Test seam: reaches into a controller to give it a scheme store and a table without init.
+// Test seam: reaches into a controller to give it a scheme store without init, or to read and steer its state.
 #include "ControllerProbe.h"
 
 #include <stdlib.h>
@@ -41,4 +41,14 @@ void SensorControllerProbe::release()
     m_c.m_nKeyValSum = 0;
     m_c.m_nCurScheme = -1;
     m_c.m_nLastScheme = -1;
+}
+
+std::vector<KeyVal> SensorControllerProbe::schemeCopy(int s) const
+{
+    std::vector<KeyVal> pairs;
+    if (m_c.m_ppUserKeyVal == nullptr || s < 0 || (u32)s > g_stSysConf.nSchemeSum) return pairs;
+    const KeyVal* scheme = m_c.m_ppUserKeyVal[s];
+    for (u32 i = 0; i < m_c.m_nKeyValSum; ++i)
+        pairs.push_back(KeyVal{scheme[i].key, __atomic_load_n(&scheme[i].value, __ATOMIC_RELAXED)});
+    return pairs;
 }

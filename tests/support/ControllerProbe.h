@@ -1,4 +1,4 @@
-// Test seam: reaches into a controller to give it a scheme store and a table without init.
+// Test seam: reaches into a controller to give it a scheme store without init, or to read and steer its state.
 #ifndef CONTROLLER_PROBE_H
 #define CONTROLLER_PROBE_H
 
@@ -8,6 +8,8 @@
 
 // Builds a store of the given schemes (all of one length; the last one is the factory scheme) and the
 // key-command table, and sets the current scheme. Release with release() before the controller dies.
+// On a controller started with init, the readers and the flag operations are safe while its sensor thread
+// runs; setCurrent, setLast, setLprMode and setLastSchedule are not meant for a running thread.
 class SensorControllerProbe {
 public:
     explicit SensorControllerProbe(ISensorController& controller) : m_c(controller) {}
@@ -16,7 +18,10 @@ public:
     void release();
     void setCurrent(int scheme) { m_c.m_nCurScheme = scheme; }
     void setLast(int scheme) { m_c.m_nLastScheme = scheme; }
+    // Replaces every bit, initialized_flag included; raiseFlags and dropFlags touch only the given bits.
     void setFlags(u32 flags) { m_c.m_nFlags = flags; }
+    void raiseFlags(u32 bits) { m_c.m_nFlags.fetch_or(bits); }
+    void dropFlags(u32 bits) { m_c.m_nFlags.fetch_and(~bits); }
     u32 flags() const { return m_c.m_nFlags.load(); }
     KeyVal* scheme(int s) { return m_c.m_ppUserKeyVal[s]; }
     keycmd* table() { return m_c.m_pKeyCmdMap; }
@@ -25,10 +30,22 @@ public:
     int lastSchedule() const { return m_c.m_nLastSchedule; }
     void setLastSchedule(int value) { m_c.m_nLastSchedule = value; }
 
+    // Read without the controller's mutex, so a test can watch them while host operations run.
+    int current() const { return m_c.m_nCurScheme.load(); }
+    int last() const { return m_c.m_nLastScheme.load(); }
+    int paramMode() const { return m_c.m_nParamMode.load(); }
+    u32 keyValSum() const { return m_c.m_nKeyValSum; }
+    bool hasSchemeStore() const { return m_c.m_ppUserKeyVal != nullptr; }
+    const KeyVal* factory() const { return m_c.m_pFctKeyVal; }
+    // A copy of scheme s as it stands in memory (empty without a store).
+    std::vector<KeyVal> schemeCopy(int s) const;
+
     static const u32 kSwitching = ISensorController::switching_flag;
     static const u32 kRestoring = ISensorController::restoring_flag;
     static const u32 kResetting = ISensorController::resetting_flag;
     static const u32 kInitializing = ISensorController::initializing_flag;
+    static const u32 kInitialized = ISensorController::initialized_flag;
+    static const u32 kBusy = ISensorController::busy_flags;
 
 private:
     ISensorController& m_c;

@@ -2,8 +2,10 @@
 #include "DeviceFixture.h"
 
 #include <stdlib.h>
+#include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -63,6 +65,8 @@ void DeviceRoot::setDebug(int level, int abortSwitch) const
 
 void DeviceRoot::clearDebug() const { removeFile("/mnt/mtd/sign/Debug.sign"); }
 
+std::string DeviceRoot::errorLog() const { return readFile("/mnt/mtd/log/SensorError.log"); }
+
 std::list<ModuleConfigure> modulesForMachine()
 {
     MachineInfo info;
@@ -93,6 +97,139 @@ std::vector<KeyVal> readSchemeFile(const DeviceRoot& root, int scheme)
     std::vector<KeyVal> pairs(bytes.size() / sizeof(KeyVal));
     if (!pairs.empty()) memcpy(pairs.data(), bytes.data(), pairs.size() * sizeof(KeyVal));
     return pairs;
+}
+
+void writeSchemeFile(const DeviceRoot& root, int scheme, const std::vector<KeyVal>& pairs)
+{
+    root.writeFile(schemeFilePath(scheme),
+                   std::string(reinterpret_cast<const char*>(pairs.data()), pairs.size() * sizeof(KeyVal)));
+}
+
+std::vector<KeyVal> withValues(std::vector<KeyVal> pairs, const std::vector<KeyVal>& changes)
+{
+    for (const KeyVal& change : changes) {
+        for (KeyVal& pair : pairs) {
+            if (pair.key == change.key) {
+                pair.value = change.value;
+                break;
+            }
+        }
+    }
+    return pairs;
+}
+
+s32 valueOf(const std::vector<KeyVal>& pairs, u32 key)
+{
+    for (const KeyVal& pair : pairs)
+        if (pair.key == key) return pair.value;
+    ADD_FAILURE() << "no pair with key " << key << " in " << pairsText(pairs);
+    return 0;
+}
+
+bool hasKey(const std::vector<KeyVal>& pairs, u32 key)
+{
+    for (const KeyVal& pair : pairs)
+        if (pair.key == key) return true;
+    return false;
+}
+
+bool samePairs(const std::vector<KeyVal>& a, const std::vector<KeyVal>& b)
+{
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (a[i].key != b[i].key || a[i].value != b[i].value) return false;
+    return true;
+}
+
+std::string pairsText(const std::vector<KeyVal>& pairs)
+{
+    std::string text;
+    for (const KeyVal& pair : pairs) text += "(" + std::to_string(pair.key) + "," + std::to_string(pair.value) + ")";
+    return text;
+}
+
+namespace {
+struct VocabularyRow {
+    u32 key;
+    u32 command;
+    bool oneShot;
+};
+#define FIXTURE_ROW(name, key, cmd, handler) {key, cmd, std::string(#handler) == "doIaCmd_User"},
+#define FIXTURE_SCHEME(name, key)
+const std::vector<VocabularyRow>& vocabulary()
+{
+    static const std::vector<VocabularyRow> rows = {SENSOR_KEY_ROWS(FIXTURE_ROW, FIXTURE_SCHEME)};
+    return rows;
+}
+#undef FIXTURE_ROW
+#undef FIXTURE_SCHEME
+}  // namespace
+
+bool isScheduleKey(u32 key) { return key >= KEY_SCHEME_ENABLE && key <= KEY_SCHEME_END_MIN; }
+
+u32 commandOfKey(u32 key)
+{
+    for (const VocabularyRow& row : vocabulary())
+        if (row.key == key) return row.command;
+    return key;
+}
+
+bool isOneShotKey(u32 key)
+{
+    for (const VocabularyRow& row : vocabulary())
+        if (row.key == key) return row.oneShot;
+    return false;
+}
+
+std::vector<u32> busyCommandsFor(const std::vector<KeyVal>& pairs)
+{
+    std::vector<u32> commands;
+    for (const KeyVal& pair : pairs)
+        if (!isScheduleKey(pair.key) && !isOneShotKey(pair.key)) commands.push_back(commandOfKey(pair.key));
+    std::sort(commands.begin(), commands.end());
+    return commands;
+}
+
+std::vector<simisp::Call> ispCalls(int direction)
+{
+    std::vector<simisp::Call> chosen;
+    for (const simisp::Call& call : simisp::calls())
+        if (call.direction == direction) chosen.push_back(call);
+    return chosen;
+}
+
+std::vector<KeyVal> ispSets()
+{
+    std::vector<KeyVal> sets;
+    for (const simisp::Call& call : ispCalls(IA_CMD_OPT_SET))
+        sets.push_back(KeyVal{call.command, call.words.empty() ? 0 : call.words[0]});
+    return sets;
+}
+
+size_t countIspCalls(u32 command, int direction)
+{
+    size_t count = 0;
+    for (const simisp::Call& call : simisp::calls())
+        if (call.command == command && call.direction == direction) ++count;
+    return count;
+}
+
+StdoutCapture::StdoutCapture() : m_open(true)
+{
+    fflush(stdout);
+    ::testing::internal::CaptureStdout();
+}
+
+StdoutCapture::~StdoutCapture() { text(); }
+
+std::string StdoutCapture::text()
+{
+    if (m_open) {
+        fflush(stdout);
+        m_text = ::testing::internal::GetCapturedStdout();
+        m_open = false;
+    }
+    return m_text;
 }
 
 bool waitFor(const std::function<bool()>& condition, double seconds)
@@ -134,7 +271,28 @@ void ControllerTest::start()
 void ControllerTest::start(const ModuleConfigure& module)
 {
     m_controller.setVideoStreamModule(&m_video);
+    startUnregistered(module);
+}
+
+void ControllerTest::startUnregistered(const ModuleConfigure& module)
+{
+    m_module = module;
     ASSERT_TRUE(m_controller.init(module));
+    m_started = true;
+}
+
+void ControllerTest::restartWithSchemes(const std::map<int, std::vector<KeyVal>>& changes)
+{
+    if (!m_started) start();
+    ASSERT_TRUE(m_started);
+    stop();
+    for (const auto& change : changes) {
+        std::vector<KeyVal> pairs = readSchemeFile(m_root, change.first);
+        ASSERT_FALSE(pairs.empty()) << "scheme file " << change.first << " is missing";
+        writeSchemeFile(m_root, change.first, withValues(pairs, change.second));
+    }
+    simisp::clearCalls();
+    ASSERT_TRUE(m_controller.init(m_module));
     m_started = true;
 }
 
@@ -143,6 +301,12 @@ void ControllerTest::stop()
     if (!m_started) return;
     m_controller.uinit();
     m_started = false;
+}
+
+void ControllerTest::settle(int iterations)
+{
+    const double period = simhost::waitScale();  // one iteration waits one scaled second
+    std::this_thread::sleep_for(std::chrono::duration<double>(iterations * period + 0.02));
 }
 
 int ControllerTest::currentScheme()

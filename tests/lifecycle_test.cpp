@@ -1,0 +1,334 @@
+// Controller lifecycle on the simulated camera: first start, stored versions, restarts, the reset, show flags.
+#include <string.h>
+
+#include <algorithm>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "DeviceFixture.h"
+
+namespace {
+
+const char* const kVersion8 = "\x08\x00\x00\x00";
+const char* const kWarningText =
+    "check the sensor version,   local(%u) --> libpraxel.so(8), source the cmd: rm -rf "
+    "/mnt/mtd/code/config*/sensor*";
+
+std::string versionBytes(u32 version) { return std::string(reinterpret_cast<const char*>(&version), 4); }
+
+std::string warningFor(u32 local)
+{
+    char text[200];
+    snprintf(text, sizeof text, kWarningText, local);
+    return text;
+}
+
+// The factory values that the plate-recognition night scheme overrides.
+const std::vector<KeyVal> kNightValues = {{KEY_DN_MODE, 0},
+                                          {KEY_MAX_SHUTTER, 18},
+                                          {KEY_METER_AREA, 1},
+                                          {KEY_IR_MODE, 2},
+                                          {KEY_IR_MANUAL_STRG_NEAR, 40}};
+
+class LifecycleTest : public ControllerTest {
+protected:
+    explicit LifecycleTest(const std::string& machine = "camera") : ControllerTest(machine) {}
+
+    // The factory scheme as init left it, and every user scheme file checked against the expected content.
+    void expectSchemeFiles(const std::vector<std::vector<KeyVal>>& expected)
+    {
+        for (size_t s = 0; s < expected.size(); ++s) {
+            const std::vector<KeyVal> file = readSchemeFile(m_root, (int)s);
+            EXPECT_TRUE(samePairs(expected[s], file))
+                << "scheme file " << s << "\n  expected " << pairsText(expected[s]) << "\n  found    " << pairsText(file);
+            EXPECT_TRUE(samePairs(file, m_probe.schemeCopy((int)s))) << "scheme " << s << " in memory differs from its file";
+        }
+        EXPECT_FALSE(m_root.exists(schemeFilePath((int)expected.size()))) << "a file beyond the user schemes";
+    }
+};
+
+TEST_F(LifecycleTest, FirstStartCreatesTheSchemeFilesAndTheVersionAndAppliesSchemeZero)
+{
+    ASSERT_FALSE(m_root.exists(kVersionFilePath));
+    start();
+    ASSERT_EQ(4u, schemeSum());
+    const std::vector<KeyVal> factory = m_probe.schemeCopy((int)schemeSum());
+    ASSERT_EQ(m_probe.keyValSum(), factory.size());
+    ASSERT_GE(factory.size(), 5u);
+    for (u32 i = 0; i < 5; ++i) EXPECT_EQ(KEY_SCHEME_ENABLE + i, factory[i].key) << "position " << i;
+    EXPECT_EQ(0, factory[0].value) << "the factory scheme keeps KEY_SCHEME_ENABLE 0";
+    EXPECT_EQ(50, valueOf(factory, KEY_BRIGHTNESS)) << "the factory set comes from the style";
+    EXPECT_EQ(m_probe.factory(), m_probe.scheme((int)schemeSum()));
+
+    std::vector<std::vector<KeyVal>> expected(schemeSum(), factory);
+    expected[0] = withValues(factory, {{KEY_SCHEME_ENABLE, 1}});
+    expectSchemeFiles(expected);
+    EXPECT_EQ(std::string(kVersion8, 4), m_root.readFile(kVersionFilePath));
+
+    // The iteration that init runs applies scheme 0 whole: there was no scheme before it to compare with.
+    EXPECT_EQ(0, currentScheme());
+    EXPECT_FALSE(m_probe.lprMode());
+    std::vector<u32> sent;
+    for (const KeyVal& set : ispSets()) sent.push_back(set.key);
+    for (u32 command : busyCommandsFor(expected[0]))
+        EXPECT_NE(sent.end(), std::find(sent.begin(), sent.end(), command)) << "command " << command << " not sent";
+    EXPECT_EQ(50, simisp::value(KEY_BRIGHTNESS));
+}
+
+TEST_F(LifecycleTest, StatusIsZeroUntilInitAndStaysOneAfterUinit)
+{
+    int scheme = 7;
+    EXPECT_EQ(0, m_controller.getSensorStatus());
+    EXPECT_TRUE(m_controller.getParamScheme(scheme));
+    EXPECT_EQ(-1, scheme);
+    start();
+    EXPECT_EQ(1, m_controller.getSensorStatus());
+    stop();
+    EXPECT_EQ(1, m_controller.getSensorStatus());
+}
+
+TEST_F(LifecycleTest, InitAfterUinitRebuildsTheSameControllerWithoutStalePointers)
+{
+    start();
+    const std::vector<keycmd> rowsBefore(m_probe.table(), m_probe.table() + g_nKeyCmdNum);
+    std::vector<std::vector<KeyVal>> schemesBefore;
+    for (u32 s = 0; s <= schemeSum(); ++s) schemesBefore.push_back(m_probe.schemeCopy((int)s));
+    ASSERT_TRUE(m_controller.setParamMode(0));
+    ASSERT_TRUE(m_controller.setParamScheme(2));
+
+    stop();
+    EXPECT_EQ(nullptr, m_probe.table());
+    EXPECT_EQ(nullptr, g_pKeyCmdMap);
+    EXPECT_FALSE(m_probe.hasSchemeStore());
+    EXPECT_EQ(nullptr, m_probe.factory());
+    EXPECT_EQ(0u, m_probe.keyValSum());
+    EXPECT_EQ(-1, m_probe.current());
+    EXPECT_EQ(-1, m_probe.last());
+    EXPECT_EQ(1, m_probe.paramMode()) << "uinit returns to automatic mode";
+
+    start(m_module);
+    ASSERT_EQ(88u, g_nKeyCmdNum);
+    ASSERT_EQ(rowsBefore.size(), (size_t)g_nKeyCmdNum);
+    EXPECT_EQ(g_pKeyCmdMap, m_probe.table());
+    for (size_t i = 0; i < rowsBefore.size(); ++i) {
+        const keycmd& row = m_probe.table()[i];
+        EXPECT_EQ(rowsBefore[i].key, row.key) << "row " << i;
+        EXPECT_EQ(rowsBefore[i].ia_cmd, row.ia_cmd) << "row " << i;
+        EXPECT_TRUE(rowsBefore[i].func == row.func) << "row " << i;
+        EXPECT_STREQ(rowsBefore[i].key_name, row.key_name) << "row " << i;
+        EXPECT_STREQ(rowsBefore[i].func_name, row.func_name) << "row " << i;
+    }
+    for (u32 s = 0; s <= schemeSum(); ++s)
+        EXPECT_TRUE(samePairs(schemesBefore[s], m_probe.schemeCopy((int)s))) << "scheme " << s;
+    EXPECT_EQ(m_probe.factory(), m_probe.scheme((int)schemeSum()));
+    EXPECT_EQ(0, currentScheme());
+
+    // The restarted thread is at work again: in automatic mode it takes back a host's choice.
+    ASSERT_TRUE(m_controller.setParamScheme(3));
+    EXPECT_TRUE(waitFor([&] { return m_probe.current() == 0; }));
+}
+
+// --- Plate-recognition mode and the night scheme of the first start.
+
+struct LprCase {
+    const char* name;
+    const char* machine;
+    const char* detail;
+    bool lpr;
+};
+
+class LprModeTest : public LifecycleTest, public ::testing::WithParamInterface<LprCase> {
+protected:
+    LprModeTest() : LifecycleTest(WithParamInterface<LprCase>::GetParam().machine) {}
+};
+
+TEST_P(LprModeTest, DecidesTheModeAndTheContentOfNewSchemeFiles)
+{
+    // A non-zero factory day/night mode, so that the night scheme's 0 shows.
+    const std::string stylePath = "/hd1/moduleConfig/sensorConfig/style/Style.xml";
+    std::string style = m_root.readFile(stylePath);
+    const std::string dnMode = "id=\"144\" value=\"0\"";
+    ASSERT_NE(std::string::npos, style.find(dnMode));
+    style.replace(style.find(dnMode), dnMode.size(), "id=\"144\" value=\"2\"");
+    m_root.writeFile(stylePath, style);
+
+    start(makeModule(6200, GetParam().detail, "(sensor=imx290)(lens=motor)"));
+    EXPECT_EQ(GetParam().lpr, m_probe.lprMode());
+    const std::vector<KeyVal> factory = m_probe.schemeCopy((int)schemeSum());
+    ASSERT_EQ(2, valueOf(factory, KEY_DN_MODE));
+    std::vector<std::vector<KeyVal>> expected(schemeSum(), factory);
+    if (GetParam().lpr) {
+        for (const KeyVal& night : kNightValues)
+            ASSERT_NE(night.value, valueOf(factory, night.key)) << "key " << night.key << " would not show";
+        expected[1] = withValues(factory, kNightValues);
+    } else {
+        expected[0] = withValues(factory, {{KEY_SCHEME_ENABLE, 1}});
+    }
+    expectSchemeFiles(expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Machines, LprModeTest,
+    ::testing::Values(LprCase{"PlateCameraWithoutMarker", "lpr", "(max_scheme=4)(sensor=imx290)(lens=motor)", true},
+                      LprCase{"PlateCameraMarkedInfrared", "lpr",
+                              "(max_scheme=4)(sensor=imx290)(lens=motor)(isInfrared=1)", false},
+                      LprCase{"PlateCameraMarkedNotInfrared", "lpr",
+                              "(max_scheme=4)(sensor=imx290)(lens=motor)(isInfrared=0)(ir=none)", false},
+                      LprCase{"OrdinaryCameraWithoutMarker", "camera", "(max_scheme=4)(sensor=imx290)(lens=motor)",
+                              false}),
+    [](const ::testing::TestParamInfo<LprCase>& info) { return std::string(info.param.name); });
+
+// --- The stored format version.
+
+struct VersionCase {
+    const char* name;
+    bool present;
+    u32 stored;
+    int level;
+    bool warned;
+    bool recreated;
+};
+
+class VersionTest : public LifecycleTest, public ::testing::WithParamInterface<VersionCase> {};
+
+TEST_P(VersionTest, AForeignOrMissingVersionRecreatesTheSchemeFiles)
+{
+    const VersionCase& c = GetParam();
+    start();
+    const std::vector<KeyVal> factory = m_probe.schemeCopy((int)schemeSum());
+    stop();
+    // An edited scheme 2 shows whether the files survived.
+    writeSchemeFile(m_root, 2, withValues(factory, {{KEY_BRIGHTNESS, 77}}));
+    if (c.present)
+        m_root.writeFile(kVersionFilePath, versionBytes(c.stored));
+    else
+        m_root.removeFile(kVersionFilePath);
+    m_root.removeFile("/mnt/mtd/log/SensorError.log");
+    m_root.setDebug(c.level);
+
+    StdoutCapture output;
+    start(m_module);
+    const std::string printed = output.text();
+
+    const std::string warning = warningFor(c.present ? c.stored : 0);
+    EXPECT_EQ(c.warned, printed.find(warning) != std::string::npos) << printed.substr(0, 2000);
+    EXPECT_EQ(c.warned, m_root.errorLog().find("[sensor warn] " + warning) != std::string::npos) << m_root.errorLog();
+    EXPECT_EQ(c.recreated ? 50 : 77, valueOf(readSchemeFile(m_root, 2), KEY_BRIGHTNESS));
+    EXPECT_EQ(c.recreated ? 50 : 77, valueOf(m_probe.schemeCopy(2), KEY_BRIGHTNESS));
+    EXPECT_EQ(1, valueOf(readSchemeFile(m_root, 0), KEY_SCHEME_ENABLE));
+    EXPECT_EQ(std::string(kVersion8, 4), m_root.readFile(kVersionFilePath));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    StoredVersions, VersionTest,
+    ::testing::Values(VersionCase{"Version7AtLevel4", true, 7, 4, true, true},
+                      VersionCase{"Version7AtLevel3", true, 7, 3, false, true},
+                      VersionCase{"MissingAtLevel4", false, 0, 4, true, true},
+                      VersionCase{"Version8AtLevel4", true, 8, 4, false, false}),
+    [](const ::testing::TestParamInfo<VersionCase>& info) { return std::string(info.param.name); });
+
+// --- The parameter reset.
+
+struct ResetCase {
+    const char* name;
+    int level;
+    bool foreignModuleList;  // the module file lists no module for this machine
+    int moduleId;
+    u32 schemeSum;
+};
+
+class ResetTest : public LifecycleTest, public ::testing::WithParamInterface<ResetCase> {};
+
+TEST_P(ResetTest, ReturnsToFactorySchemesWithSchemeZeroCurrent)
+{
+    const ResetCase& c = GetParam();
+    // A module of its own, so that the module configuration the reset uses shows.
+    start(makeModule(777, "(max_scheme=3)(sensor=imx290)(lens=motor)(isInfrared=1)", "(sensor=imx290)(lens=motor)"));
+    ASSERT_EQ(3u, schemeSum());
+    ASSERT_TRUE(m_controller.setParamMode(0));
+    ASSERT_TRUE(m_controller.setParamScheme(2));
+    ASSERT_EQ(SNS_SUCCESS, m_controller.setParameter(KEY_BRIGHTNESS, 77, true));
+    ASSERT_EQ(SNS_SUCCESS, m_controller.flush());
+    ASSERT_EQ(77, valueOf(readSchemeFile(m_root, 2), KEY_BRIGHTNESS));
+    if (c.foreignModuleList)
+        m_root.writeFile("/hd1/moduleConfig/moduleConfig.xml",
+                         "<moduleConfig><module id=\"9\" hardwareModel=\"Hi9999\" hardwareCode=\"QV-NONE\">"
+                         "<detail>(max_scheme=2)</detail></module></moduleConfig>");
+    m_root.setDebug(c.level);
+
+    EXPECT_TRUE(m_controller.resetParameters());
+    m_root.clearDebug();
+    EXPECT_EQ(0, currentScheme());
+    EXPECT_EQ(c.moduleId, m_controller.getSensorType());
+    ASSERT_EQ(c.schemeSum, schemeSum());
+    EXPECT_EQ(0u, m_probe.flags() & SensorControllerProbe::kBusy);
+    EXPECT_EQ(1, m_probe.paramMode());
+
+    const std::vector<KeyVal> factory = m_probe.schemeCopy((int)schemeSum());
+    std::vector<std::vector<KeyVal>> expected(schemeSum(), factory);
+    expected[0] = withValues(factory, {{KEY_SCHEME_ENABLE, 1}});
+    expectSchemeFiles(expected);
+    EXPECT_EQ(50, simisp::value(KEY_BRIGHTNESS)) << "the factory scheme was applied";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    DebugLevels, ResetTest,
+    ::testing::Values(ResetCase{"StoredCopyAtLevel5", 5, false, 777, 3},
+                      ResetCase{"ModuleFileAtLevel6", 6, false, 2100, 4},
+                      ResetCase{"EmptyModuleListAtLevel6", 6, true, 777, 3}),
+    [](const ::testing::TestParamInfo<ResetCase>& info) { return std::string(info.param.name); });
+
+// --- The show flags that init takes from the video streams.
+
+struct StreamCase {
+    const char* name;
+    const char* machine;
+    std::vector<AVStreamParam> streams;
+    bool wdrShown;
+    bool beawayShown;
+};
+
+class ShowFlagTest : public LifecycleTest, public ::testing::WithParamInterface<StreamCase> {
+protected:
+    ShowFlagTest() : LifecycleTest(WithParamInterface<StreamCase>::GetParam().machine) {}
+};
+
+TEST_P(ShowFlagTest, FollowTheStreams)
+{
+    m_video.setStreams(GetParam().streams);
+    setshowWDRFalg(false);
+    setshowBeawayFalg(false);
+    start();
+    EXPECT_EQ(GetParam().wdrShown, getshowWDRFalg());
+    EXPECT_EQ(GetParam().beawayShown, getshowBeawayFalg());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, ShowFlagTest,
+    ::testing::Values(
+        StreamCase{"Plain25Fps", "camera", {AVStreamParam(25, 0, 1080)}, true, true},
+        StreamCase{"Stream60Fps", "camera", {AVStreamParam(60, 0, 1080)}, false, true},
+        StreamCase{"SecondStream50Fps", "camera", {AVStreamParam(25, 0, 1080), AVStreamParam(50, 0, 720)}, false,
+                   true},
+        StreamCase{"SmallEncoder1OnOtherModel", "camera", {AVStreamParam(25, 1, 240)}, true, true},
+        StreamCase{"SmallEncoder1OnAV200", "camera_starlight", {AVStreamParam(25, 1, 240)}, true, false},
+        StreamCase{"Height255OnAV200", "camera_starlight", {AVStreamParam(25, 0, 1080), AVStreamParam(25, 1, 255)},
+                   true, false},
+        StreamCase{"Height256OnAV200", "camera_starlight", {AVStreamParam(25, 1, 256)}, true, true},
+        StreamCase{"Encoder0OnAV200", "camera_starlight", {AVStreamParam(25, 0, 240)}, true, true}),
+    [](const ::testing::TestParamInfo<StreamCase>& info) { return std::string(info.param.name); });
+
+TEST_F(LifecycleTest, WithoutAVideoModuleBothFeaturesStayShown)
+{
+    setshowWDRFalg(false);
+    setshowBeawayFalg(false);
+    std::list<ModuleConfigure> modules = modulesForMachine();
+    ASSERT_FALSE(modules.empty());
+    startUnregistered(modules.front());
+    EXPECT_TRUE(getshowWDRFalg());
+    EXPECT_TRUE(getshowBeawayFalg());
+    EXPECT_EQ(0, currentScheme());
+}
+
+}  // namespace
