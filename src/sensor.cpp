@@ -1,5 +1,4 @@
-// The process-wide system configuration: built at start-up from the module configuration, the machine
-// information and the merged style documents, released at shutdown.
+// The process-wide system configuration, built from the module configuration, machine information and styles.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
