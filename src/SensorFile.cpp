@@ -477,12 +477,12 @@ SNS_API int getDnaStyle(const char* szStyle, std::string& out)
         }
     }
 
-    if (g_bShowWDRFalg) {
+    if (getshowWDRFalg()) {
         TiXmlElement* node = NULL;
         getNodebyCmdId(root, 0, node);
         DeleteNode(root, node);
     }
-    if (g_bShoWBeawayFalg) {
+    if (getshowBeawayFalg()) {
         TiXmlElement* node = NULL;
         getNodebyCmdId(root, 1, node);
         DeleteNode(root, node);
