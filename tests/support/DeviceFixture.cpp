@@ -153,8 +153,10 @@ struct VocabularyRow {
     u32 key;
     u32 command;
     bool oneShot;
+    bool plain;
 };
-#define FIXTURE_ROW(name, key, cmd, handler) {key, cmd, std::string(#handler) == "doIaCmd_User"},
+#define FIXTURE_ROW(name, key, cmd, handler) \
+    {key, cmd, std::string(#handler) == "doIaCmd_User", std::string(#handler) == "doIaCmd"},
 #define FIXTURE_SCHEME(name, key)
 const std::vector<VocabularyRow>& vocabulary()
 {
@@ -178,6 +180,13 @@ bool isOneShotKey(u32 key)
 {
     for (const VocabularyRow& row : vocabulary())
         if (row.key == key) return row.oneShot;
+    return false;
+}
+
+bool isPlainKey(u32 key)
+{
+    for (const VocabularyRow& row : vocabulary())
+        if (row.key == key) return row.plain;
     return false;
 }
 

@@ -67,6 +67,8 @@ bool isScheduleKey(u32 key);
 u32 commandOfKey(u32 key);
 // Keys whose handler is a one-shot action: dropped while the controller starts, switches, resets or restores.
 bool isOneShotKey(u32 key);
+// Keys whose row sends the value unchanged as the one word of the row's command.
+bool isPlainKey(u32 key);
 // The commands, sorted, that applying every pair reaches while the controller is busy: the schedule keys
 // and the one-shot actions send nothing.
 std::vector<u32> busyCommandsFor(const std::vector<KeyVal>& pairs);

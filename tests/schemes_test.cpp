@@ -1,0 +1,263 @@
+// Scheme switching, the scheme and mode choices of the host, and writing the current scheme back.
+#include <limits.h>
+
+#include <algorithm>
+#include <future>
+#include <string>
+#include <vector>
+
+#include "DeviceFixture.h"
+
+namespace {
+
+std::vector<u32> sortedCommands(const std::vector<KeyVal>& sets)
+{
+    std::vector<u32> commands;
+    for (const KeyVal& set : sets) commands.push_back(set.key);
+    std::sort(commands.begin(), commands.end());
+    return commands;
+}
+
+// Every plain key went out with the value given.
+void expectPlainValuesSent(const std::vector<KeyVal>& sets, const std::vector<KeyVal>& expected)
+{
+    for (const KeyVal& pair : expected) {
+        if (!isPlainKey(pair.key)) continue;
+        const u32 command = commandOfKey(pair.key);
+        auto sent = std::find_if(sets.begin(), sets.end(), [&](const KeyVal& s) { return s.key == command; });
+        if (sent == sets.end()) continue;  // missing commands are caught by the command comparison
+        EXPECT_EQ(pair.value, sent->value) << "key " << pair.key;
+    }
+}
+
+class SchemesTest : public ControllerTest {
+protected:
+    explicit SchemesTest(const std::string& machine = "camera") : ControllerTest(machine) {}
+
+    // Started, in manual mode, so that only the test switches.
+    void startManual(const std::map<int, std::vector<KeyVal>>& changes = {})
+    {
+        restartWithSchemes(changes);
+        ASSERT_TRUE(m_controller.setParamMode(0));
+        simisp::clearCalls();
+    }
+};
+
+TEST_F(SchemesTest, AHostSwitchSendsOnlyThePairsInWhichTheSchemesDiffer)
+{
+    startManual({{1, {{KEY_BRIGHTNESS, 60}, {KEY_CONTRAST, 61}, {KEY_SHARPNESS, 62}, {KEY_MIRROR, 1}}}});
+    ASSERT_EQ(0, currentScheme());
+    // Scheme 1 also differs in KEY_SCHEME_ENABLE; the schedule keys never reach the ISP.
+    ASSERT_NE(m_probe.scheme(0)[0].value, m_probe.scheme(1)[0].value);
+
+    EXPECT_TRUE(m_controller.setParamScheme(1));
+    const std::vector<KeyVal> toOne = {{KEY_BRIGHTNESS, 60}, {KEY_CONTRAST, 61}, {KEY_SHARPNESS, 62}, {KEY_MIRROR, 1}};
+    EXPECT_TRUE(samePairs(toOne, ispSets())) << pairsText(ispSets());
+    EXPECT_EQ(1, currentScheme());
+    EXPECT_EQ(0, m_probe.last());
+
+    simisp::clearCalls();
+    EXPECT_TRUE(m_controller.setParamScheme(0));
+    const std::vector<KeyVal> back = {{KEY_BRIGHTNESS, 50}, {KEY_CONTRAST, 50}, {KEY_SHARPNESS, 50}, {KEY_MIRROR, 0}};
+    EXPECT_TRUE(samePairs(back, ispSets())) << pairsText(ispSets());
+    EXPECT_EQ(1, m_probe.last());
+    EXPECT_EQ(0u, m_probe.flags() & SensorControllerProbe::kBusy);
+}
+
+TEST_F(SchemesTest, ChoosingTheCurrentSchemeSendsNothing)
+{
+    startManual({{2, {{KEY_BRIGHTNESS, 60}}}});
+    ASSERT_TRUE(m_controller.setParamScheme(2));
+    simisp::clearCalls();
+    EXPECT_TRUE(m_controller.setParamScheme(2));
+    EXPECT_TRUE(ispSets().empty()) << pairsText(ispSets());
+    EXPECT_EQ(2, currentScheme());
+}
+
+TEST_F(SchemesTest, AForcedSwitchSendsEveryPairEvenWhereTheSchemesAgree)
+{
+    startManual();
+    const std::vector<KeyVal> scheme1 = m_probe.schemeCopy(1);
+    EXPECT_EQ(SNS_SUCCESS, m_controller.switch_to(1, true));
+    const std::vector<KeyVal> sets = ispSets();
+    EXPECT_EQ(busyCommandsFor(scheme1), sortedCommands(sets)) << pairsText(sets);
+    expectPlainValuesSent(sets, scheme1);
+    EXPECT_EQ(1, m_probe.current());
+    EXPECT_EQ(0, m_probe.last());
+    EXPECT_EQ(0u, m_probe.flags() & SensorControllerProbe::kSwitching);
+}
+
+class LprSchemesTest : public SchemesTest {
+protected:
+    LprSchemesTest() : SchemesTest("lpr") {}
+};
+
+TEST_F(LprSchemesTest, ThePlateSwitchSendsEveryPairWithDayNightModeZeroAndKeepsTheStoredValue)
+{
+    startManual({{1, {{KEY_DN_MODE, 2}}}});
+    ASSERT_TRUE(m_probe.lprMode());
+    ASSERT_EQ(0, m_probe.current());
+    const std::vector<KeyVal> scheme1 = m_probe.schemeCopy(1);
+
+    EXPECT_EQ(SNS_SUCCESS, m_controller.LPR_switch_to(1));
+    const std::vector<KeyVal> sets = ispSets();
+    EXPECT_EQ(busyCommandsFor(scheme1), sortedCommands(sets)) << pairsText(sets);
+    EXPECT_EQ(0, valueOf(sets, KEY_DN_MODE));
+    expectPlainValuesSent(sets, withValues(scheme1, {{KEY_DN_MODE, 0}}));
+    EXPECT_EQ(2, valueOf(m_probe.schemeCopy(1), KEY_DN_MODE)) << "the stored scheme keeps its own mode";
+    EXPECT_EQ(1, m_probe.current());
+    EXPECT_EQ(0, m_probe.last());
+    EXPECT_EQ(0u, m_probe.flags() & SensorControllerProbe::kSwitching);
+}
+
+// --- Out of range choices.
+
+class SchemeRangeTest : public SchemesTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(SchemeRangeTest, IsReportedAndSwitchesNothing)
+{
+    startManual();
+    const int rejected = GetParam() == INT_MAX ? (int)schemeSum() + 1 : GetParam();
+    StdoutCapture output;
+    EXPECT_FALSE(m_controller.setParamScheme(rejected));
+    const std::string printed = output.text();
+    EXPECT_NE(std::string::npos,
+              printed.find("p_nScheme >= 0 && (u32)p_nScheme <= g_stSysConf.nSchemeSum   ~~~Assertion failed."))
+        << printed;
+    EXPECT_NE(std::string::npos, printed.find("p_nScheme(" + std::to_string(rejected) + ")")) << printed;
+    EXPECT_NE(std::string::npos, m_root.errorLog().find("p_nScheme(" + std::to_string(rejected) + ")"));
+    EXPECT_TRUE(simisp::calls().empty());
+    EXPECT_EQ(0, currentScheme());
+    EXPECT_EQ(0u, m_probe.flags() & SensorControllerProbe::kBusy);
+}
+
+// INT_MAX stands for nSchemeSum + 1, which is known only once the controller runs.
+INSTANTIATE_TEST_SUITE_P(Schemes, SchemeRangeTest, ::testing::Values(-1, INT_MAX, INT_MIN));
+
+TEST_F(SchemesTest, TheFactorySchemeCanBeChosenButIsNeverWrittenBack)
+{
+    startManual({{0, {{KEY_BRIGHTNESS, 60}}}});
+    std::vector<std::string> filesBefore;
+    for (u32 s = 0; s < schemeSum(); ++s) filesBefore.push_back(m_root.readFile(schemeFilePath((int)s)));
+
+    EXPECT_TRUE(m_controller.setParamScheme((int)schemeSum()));
+    EXPECT_EQ((int)schemeSum(), currentScheme());
+    EXPECT_TRUE(samePairs({{KEY_BRIGHTNESS, 50}}, ispSets())) << pairsText(ispSets());
+
+    EXPECT_EQ(SNS_SUCCESS, m_controller.flush());
+    for (u32 s = 0; s < schemeSum(); ++s)
+        EXPECT_EQ(filesBefore[s], m_root.readFile(schemeFilePath((int)s))) << "scheme file " << s;
+    EXPECT_FALSE(m_root.exists(schemeFilePath((int)schemeSum())));
+}
+
+// --- The window check of flush.
+
+struct WindowCase {
+    const char* name;
+    int startHour, startMinute, endHour, endMinute;
+    int result;
+    const char* trace;  // printed at debug level 6 when the check fails
+};
+
+class FlushWindowTest : public SchemesTest, public ::testing::WithParamInterface<WindowCase> {};
+
+TEST_P(FlushWindowTest, StoresOnlyAValidWindow)
+{
+    const WindowCase& c = GetParam();
+    startManual();
+    ASSERT_TRUE(m_controller.setParamScheme(1));
+    const std::string fileBefore = m_root.readFile(schemeFilePath(1));
+    const std::vector<KeyVal> edits = {{KEY_SCHEME_START_HOUR, c.startHour},
+                                       {KEY_SCHEME_START_MIN, c.startMinute},
+                                       {KEY_SCHEME_END_HOUR, c.endHour},
+                                       {KEY_SCHEME_END_MIN, c.endMinute},
+                                       {KEY_BRIGHTNESS, 66}};
+    for (const KeyVal& edit : edits)
+        ASSERT_EQ(SNS_SUCCESS, m_controller.setParameter((int)edit.key, edit.value, true));
+
+    m_root.setDebug(6);
+    StdoutCapture output;
+    EXPECT_EQ(c.result, m_controller.flush());
+    const std::string printed = output.text();
+    m_root.clearDebug();
+
+    if (c.result == SNS_SUCCESS) {
+        const std::vector<KeyVal> file = readSchemeFile(m_root, 1);
+        EXPECT_TRUE(samePairs(m_probe.schemeCopy(1), file)) << pairsText(file);
+        for (const KeyVal& edit : edits) EXPECT_EQ(edit.value, valueOf(file, edit.key)) << "key " << edit.key;
+        EXPECT_EQ(std::string::npos, printed.find("failed!!!!")) << printed;
+    } else {
+        EXPECT_EQ(fileBefore, m_root.readFile(schemeFilePath(1))) << "a refused window leaves the file";
+        EXPECT_NE(std::string::npos, printed.find(c.trace)) << printed;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Windows, FlushWindowTest,
+    ::testing::Values(WindowCase{"UpToMidnight", 23, 0, 24, 0, SNS_SUCCESS, ""},
+                      WindowCase{"MinutesAreNotLimited", 12, 99, 13, 0, SNS_SUCCESS, ""},
+                      WindowCase{"EmptyAtMidnight", 24, 0, 24, 0, 507,
+                                 "failed!!!! nParamSchemeStartTime(2400) nParamSchemeEndTime(2400)\n"},
+                      WindowCase{"AcrossMidnight", 23, 30, 0, 30, 507,
+                                 "failed!!!! nParamSchemeStartTime(2330) nParamSchemeEndTime(30)\n"},
+                      WindowCase{"StartHour25", 25, 0, 26, 0, 505, "failed!!!! nParamSchemeStartTime(2500)\n"},
+                      WindowCase{"EndAfterMidnight", 23, 0, 24, 1, 506, "failed!!!! nParamSchemeEndTime(2401)\n"}),
+    [](const ::testing::TestParamInfo<WindowCase>& info) { return std::string(info.param.name); });
+
+// --- The scheme mode.
+
+class ModeRangeTest : public SchemesTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(ModeRangeTest, IsReportedStoredAndActsAsAutomatic)
+{
+    startManual();
+    StdoutCapture output;
+    EXPECT_TRUE(m_controller.setParamMode(GetParam()));
+    const std::string printed = output.text();
+    EXPECT_NE(std::string::npos, printed.find("0 == p_nMode || 1 == p_nMode   ~~~Assertion failed.")) << printed;
+    EXPECT_NE(std::string::npos, printed.find("p_nMode(" + std::to_string(GetParam()) + ")")) << printed;
+    int mode = 7;
+    EXPECT_TRUE(m_controller.getParamMode(mode));
+    EXPECT_EQ(GetParam(), mode);
+
+    // As in automatic mode, the thread takes back a choice the schedule does not ask for.
+    ASSERT_TRUE(m_controller.setParamScheme(3));
+    EXPECT_TRUE(waitFor([&] { return m_probe.current() == 0; }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, ModeRangeTest, ::testing::Values(2, -1));
+
+// --- Choices made while the controller is busy wait until it is idle again.
+
+struct BusyChoice {
+    const char* name;
+    bool scheme;  // setParamScheme(2), else setParamMode(1)
+};
+
+class BusyChoiceTest : public SchemesTest, public ::testing::WithParamInterface<BusyChoice> {};
+
+TEST_P(BusyChoiceTest, WaitsForTheBusyBitToClear)
+{
+    startManual();
+    m_probe.raiseFlags(SensorControllerProbe::kRestoring);
+    std::future<bool> done = std::async(std::launch::async, [&] {
+        return GetParam().scheme ? m_controller.setParamScheme(2) : m_controller.setParamMode(1);
+    });
+    EXPECT_EQ(std::future_status::timeout, done.wait_for(std::chrono::milliseconds(150)));
+    EXPECT_EQ(0, m_probe.current());
+    EXPECT_EQ(0, m_probe.paramMode());
+
+    m_probe.dropFlags(SensorControllerProbe::kRestoring);
+    ASSERT_EQ(std::future_status::ready, done.wait_for(std::chrono::seconds(5)));
+    EXPECT_TRUE(done.get());
+    if (GetParam().scheme)
+        EXPECT_EQ(2, m_probe.current());
+    else
+        EXPECT_EQ(1, m_probe.paramMode());
+}
+
+INSTANTIATE_TEST_SUITE_P(Choices, BusyChoiceTest,
+                         ::testing::Values(BusyChoice{"Scheme", true}, BusyChoice{"Mode", false}),
+                         [](const ::testing::TestParamInfo<BusyChoice>& info) { return std::string(info.param.name); });
+
+}  // namespace
