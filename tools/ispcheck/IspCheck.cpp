@@ -427,6 +427,10 @@ public:
             m_report.line(PASS, "keys-answered", "all " + num(tried) + " keys answer a get");
             return;
         }
+        if (silent.size() == tried) {
+            m_report.line(WARN, "keys-answered", "none of the " + num(tried) + " keys answers a get");
+            return;
+        }
         std::string names;
         for (size_t i = 0; i < silent.size(); ++i) names += (i ? ", " : "") + silent[i];
         m_report.line(WARN, "keys-answered",
