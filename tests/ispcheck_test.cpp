@@ -410,7 +410,7 @@ TEST_F(IspCheckProgramTest, ExitStatusFollowsTheFailures) {
     ASSERT_EQ(2u, clean.closing.size()) << out;
     EXPECT_EQ("0 warnings", clean.closing[0]);
     EXPECT_TRUE(endsWith(clean.closing[1], " passed, 0 failed")) << out;
-    EXPECT_NE(0u, clean.closing[1].find("0 passed")) << out;
+    EXPECT_LT(0, std::atoi(clean.closing[1].c_str())) << out;
 
     EXPECT_EQ(1, runProgram("dynamic 49 default 3 offers 1 2 4\n", "--config /isp.conf --quiet", out));
     const Outcome run = parse(0, out);
