@@ -1,0 +1,298 @@
+// The device root: made from the sample tree on first use, with the chosen machine and module remembered.
+#include "DeviceSetup.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <list>
+#include <sstream>
+#include <system_error>
+
+#include "MachineInfo.h"
+
+namespace fs = std::filesystem;
+
+namespace sensorsim {
+namespace {
+
+const char kMachineInfo[] = "/mnt/mtd/code/factory_setting/machineinfo.ini";
+const char kModuleConfig[] = "/hd1/moduleConfig/moduleConfig.xml";
+const char kIspConfig[] = "/etc/simisp.conf";
+const char kSchemeFolder[] = "/mnt/mtd/code/config_file";
+// The tool's own record in the root, beside (not inside) the device's file system.
+const char kStateFile[] = "/sensorsim.state";
+
+// What the library and the sim write at run time: a new root starts without it, whatever the tree holds.
+const char* const kGeneratedFolders[] = {"mnt/mtd/code/config_file", "mnt/mtd/log", "mnt/mtd/sign", "tmp"};
+
+fs::path cleanPath(const std::string& text) {
+    fs::path path = fs::absolute(fs::path(text)).lexically_normal();
+    if (path.filename().empty() && path.has_parent_path()) path = path.parent_path();
+    return path;
+}
+
+fs::path machinesFolder(const std::string& tree) { return cleanPath(tree).parent_path() / "machines"; }
+
+// The machines without a motorised lens have an ISP of their own; every other machine uses the tree's.
+fs::path ispConfigFor(const std::string& tree, const std::string& machine) {
+    if (machine == "camera_fixed" || machine == "camera_dciris")
+        return machinesFolder(tree) / "simisp_fixedlens.conf";
+    return cleanPath(tree) / std::string(kIspConfig).substr(1);
+}
+
+std::string readAll(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+bool sameContents(const fs::path& a, const fs::path& b) {
+    std::error_code ignored;
+    return fs::exists(a, ignored) && fs::exists(b, ignored) && readAll(a) == readAll(b);
+}
+
+bool copyFile(const fs::path& from, const fs::path& to, std::string& error) {
+    std::error_code failure;
+    fs::create_directories(to.parent_path(), failure);
+    if (!failure) fs::copy_file(from, to, fs::copy_options::overwrite_existing, failure);
+    if (failure) error = "cannot copy " + from.string() + " to " + to.string() + ": " + failure.message();
+    return !failure;
+}
+
+bool isGenerated(const fs::path& relative) {
+    const std::string text = relative.generic_string();
+    for (const char* folder : kGeneratedFolders) {
+        const std::string prefix = std::string(folder) + "/";
+        if (text.compare(0, prefix.size(), prefix) == 0) return true;
+    }
+    return false;
+}
+
+bool copyTree(const fs::path& tree, const fs::path& root, std::string& error) {
+    std::error_code failure;
+    fs::create_directories(root, failure);
+    for (fs::recursive_directory_iterator it(tree, failure), end; !failure && it != end; it.increment(failure)) {
+        const fs::path relative = it->path().lexically_relative(tree);
+        const std::string name = relative.filename().string();
+        if (isGenerated(relative) || name == ".gitignore" || name == ".keep" || relative == "sensorsim.state")
+            continue;
+        if (it->is_directory())
+            fs::create_directories(root / relative, failure);
+        else
+            fs::copy_file(it->path(), root / relative, fs::copy_options::overwrite_existing, failure);
+    }
+    for (const char* folder : kGeneratedFolders)
+        if (!failure) fs::create_directories(root / folder, failure);
+    if (failure) error = "cannot create the device root " + root.string() + ": " + failure.message();
+    return !failure;
+}
+
+struct Machine {
+    int type = 0;
+    std::string model;
+    std::string code;
+};
+
+bool readMachine(const fs::path& path, Machine& machine) {
+    MachineInfo info;
+    if (!SystemInfoParser::parseMachineInfo(path.c_str(), info)) return false;
+    machine.type = info.getDeviceType();
+    machine.model = info.getHardwareModel();
+    machine.code = info.getHardwareCode();
+    return true;
+}
+
+int rememberedModule(const fs::path& root) {
+    std::ifstream in(root.string() + kStateFile);
+    std::string line;
+    while (std::getline(in, line)) {
+        const size_t equals = line.find('=');
+        if (equals == std::string::npos) continue;
+        std::string name = line.substr(0, equals);
+        name.erase(std::remove(name.begin(), name.end(), ' '), name.end());
+        if (name == "module") return std::atoi(line.c_str() + equals + 1);
+    }
+    return -1;
+}
+
+std::string joined(const std::vector<std::string>& items) {
+    std::string text;
+    for (const std::string& item : items) text += (text.empty() ? "" : ", ") + item;
+    return text;
+}
+
+// Stored schemes are bare arrays by position: under another module's key set they would be misread.
+void removeStoredSchemes(const fs::path& root) {
+    std::error_code ignored;
+    const fs::path folder = root.string() + kSchemeFolder;
+    for (fs::directory_iterator it(folder, ignored), end; !ignored && it != end; it.increment(ignored)) {
+        const std::string name = it->path().filename().string();
+        if (name.compare(0, 6, "sensor") == 0) fs::remove(it->path(), ignored);
+    }
+}
+
+}  // namespace
+
+std::string defaultStateFolder() {
+    const char* state = std::getenv("XDG_STATE_HOME");
+    if (state && *state) return std::string(state) + "/praxel/sensorsim";
+    const char* home = std::getenv("HOME");
+    if (home && *home) return std::string(home) + "/.local/state/praxel/sensorsim";
+    return "";
+}
+
+std::vector<std::string> machineNames(const std::string& tree) {
+    std::vector<std::string> names;
+    std::error_code ignored;
+    for (fs::directory_iterator it(machinesFolder(tree), ignored), end; !ignored && it != end;
+         it.increment(ignored))
+        if (it->path().extension() == ".ini") names.push_back(it->path().stem().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+bool prepareDevice(const SetupRequest& request, Device& device, std::string& error) {
+    std::string rootText = request.root.empty() ? defaultStateFolder() : request.root;
+    if (rootText.empty()) {
+        error = "no device root: give --root DIR, or set HOME or XDG_STATE_HOME";
+        return false;
+    }
+    const fs::path root = cleanPath(rootText);
+    const fs::path tree = cleanPath(request.tree);
+    std::error_code failure;
+
+    // The state of the root decides where the machine and the module list come from.
+    const fs::file_status status = fs::status(root, failure);
+    bool fresh = false;
+    if (fs::exists(status)) {
+        if (!fs::is_directory(status)) {
+            error = "the device root " + root.string() + " is not a folder";
+            return false;
+        }
+        if (access(root.c_str(), R_OK | W_OK | X_OK) != 0) {
+            error = "the device root " + root.string() + " cannot be read and written";
+            return false;
+        }
+        fresh = fs::is_empty(root, failure);
+        if (failure) {
+            error = "the device root " + root.string() + " cannot be read: " + failure.message();
+            return false;
+        }
+    } else {
+        fresh = true;
+        // Find out now, before anything is written, whether the folder can be made at all.
+        fs::path existing = root.parent_path();
+        while (!existing.empty() && !fs::exists(existing, failure)) existing = existing.parent_path();
+        if (!fs::is_directory(existing, failure) || access(existing.c_str(), W_OK | X_OK) != 0) {
+            error = "cannot create the device root " + root.string() + ": " + existing.string() +
+                    " is not a writable folder";
+            return false;
+        }
+    }
+    const fs::path source = fresh ? tree : root;
+    if (fresh && !fs::exists(tree.string() + kModuleConfig, failure)) {
+        error = "the sample tree " + tree.string() + " has no " + kModuleConfig;
+        return false;
+    }
+    if (!fresh && !fs::exists(root.string() + kModuleConfig, failure)) {
+        error = "the device root " + root.string() + " is no device tree: it has no " + kModuleConfig;
+        return false;
+    }
+
+    fs::path machineSource = source.string() + kMachineInfo;
+    if (!request.device.empty()) {
+        const std::vector<std::string> known = machineNames(request.tree);
+        if (std::find(known.begin(), known.end(), request.device) == known.end()) {
+            error = "unknown device \"" + request.device + "\" (known: " + joined(known) + ")";
+            return false;
+        }
+        machineSource = machinesFolder(request.tree) / (request.device + ".ini");
+    }
+    Machine machine;
+    if (!readMachine(machineSource, machine)) {
+        error = "cannot read the machine information " + machineSource.string();
+        return false;
+    }
+
+    std::list<ModuleConfigure> modules;
+    const std::string moduleSource = source.string() + kModuleConfig;
+    if (!ModuleConfigureParser::parse(moduleSource.c_str(), machine.model, machine.code, modules)) {
+        error = "cannot read the module configuration " + moduleSource;
+        return false;
+    }
+    if (modules.empty()) {
+        error = "no module is listed for " + machine.model + " " + machine.code + " in " + moduleSource;
+        return false;
+    }
+    std::vector<int> ids;
+    for (const ModuleConfigure& module : modules) ids.push_back(module.getModuleId());
+    auto listed = [&](int id) { return std::find(ids.begin(), ids.end(), id) != ids.end(); };
+    const int remembered = fresh ? -1 : rememberedModule(root);
+    int chosen = ids.front();
+    if (request.module >= 0) {
+        if (!listed(request.module)) {
+            std::vector<std::string> texts;
+            for (int id : ids) texts.push_back(std::to_string(id));
+            error = "module " + std::to_string(request.module) + " is not listed for this machine (listed: " +
+                    joined(texts) + ")";
+            return false;
+        }
+        chosen = request.module;
+    } else if (listed(remembered)) {
+        chosen = remembered;
+    }
+
+    // Everything is checked: from here on the root is written.
+    if (fresh && !copyTree(tree, root, error)) return false;
+    const fs::path machineFile = root.string() + kMachineInfo;
+    const bool machineChanged = !sameContents(machineSource, machineFile);
+    if (machineChanged) {
+        if (!copyFile(machineSource, machineFile, error)) return false;
+        const fs::path isp = ispConfigFor(request.tree, request.device);
+        if (!request.device.empty() && fs::exists(isp, failure) &&
+            !copyFile(isp, root.string() + kIspConfig, error))
+            return false;
+    }
+    if (!fresh && remembered != chosen && (remembered >= 0 || machineChanged)) {
+        removeStoredSchemes(root);
+        device.notes.push_back("the module changed to " + std::to_string(chosen) +
+                               ": the stored schemes start again from the factory settings");
+    }
+    if (remembered != chosen) {
+        std::ofstream state(root.string() + kStateFile, std::ios::trunc);
+        state << "# Written by sensorsim: the module configuration this root was last started with.\n"
+              << "module = " << chosen << "\n";
+        if (!state) {
+            error = "cannot write " + root.string() + kStateFile;
+            return false;
+        }
+    }
+    if (fresh) device.notes.push_back("created the device root " + root.string() + " from " + tree.string());
+
+    device.root = root.string();
+    device.type = machine.type;
+    device.hardwareModel = machine.model;
+    device.hardwareCode = machine.code;
+    device.moduleIds = ids;
+    for (const ModuleConfigure& module : modules)
+        if (module.getModuleId() == chosen) {
+            device.module = module;
+            break;
+        }
+    device.name.clear();
+    for (const std::string& name : machineNames(request.tree)) {
+        Machine sample;
+        if (readMachine(machinesFolder(request.tree) / (name + ".ini"), sample) && sample.type == machine.type &&
+            sample.model == machine.model && sample.code == machine.code) {
+            device.name = name;
+            break;
+        }
+    }
+    return true;
+}
+
+}  // namespace sensorsim

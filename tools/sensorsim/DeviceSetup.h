@@ -1,0 +1,42 @@
+// Prepares the device root a run works on: creates it from the sample tree, places the machine, picks the module.
+#ifndef SENSORSIM_DEVICE_SETUP_H
+#define SENSORSIM_DEVICE_SETUP_H
+
+#include <string>
+#include <vector>
+
+#include "ModuleConfigure.h"
+
+namespace sensorsim {
+
+struct SetupRequest {
+    std::string root;    // empty: the user's state folder
+    std::string tree;    // the sample device tree
+    std::string device;  // a machine of the tree's machines folder; empty: the machine already in the root
+    int module = -1;     // a module id listed for the machine; -1: the one used last, else the first
+};
+
+struct Device {
+    std::string root;         // absolute host path
+    std::string name;         // the sample machine it matches ("camera"), or "" for a machine of its own
+    int type = 0;
+    std::string hardwareModel;
+    std::string hardwareCode;
+    ModuleConfigure module;
+    std::vector<int> moduleIds;      // every module listed for the machine
+    std::vector<std::string> notes;  // things done to the root that the user should hear of
+};
+
+// ${XDG_STATE_HOME:-~/.local/state}/praxel/sensorsim, or "" when neither variable is set.
+std::string defaultStateFolder();
+
+// The machine names of the tree's machines folder, sorted.
+std::vector<std::string> machineNames(const std::string& tree);
+
+// Checks everything first and only then writes to the root, so a refused request leaves it as it was.
+// Must run while SENSOR_ROOT is unset: it reads the sources by their host paths.
+bool prepareDevice(const SetupRequest& request, Device& device, std::string& error);
+
+}  // namespace sensorsim
+
+#endif

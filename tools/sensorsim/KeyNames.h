@@ -1,0 +1,23 @@
+// Key names beside key numbers: lookups in both directions and the names of ISP commands.
+#ifndef SENSORSIM_KEY_NAMES_H
+#define SENSORSIM_KEY_NAMES_H
+
+#include <string>
+
+#include "qvtypes.h"
+
+namespace sensorsim {
+
+// "KEY_BRIGHTNESS" for 34; "" for a number that is no key.
+std::string keyName(u32 key);
+
+// Reads a key as people write it: a number, or a key name with or without "KEY_", in any case
+// ("KEY_BRIGHTNESS", "brightness"). Names must be known keys; a number may be any key.
+bool parseKey(const std::string& text, u32& key, std::string& error);
+
+// A name for an ISP command number: the key whose command it is, or what the host asks with it.
+std::string commandName(u32 command);
+
+}  // namespace sensorsim
+
+#endif
