@@ -968,7 +968,11 @@ bool ISensorController::getParameter(int p_nKey, int& p_nVal)
         p_nVal = -1;
         return true;
     }
-    if (SNS_SUCCESS == doIaCmd((u32)p_nKey, IA_CMD_OPT_GET, &p_nVal)) return true;
+    // Read into a record's room: some commands answer a whole record (the day/night groups), not one word.
+    s32 answer[4] = {p_nVal, 0, 0, 0};
+    const int nRet = doIaCmd((u32)p_nKey, IA_CMD_OPT_GET, answer);
+    p_nVal = answer[0];
+    if (SNS_SUCCESS == nRet) return true;
     SNS_ASSERT_REPORT("SNS_SUCCESS == doIaCmd(p_nKey, IA_CMD_OPT_GET, &p_nVal)", "get key(%d) val from 2a err",
                       p_nKey);
     return false;
