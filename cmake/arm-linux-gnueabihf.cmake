@@ -16,8 +16,6 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# Target programs (tests, their discovery at test time, tools) run under user-mode emulation; -L points
-# the emulated loader at the cross C library. The loader would still take libc.so.6 from the multiarch
-# folder first, where the armhf packages put a C library of another build than the cross loader, and
-# the two disagree on thread start-up: the search path keeps loader and C library of one build.
-set(CMAKE_CROSSCOMPILING_EMULATOR "qemu-arm;-L;/usr/${PRAXEL_TARGET_TRIPLE};-E;LD_LIBRARY_PATH=/lib")
+# Target programs (tests, their discovery at test time, tools) run under user-mode emulation, through a
+# launcher that also catches a program executing itself (see the script).
+set(CMAKE_CROSSCOMPILING_EMULATOR "${CMAKE_CURRENT_LIST_DIR}/qemu-armhf.sh")
