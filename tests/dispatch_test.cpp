@@ -32,6 +32,12 @@ std::vector<u32> sentCommands()
     return commands;
 }
 
+// A test name for a number that may be negative.
+std::string numberName(const char* prefix, long n)
+{
+    return std::string(prefix) + (n < 0 ? "Minus" : "") + std::to_string(n < 0 ? -n : n);
+}
+
 template <class F>
 std::string stdoutOf(F&& action)
 {
@@ -102,6 +108,8 @@ struct FailureCase {
     bool traced;  // only -1, -4 and -5 earn the error trace
 };
 
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << "result " << c.result; }
+
 class DispatchFailureTest : public DispatchTest, public ::testing::WithParamInterface<FailureCase> {};
 
 TEST_P(DispatchFailureTest, StopsAtTheFailingPairWithItsNegatedKey)
@@ -132,7 +140,10 @@ TEST_P(DispatchFailureTest, StopsAtTheFailingPairWithItsNegatedKey)
 
 INSTANTIATE_TEST_SUITE_P(Results, DispatchFailureTest,
                          ::testing::Values(FailureCase{-1, true}, FailureCase{-4, true}, FailureCase{-5, true},
-                                           FailureCase{-2, false}, FailureCase{7, false}));
+                                           FailureCase{-2, false}, FailureCase{7, false}),
+                         [](const ::testing::TestParamInfo<FailureCase>& info) {
+                             return numberName("Result", info.param.result);
+                         });
 
 TEST_F(DispatchTest, FailureReturnsTheKeyOfTheRowNotItsCommand)
 {
@@ -175,11 +186,14 @@ TEST_F(DispatchTest, PairEqualToTheCacheProducesOnlyTheIgnoreTrace)
 }
 
 struct CacheCase {
+    const char* name;
     s32 value;
     bool cache;
     bool sent;
     s32 recorded;
 };
+
+void PrintTo(const CacheCase& c, std::ostream* os) { *os << c.name; }
 
 class DispatchCacheTest : public DispatchTest, public ::testing::WithParamInterface<CacheCase> {};
 
@@ -192,8 +206,11 @@ TEST_P(DispatchCacheTest, SendsAndRecordsAsTheCacheSwitchSays)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, DispatchCacheTest,
-                         ::testing::Values(CacheCase{10, true, false, 10}, CacheCase{10, false, true, 10},
-                                           CacheCase{51, false, true, 10}, CacheCase{51, true, true, 51}));
+                         ::testing::Values(CacheCase{"EqualCached", 10, true, false, 10},
+                                           CacheCase{"EqualUncached", 10, false, true, 10},
+                                           CacheCase{"NewUncached", 51, false, true, 10},
+                                           CacheCase{"NewCached", 51, true, true, 51}),
+                         [](const ::testing::TestParamInfo<CacheCase>& info) { return std::string(info.param.name); });
 
 struct SwitchCase {
     const char* name;
@@ -202,6 +219,8 @@ struct SwitchCase {
     std::vector<u32> sent;
     s32 recorded34;  // what scheme 1 holds for key 34 afterwards: only a sent pair is recorded
 };
+
+void PrintTo(const SwitchCase& c, std::ostream* os) { *os << c.name; }
 
 class DispatchSwitchTest : public DispatchTest, public ::testing::WithParamInterface<SwitchCase> {};
 
@@ -221,8 +240,7 @@ TEST_P(DispatchSwitchTest, ComparesWithTheSchemeTheIspHolds)
     EXPECT_EQ(21, stored(1, 2337));
     EXPECT_EQ(10, stored(0, 34));  // the scheme compared with is left alone
     EXPECT_EQ(20, stored(0, 2337));
-    if (GetParam().last == -1)
-        EXPECT_NE(std::string::npos, out.find("can not find val, invalid sheme(-1) \n")) << out;
+    EXPECT_EQ(GetParam().last == -1, out.find("can not find val, invalid sheme(-1) \n") != std::string::npos) << out;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -245,11 +263,14 @@ TEST_F(DispatchTest, FactorySchemeCurrentSendsButDoesNotRecord)
 }
 
 struct RecordCase {
+    const char* name;
     u32 scheme;
     u32 key;
     bool force;
     int result;
 };
+
+void PrintTo(const RecordCase& c, std::ostream* os) { *os << c.name; }
 
 class CacheRecordTest : public DispatchTest, public ::testing::WithParamInterface<RecordCase> {};
 
@@ -266,10 +287,14 @@ TEST_P(CacheRecordTest, RecordsOnlyWhereAllowed)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, CacheRecordTest,
-                         ::testing::Values(RecordCase{0, 34, false, 5}, RecordCase{1, 2337, false, 6},
-                                           RecordCase{2, 34, false, -2}, RecordCase{(u32)-1, 34, false, -2},
-                                           RecordCase{2, 34, true, 5}, RecordCase{0, 4242, false, -1},
-                                           RecordCase{0, 8003, false, 3}));
+                         ::testing::Values(RecordCase{"UserScheme", 0, 34, false, 5},
+                                           RecordCase{"OtherUserScheme", 1, 2337, false, 6},
+                                           RecordCase{"FactoryRefused", 2, 34, false, -2},
+                                           RecordCase{"NoSchemeRefused", (u32)-1, 34, false, -2},
+                                           RecordCase{"FactoryForced", 2, 34, true, 5},
+                                           RecordCase{"KeyMissing", 0, 4242, false, -1},
+                                           RecordCase{"ScheduleKey", 0, 8003, false, 3}),
+                         [](const ::testing::TestParamInfo<RecordCase>& info) { return std::string(info.param.name); });
 
 TEST_F(DispatchTest, ReadingTheCacheLeavesTheVariableAloneWhenNothingIsFound)
 {
@@ -352,6 +377,8 @@ struct UserCase {
     bool silenced;
 };
 
+void PrintTo(const UserCase& c, std::ostream* os) { *os << "flags " << c.flags; }
+
 class UserActionTest : public DispatchTest, public ::testing::WithParamInterface<UserCase> {};
 
 TEST_P(UserActionTest, BusyOrStartingControllerSkipsTheActionButRecordsIt)
@@ -375,7 +402,10 @@ INSTANTIATE_TEST_SUITE_P(Flags, UserActionTest,
                                            UserCase{SensorControllerProbe::kRestoring, true},
                                            UserCase{SensorControllerProbe::kSwitching, true},
                                            UserCase{0x04, false},  // initialized: not in the mask 0x39
-                                           UserCase{0, false}));
+                                           UserCase{0, false}),
+                         [](const ::testing::TestParamInfo<UserCase>& info) {
+                             return "Flags" + std::to_string(info.param.flags);
+                         });
 
 TEST_F(DispatchTest, IaCmdTracesTheFirstWordBeforeAndAfterAndPassesTheResultOn)
 {

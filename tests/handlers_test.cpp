@@ -127,6 +127,8 @@ struct HiddenCase {
     u32 key;
 };
 
+void PrintTo(const HiddenCase& c, std::ostream* os) { *os << c.name; }
+
 class HiddenFeatureTest : public HandlerTest, public ::testing::WithParamInterface<HiddenCase> {};
 
 TEST_P(HiddenFeatureTest, ValueIsForcedToZeroAndNothingIsSent)
@@ -154,6 +156,8 @@ struct MirrorCase {
     s32 sent;
 };
 
+void PrintTo(const MirrorCase& c, std::ostream* os) { *os << "beaway " << c.beaway << " mirror " << c.mirror; }
+
 class MirrorTest : public HandlerTest, public ::testing::WithParamInterface<MirrorCase> {};
 
 TEST_P(MirrorTest, BeawayTradesModesOneAndTwoOnTheWayOut)
@@ -173,7 +177,11 @@ TEST_P(MirrorTest, BeawayTradesModesOneAndTwoOnTheWayOut)
 
 INSTANTIATE_TEST_SUITE_P(Cases, MirrorTest,
                          ::testing::Values(MirrorCase{1, 1, 2}, MirrorCase{1, 2, 1}, MirrorCase{1, 0, 0},
-                                           MirrorCase{1, 3, 3}, MirrorCase{0, 1, 1}, MirrorCase{0, 2, 2}));
+                                           MirrorCase{1, 3, 3}, MirrorCase{0, 1, 1}, MirrorCase{0, 2, 2}),
+                         [](const ::testing::TestParamInfo<MirrorCase>& info) {
+                             return "Beaway" + std::to_string(info.param.beaway) + "Mirror" +
+                                    std::to_string(info.param.mirror);
+                         });
 
 TEST_F(HandlerTest, BeawayResendsTheAdjustedMirrorToTheModuleOnly)
 {
@@ -277,6 +285,8 @@ struct GroupCase {
     std::vector<s32> record;
 };
 
+void PrintTo(const GroupCase& c, std::ostream* os) { *os << "key " << c.key << " value " << c.value; }
+
 class DayNightTest : public HandlerTest, public ::testing::WithParamInterface<GroupCase> {};
 
 TEST_P(DayNightTest, SendsTheWholeGroupUnderTheCommandOfTheKey)
@@ -296,7 +306,10 @@ INSTANTIATE_TEST_SUITE_P(Fields, DayNightTest,
                          ::testing::Values(GroupCase{145, 40, {40, 60, 2}}, GroupCase{146, 70, {30, 70, 2}},
                                            GroupCase{154, 3, {30, 60, 3}}, GroupCase{149, 19, {19, 30, 6, 15}},
                                            GroupCase{150, 45, {18, 45, 6, 15}}, GroupCase{151, 7, {18, 30, 7, 15}},
-                                           GroupCase{152, 30, {18, 30, 6, 30}}));
+                                           GroupCase{152, 30, {18, 30, 6, 30}}),
+                         [](const ::testing::TestParamInfo<GroupCase>& info) {
+                             return "Key" + std::to_string(info.param.key);
+                         });
 
 TEST_F(HandlerTest, DayNightFieldsWithoutACachedValueCountAsZero)
 {
@@ -331,6 +344,8 @@ struct RestoreCase {
     int result;
     bool continued;
 };
+
+void PrintTo(const RestoreCase& c, std::ostream* os) { *os << c.name; }
 
 class DayNightFailureTest : public HandlerTest, public ::testing::WithParamInterface<RestoreCase> {};
 

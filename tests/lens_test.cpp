@@ -42,6 +42,8 @@ struct TwoStepCase {
     u32 stepCmd;
 };
 
+void PrintTo(const TwoStepCase& c, std::ostream* os) { *os << c.name; }
+
 class TwoStepTest : public LensTest, public ::testing::WithParamInterface<TwoStepCase> {};
 
 TEST_P(TwoStepTest, SetsTheModeThenStepsAndStopsWhenTheModeIsRefused)
@@ -76,6 +78,8 @@ struct SetCase {
     s32 value;
 };
 
+void PrintTo(const SetCase& c, std::ostream* os) { *os << c.name; }
+
 class SetCommandTest : public LensTest, public ::testing::WithParamInterface<SetCase> {};
 
 TEST_P(SetCommandTest, SendsOneCommandAndReportsItsResult)
@@ -102,6 +106,8 @@ struct GetCase {
     std::function<bool(ISensorController&, int&)> call;
     u32 cmd;
 };
+
+void PrintTo(const GetCase& c, std::ostream* os) { *os << c.name; }
 
 class GetCommandTest : public LensTest, public ::testing::WithParamInterface<GetCase> {};
 
@@ -141,6 +147,8 @@ struct ZoomCase {
     int ratio;
 };
 
+void PrintTo(const ZoomCase& c, std::ostream* os) { *os << "position " << c.position; }
+
 class ZoomRatioTest : public LensTest, public ::testing::WithParamInterface<ZoomCase> {};
 
 TEST_P(ZoomRatioTest, MagnificationInThousandths)
@@ -158,7 +166,11 @@ INSTANTIATE_TEST_SUITE_P(Positions, ZoomRatioTest,
                                            ZoomCase{31424, 16000}, ZoomCase{100, 1000}, ZoomCase{0, 1000},
                                            ZoomCase{16385, 1001},  // 2000 - 8191000 / 8192, the division truncating
                                            ZoomCase{27264, 3000}, ZoomCase{31328, 15500}, ZoomCase{31425, 16000},
-                                           ZoomCase{40000, 16000}, ZoomCase{-1, 16000}, ZoomCase{-30000, 16000}));
+                                           ZoomCase{40000, 16000}, ZoomCase{-1, 16000}, ZoomCase{-30000, 16000}),
+                         [](const ::testing::TestParamInfo<ZoomCase>& info) {
+                             const int p = info.param.position;
+                             return std::string("Position") + (p < 0 ? "Minus" : "") + std::to_string(p < 0 ? -p : p);
+                         });
 
 TEST_F(LensTest, ZoomRatioIsUntouchedWhenThePositionCannotBeRead)
 {

@@ -1,0 +1,380 @@
+// Diagnostics: the debug control file, the gates of the report kinds, their output, the error log and the stop.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "ControllerProbe.h"
+#include "DeviceFixture.h"
+#include "ISensorController.h"
+#include "simhost.h"
+#include "simisp.h"
+
+namespace {
+
+const char* const kControlFile = "/mnt/mtd/sign/Debug.sign";
+const char* const kErrorLog = "/mnt/mtd/log/SensorError.log";
+const std::string kFindExpr = "-1 != findFromKeyCmdMap(m_pKeyCmdMap, p_pKeyval[i].key, stKeyCmdTmp)";
+
+template <class F>
+std::string stdoutOf(F&& action)
+{
+    fflush(stdout);
+    testing::internal::CaptureStdout();
+    action();
+    return testing::internal::GetCapturedStdout();
+}
+
+// Regular expression that matches the text literally.
+std::string literal(const std::string& text)
+{
+    static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
+    return std::regex_replace(text, special, R"(\$&)");
+}
+
+// A death-test child stops inside abort(), past every destructor. This handler tells the parent, on the
+// stderr that the death test matches, whether the child wrote an error log, and removes the child's root.
+std::string g_dyingRoot;
+void reportAndDie(int)
+{
+    const bool logged = std::filesystem::exists(g_dyingRoot + kErrorLog);
+    fprintf(stderr, "\nerror log: %s\n", logged ? "written" : "none");
+    std::error_code ignored;
+    std::filesystem::remove_all(g_dyingRoot, ignored);
+    signal(SIGABRT, SIG_DFL);
+    raise(SIGABRT);
+}
+// Also sends the child's standard output to its stderr, so that the death test sees what was printed.
+void prepareToDie(const std::string& root)
+{
+    g_dyingRoot = root;
+    fflush(stdout);
+    dup2(2, 1);
+    signal(SIGABRT, reportAndDie);
+}
+
+// A controller with a small scheme store; its reports come from real report sites of the library.
+class DiagnosticsTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        GTEST_FLAG_SET(death_test_style, "threadsafe");
+        simisp::reset(false);
+        simhost::clearFileFaults();
+        m_probe.install({{{8000, 0}, {34, 0}}, {{8000, 0}, {34, 0}}}, 0);
+    }
+    void TearDown() override
+    {
+        m_probe.release();
+        g_stSysConf.szUIStyle = nullptr;
+        simhost::clearFileFaults();
+        simisp::reset(false);
+    }
+    void writeControl(const std::string& contents) { m_root.writeFile(kControlFile, contents); }
+
+    // An assertion report with a detail: the dispatch meets a key outside the table.
+    void unknownKey()
+    {
+        KeyVal pair = {2464, 1};
+        m_controller.setParameters(&pair, 1, false);
+    }
+    // A debug trace, a bare debug trace and an error trace: a refused pair.
+    void refusedPair()
+    {
+        simisp::failCommand(34, IA_CMD_OPT_SET, -1);
+        KeyVal pair = {34, 1};
+        m_controller.setParameters(&pair, 1, false);
+        simisp::clearFailures();
+    }
+    // An info trace: the style query prints the style it hands out.
+    void styleQuery()
+    {
+        static char style[] = "<style/>";
+        g_stSysConf.szUIStyle = style;
+        m_controller.getUIStyleFile();
+        g_stSysConf.szUIStyle = nullptr;
+    }
+
+    DeviceRoot m_root{""};
+    ISensorController m_controller;
+    SensorControllerProbe m_probe{m_controller};
+};
+
+struct ControlCase {
+    const char* name;
+    const char* contents;  // null: no control file
+    int level;
+    bool abortSwitch;
+};
+
+void PrintTo(const ControlCase& c, std::ostream* os) { *os << c.name; }
+
+class ControlFileTest : public DiagnosticsTest, public ::testing::WithParamInterface<ControlCase> {};
+
+TEST_P(ControlFileTest, LevelAndAbortSwitchComeFromTheFirstTwoLines)
+{
+    const ControlCase& c = GetParam();
+    if (c.contents != nullptr) writeControl(c.contents);
+    g_nDebugLevel = 42;  // what an earlier report left
+    g_bEnAssert = true;
+    updateDebugLevel();
+    EXPECT_EQ(c.level, g_nDebugLevel);
+    EXPECT_EQ(c.abortSwitch, g_bEnAssert);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Contents, ControlFileTest,
+    ::testing::Values(ControlCase{"Absent", nullptr, 1, false}, ControlCase{"InfoAndAbort", "7\n1\n", 7, true},
+                      ControlCase{"SilentButAbort", "-1\n1\n", -1, true}, ControlCase{"OneLine", "4\n", 4, false},
+                      ControlCase{"EmptyFirstLine", "\n1\n", 1, true}, ControlCase{"Letters", "abc\n", 0, false},
+                      ControlCase{"LettersOnSecondLine", "3\nyes\n", 3, false},
+                      ControlCase{"EmptyFile", "", 1, false}, ControlCase{"BlanksSignAndTail", "  +6x\n 2 \n", 6, true},
+                      ControlCase{"NoFinalNewline", "5\n1", 5, true},
+                      ControlCase{"FurtherLinesIgnored", "6\n0\n1\n", 6, false}),
+    [](const ::testing::TestParamInfo<ControlCase>& info) { return std::string(info.param.name); });
+
+TEST_F(DiagnosticsTest, ControlFileThatCannotBeOpenedKeepsThePreviousLevel)
+{
+    struct Way {
+        const char* name;
+        std::function<void()> block;
+    };
+    const Way ways[] = {
+        {"folder", [&] { std::filesystem::create_directories(m_root.hostPath(kControlFile)); }},
+        {"open fault",
+         [&] {
+             writeControl("7\n0\n");
+             simhost::failOpens(kControlFile);
+         }},
+        {"no read permission", [&] {
+             writeControl("7\n0\n");
+             chmod(m_root.hostPath(kControlFile).c_str(), 0);
+         }}};
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.name);
+        if (std::string(way.name) == "no read permission" && geteuid() == 0) continue;  // root reads it anyway
+        std::error_code ignored;
+        std::filesystem::remove_all(m_root.hostPath(kControlFile), ignored);
+        simhost::clearFileFaults();
+        way.block();
+        g_nDebugLevel = 3;
+        g_bEnAssert = true;
+        updateDebugLevel();
+        EXPECT_EQ(3, g_nDebugLevel);
+        EXPECT_TRUE(g_bEnAssert);
+    }
+
+    // Without the file an open fault does not matter: the existence test comes first.
+    std::error_code ignored;
+    std::filesystem::remove_all(m_root.hostPath(kControlFile), ignored);
+    simhost::failOpens(kControlFile);
+    updateDebugLevel();
+    EXPECT_EQ(1, g_nDebugLevel);
+    EXPECT_FALSE(g_bEnAssert);
+}
+
+TEST_F(DiagnosticsTest, WithoutControlFileOnlyAssertionsAreReportedAndLogged)
+{
+    const std::string out = stdoutOf([&] {
+        refusedPair();  // debug, bare and error traces: all silent at level 1
+        unknownKey();
+    });
+    std::smatch found;
+    ASSERT_TRUE(std::regex_match(
+        out, found,
+        std::regex(literal("\033[0m\033[31m[sensor assert] file:ISensorController.cpp fun:setParameters line:") +
+                   "([0-9]+)" + literal("\n" + kFindExpr + "   ~~~Assertion failed.\n\033[0m") +
+                   literal("\033[0m\033[31mp_pKeyval[0].key(2464)\033[0m"))))
+        << out;
+    EXPECT_EQ("[sensor assert] file:ISensorController.cpp fun:setParameters line:" + found[1].str() + "\n" +
+                  "[sensor assert] " + kFindExpr + "   ~~~Assertion failed.\n" +
+                  "[sensor assert] p_pKeyval[0].key(2464)\n",
+              m_root.errorLog());
+}
+
+TEST_F(DiagnosticsTest, AssertionWithoutDetailStillPrintsAndLogsAnEmptyText)
+{
+    simisp::failCommand(2436, IA_CMD_OPT_SET, -1);
+    s32 value = 1;
+    const std::string out = stdoutOf([&] { m_controller.doImageAdjust(2436, IA_CMD_OPT_SET, &value); });
+    const std::string expr = "SNS_SUCCESS == doIaCmd(p_nKey, p_nDir, p_pVal)";
+    std::smatch found;
+    ASSERT_TRUE(std::regex_match(
+        out, found,
+        std::regex(literal("\033[0m\033[31m[sensor assert] file:ISensorController.cpp fun:doImageAdjust line:") +
+                   "([0-9]+)" + literal("\n" + expr + "   ~~~Assertion failed.\n\033[0m\033[0m\033[31m\033[0m"))))
+        << out;
+    EXPECT_EQ("[sensor assert] file:ISensorController.cpp fun:doImageAdjust line:" + found[1].str() + "\n" +
+                  "[sensor assert] " + expr + "   ~~~Assertion failed.\n[sensor assert] \n",
+              m_root.errorLog());
+}
+
+struct GateCase {
+    int level;
+    bool assertion;  // 0 or more
+    bool traces;     // debug, bare debug and error traces: more than 5
+    bool info;       // more than 6
+};
+
+void PrintTo(const GateCase& c, std::ostream* os) { *os << "level " << c.level; }
+
+class GateTest : public DiagnosticsTest, public ::testing::WithParamInterface<GateCase> {};
+
+TEST_P(GateTest, EachKindHasItsThreshold)
+{
+    const GateCase& c = GetParam();
+    m_root.setDebug(c.level);
+    const std::string out = stdoutOf([&] {
+        refusedPair();
+        unknownKey();
+        styleQuery();
+    });
+    auto has = [&](const std::string& text) { return out.find(text) != std::string::npos; };
+    EXPECT_EQ(c.assertion, has("[sensor assert] file:ISensorController.cpp fun:setParameters line:")) << out;
+    EXPECT_EQ(c.traces, has("[sensor dbg] file:ISensorController.cpp fun:doIaCmd line:")) << out;
+    EXPECT_EQ(c.traces, has("\033[0m\033[31m====================== set KEY_BRIGHTNESS (34,1) "
+                            "func:&ISensorController::doIaCmd ia_cmd:34 =====================\n\033[0m"))
+        << out;
+    EXPECT_EQ(c.traces, has("[sensor err] file:ISensorController.cpp fun:setParameters line:")) << out;
+    EXPECT_EQ(c.info, has("[sensor info] file:ISensorController.cpp fun:getUIStyleFile line:")) << out;
+
+    // Only the assertion goes to the error log.
+    const std::string log = m_root.errorLog();
+    EXPECT_EQ(c.assertion, log.find("[sensor assert] " + kFindExpr) != std::string::npos) << log;
+    EXPECT_EQ(std::string::npos, log.find("sensor dbg"));
+    EXPECT_EQ(std::string::npos, log.find("sensor err"));
+    EXPECT_EQ(std::string::npos, log.find("sensor info"));
+    EXPECT_EQ(std::string::npos, log.find("ia_cmd:"));
+    EXPECT_EQ(c.assertion, m_root.exists(kErrorLog));
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, GateTest,
+                         ::testing::Values(GateCase{-1, false, false, false}, GateCase{0, true, false, false},
+                                           GateCase{1, true, false, false}, GateCase{4, true, false, false},
+                                           GateCase{5, true, false, false}, GateCase{6, true, true, false},
+                                           GateCase{7, true, true, true}),
+                         [](const ::testing::TestParamInfo<GateCase>& info) {
+                             const int level = info.param.level;
+                             return std::string("Level") + (level < 0 ? "Minus" : "") + std::to_string(level < 0 ? -level : level);
+                         });
+
+TEST_F(DiagnosticsTest, HeadersNameTheUnitTheFunctionAndTheLineInTheStatementsColours)
+{
+    m_root.setDebug(6);
+    s32 value = 5;
+    std::string out = stdoutOf([&] { m_controller.doIaCmd(34, IA_CMD_OPT_SET, &value); });
+    EXPECT_TRUE(std::regex_match(
+        out, std::regex(literal("\033[0m\033[0m[sensor dbg] file:ISensorController.cpp fun:doIaCmd line:") +
+                        "[0-9]+" + literal("\n====================== cmd:34 dir:0 val:5 =====================begin\n\033[0m") +
+                        literal("\033[0m\033[0m[sensor dbg] file:ISensorController.cpp fun:doIaCmd line:") + "[0-9]+" +
+                        literal("\n====================== cmd:34 dir:0 val:5 =====================end\n\033[0m"))))
+        << out;
+
+    char buffer[4];
+    out = stdoutOf([&] { loadFromFile("/mnt/mtd/none.bin", buffer, sizeof buffer); });
+    EXPECT_TRUE(std::regex_match(
+        out, std::regex(literal("\033[0m\033[37m[sensor dbg] file:SensorFile.cpp fun:loadFromFile line:") + "[0-9]+" +
+                        literal("\nopen file:/mnt/mtd/none.bin\n\033[0m"))))
+        << out;
+
+    KeyVal pair = {2464, 3};
+    out = stdoutOf([&] { m_controller.setParameters(&pair, 1, false); });
+    EXPECT_NE(std::string::npos, out.find("\033[0m\033[32mnot find (2464) \n\033[0m")) << out;
+}
+
+TEST_F(DiagnosticsTest, OverlongDetailIsCutInTheLogButPrintedWhole)
+{
+    const std::string path = "/" + std::string(1999, 'x');
+    const std::string out = stdoutOf([&] { getFileLen(path.c_str()); });
+    EXPECT_NE(std::string::npos, out.find("\033[0m\033[31mfile_name(" + path + ")\033[0m"));
+
+    const std::string log = m_root.errorLog();
+    const std::string detail = "file_name(" + path + ")";
+    const std::string expected = "[sensor assert] " + detail.substr(0, 499) + "\n";
+    ASSERT_GE(log.size(), expected.size());
+    EXPECT_EQ(expected, log.substr(log.size() - expected.size())) << log;
+    EXPECT_EQ(0u, log.find("[sensor assert] file:SensorFile.cpp fun:getFileLen line:"));
+    EXPECT_NE(std::string::npos, log.find("\n[sensor assert] file.open(file_name)   ~~~Assertion failed.\n"));
+    EXPECT_EQ(3, std::count(log.begin(), log.end(), '\n'));
+}
+
+TEST_F(DiagnosticsTest, AbortSwitchStopsAfterTheWholeReport)
+{
+    writeControl("7\n1\n");
+    EXPECT_DEATH(
+        {
+            prepareToDie(m_root.root());
+            styleQuery();
+            unknownKey();
+        },
+        literal("[sensor info] file:ISensorController.cpp fun:getUIStyleFile line:") + ".*" +
+            literal("[sensor assert] file:ISensorController.cpp fun:setParameters line:") + ".*" +
+            literal(kFindExpr + "   ~~~Assertion failed.\n") + ".*" + literal("p_pKeyval[0].key(2464)") + ".*" +
+            literal("int ISensorController::setParameters(KeyVal*, u32, bool): Assertion `bRet' failed.\n") +
+            "\nerror log: written\n");
+}
+
+TEST_F(DiagnosticsTest, NegativeLevelSilencesTheReportButNotTheStop)
+{
+    writeControl("-1\n1\n");
+    // Nothing of the library's own may come before the C library's message: no tag, no expression line.
+    EXPECT_DEATH(
+        {
+            prepareToDie(m_root.root());
+            styleQuery();
+            unknownKey();
+        },
+        "^[^[~]*" + literal("int ISensorController::setParameters(KeyVal*, u32, bool): Assertion `bRet' failed.\n") +
+            "\nerror log: none\n$");
+}
+
+struct WarningCase {
+    const char* name;
+    const char* contents;
+    bool warned;
+};
+
+void PrintTo(const WarningCase& c, std::ostream* os) { *os << c.name; }
+
+class WarningTest : public ControllerTest, public ::testing::WithParamInterface<WarningCase> {};
+
+TEST_P(WarningTest, VersionWarningIsPrintedAndLoggedAboveLevelThree)
+{
+    // A fresh root has no version file, so init warns about it.
+    m_root.writeFile(kControlFile, GetParam().contents);
+    const std::string out = stdoutOf([&] { start(); });
+    const std::string message = "check the sensor version,   local(0) --> libpraxel.so(8), source the cmd: rm -rf "
+                                "/mnt/mtd/code/config*/sensor*\n";
+    std::smatch found;
+    const bool printed = std::regex_search(
+        out, found,
+        std::regex(literal("\033[0m\033[0m[sensor warn] file:ISensorController.cpp fun:init line:") + "([0-9]+)\n" +
+                   literal(message + "\033[0m")));
+    EXPECT_EQ(GetParam().warned, printed) << out;
+    const std::string log = m_root.errorLog();
+    if (GetParam().warned) {
+        EXPECT_NE(std::string::npos, log.find("[sensor warn] file:ISensorController.cpp fun:init line:" +
+                                              found[1].str() + "\n[sensor warn] " + message))
+            << log;
+    } else {
+        EXPECT_EQ(std::string::npos, log.find("[sensor warn]")) << log;
+    }
+    EXPECT_EQ(std::string::npos, out.find("[sensor dbg]"));
+    EXPECT_EQ(std::string::npos, out.find("[sensor err]"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, WarningTest,
+                         ::testing::Values(WarningCase{"Level3", "3\n", false}, WarningCase{"Level4", "4\n", true},
+                                           WarningCase{"Level5", "5\n0\n", true}),
+                         [](const ::testing::TestParamInfo<WarningCase>& info) { return std::string(info.param.name); });
+
+}  // namespace

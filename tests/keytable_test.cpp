@@ -1,0 +1,225 @@
+// The key-command table: its rows, their texts and handlers, the lookup, and its builds around init.
+#include <gtest/gtest.h>
+
+#include <malloc.h>
+#include <string.h>
+
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "ControllerProbe.h"
+#include "DeviceFixture.h"
+#include "ISensorController.h"
+#include "simisp.h"
+
+namespace {
+
+// The globals as the library left them before any test code ran.
+const u32 kKeyCmdNumAtLoad = g_nKeyCmdNum;
+const keycmd* const kKeyCmdMapAtLoad = g_pKeyCmdMap;
+
+const std::vector<std::pair<std::string, SensorKeyHandler>>& handlers()
+{
+    static const std::vector<std::pair<std::string, SensorKeyHandler>> all = {
+        {"doIaCmd", &ISensorController::doIaCmd},         {"doIaCmd_User", &ISensorController::doIaCmd_User},
+        {"doImageAdjust", &ISensorController::doImageAdjust}, {"doDNThr", &ISensorController::doDNThr},
+        {"doDNTime", &ISensorController::doDNTime},       {"doHwdr", &ISensorController::doHwdr},
+        {"doDIS", &ISensorController::doDIS},             {"doMirror", &ISensorController::doMirror},
+        {"doBeaway", &ISensorController::doBeaway}};
+    return all;
+}
+
+// The handler's name, "" for none and "?" for a pointer that is no handler.
+std::string handlerName(SensorKeyHandler func)
+{
+    if (func == nullptr) return "";
+    for (const auto& handler : handlers())
+        if (handler.second == func) return handler.first;
+    return "?";
+}
+
+// Every byte after the text's terminating zero is zero as well.
+template <size_t N>
+bool zeroPadded(const char (&field)[N])
+{
+    const size_t length = strnlen(field, N);
+    if (length == N) return false;
+    for (size_t i = length; i < N; ++i)
+        if (field[i] != '\0') return false;
+    return true;
+}
+
+class KeyTableTest : public ::testing::Test {
+protected:
+    void SetUp() override { simisp::reset(false); }
+    void TearDown() override { m_probe.release(); }
+    keycmd* build()
+    {
+        m_probe.install({{{8000, 0}}, {{8000, 0}}}, 0);
+        return m_probe.table();
+    }
+
+    DeviceRoot m_root{""};
+    ISensorController m_controller;
+    SensorControllerProbe m_probe{m_controller};
+};
+
+// Must be the first build of the process: ctest runs every test in a process of its own, and in a
+// whole-binary run this test comes first.
+TEST_F(KeyTableTest, FirstBuildAllocatesOneHundredRowsButScansEightyEight)
+{
+    EXPECT_EQ(100u, kKeyCmdNumAtLoad);
+    EXPECT_EQ(nullptr, kKeyCmdMapAtLoad);
+    ASSERT_EQ(100u, g_nKeyCmdNum) << "another build ran earlier in this process";
+
+    const keycmd* table = build();
+    ASSERT_NE(nullptr, table);
+    EXPECT_EQ(table, g_pKeyCmdMap);
+    EXPECT_EQ(88u, g_nKeyCmdNum);
+    ASSERT_GE(malloc_usable_size(const_cast<keycmd*>(table)), 100 * sizeof(keycmd));
+    const std::vector<char> zeros(sizeof(keycmd), 0);
+    for (int i = 88; i < 100; ++i) EXPECT_EQ(0, memcmp(&table[i], zeros.data(), sizeof(keycmd))) << "row " << i;
+
+    // Key 0 matches every zero-filled row behind row 87, yet only the first 88 rows are scanned.
+    keycmd row;
+    memset(&row, 0x5a, sizeof row);
+    keycmd before = row;
+    EXPECT_EQ(-1, m_controller.findFromKeyCmdMap(table, 0, row));
+    EXPECT_EQ(0, memcmp(&before, &row, sizeof row));
+}
+
+TEST_F(KeyTableTest, RowsNameTheirHandlersAndCarryPaddedTexts)
+{
+    const keycmd* table = build();
+    std::map<std::string, int> perHandler;
+    std::set<std::string> names;
+    std::set<u32> keys;
+    const std::set<int> otherCommand = {13, 14, 15, 84, 69, 70, 71, 72, 73};
+    for (int i = 0; i < 88; ++i) {
+        const keycmd& row = table[i];
+        SCOPED_TRACE("row " + std::to_string(i) + " " + row.key_name);
+        const std::string handler = handlerName(row.func);
+        ASSERT_NE("?", handler);
+        ++perHandler[handler.empty() ? "none" : handler];
+        EXPECT_EQ(handler.empty() ? std::string("NULL") : "&ISensorController::" + handler, row.func_name);
+        EXPECT_TRUE(zeroPadded(row.key_name));
+        EXPECT_TRUE(zeroPadded(row.func_name));
+        EXPECT_EQ(0, strncmp(row.key_name, "KEY_", 4));
+        EXPECT_TRUE(names.insert(row.key_name).second) << "name given twice";
+        EXPECT_TRUE(keys.insert(row.key).second) << "key given twice";
+        EXPECT_EQ(otherCommand.count(i) == 0, row.key == row.ia_cmd);
+        const bool schedule = i >= 69 && i <= 73;
+        EXPECT_EQ(schedule, handler.empty());
+        if (schedule) {
+            EXPECT_EQ(8000u + (u32)(i - 69), row.key);
+            EXPECT_EQ(0u, row.ia_cmd);
+        }
+    }
+    EXPECT_EQ((std::map<std::string, int>{{"doIaCmd", 60},
+                                          {"doIaCmd_User", 9},
+                                          {"doImageAdjust", 3},
+                                          {"doDNThr", 3},
+                                          {"doDNTime", 4},
+                                          {"doHwdr", 1},
+                                          {"doDIS", 1},
+                                          {"doMirror", 1},
+                                          {"doBeaway", 1},
+                                          {"none", 5}}),
+              perHandler);
+    EXPECT_STREQ("KEY_BRIGHTNESS", table[0].key_name);
+    EXPECT_EQ(34u, table[0].key);
+    EXPECT_STREQ("KEY_DN_AF_MODE", table[87].key_name);
+    EXPECT_EQ(2560u, table[87].key);
+}
+
+struct LookupCase {
+    u32 key;
+    int index;
+    u32 command;
+    const char* handler;
+    const char* keyName;
+    const char* funcName;
+};
+
+void PrintTo(const LookupCase& c, std::ostream* os) { *os << "key " << c.key; }
+
+class KeyLookupTest : public KeyTableTest, public ::testing::WithParamInterface<LookupCase> {};
+
+TEST_P(KeyLookupTest, FindsTheRowOfTheKeyAndCopiesItWhole)
+{
+    const LookupCase& c = GetParam();
+    const keycmd* table = build();
+    keycmd row;
+    memset(&row, 0x5a, sizeof row);
+    ASSERT_EQ(c.index, m_controller.findFromKeyCmdMap(table, c.key, row));
+    EXPECT_EQ(0, memcmp(&row, &table[c.index], sizeof row));
+    EXPECT_EQ(c.key, row.key);
+    EXPECT_EQ(c.command, row.ia_cmd);
+    EXPECT_EQ(c.handler, handlerName(row.func));
+    EXPECT_STREQ(c.keyName, row.key_name);
+    EXPECT_STREQ(c.funcName, row.func_name);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, KeyLookupTest,
+    ::testing::Values(
+        LookupCase{2337, 1, 2337, "doIaCmd", "KEY_SATURATION", "&ISensorController::doIaCmd"},
+        LookupCase{17, 14, 83, "doIaCmd_User", "KEY_IRIS_UP", "&ISensorController::doIaCmd_User"},
+        LookupCase{83, 13, 85, "doIaCmd", "KEY_IRIS_SIZE", "&ISensorController::doIaCmd"},
+        LookupCase{18, 15, 84, "doIaCmd_User", "KEY_IRIS_DOWN", "&ISensorController::doIaCmd_User"},
+        LookupCase{2497, 84, 2464, "doIaCmd_User", "KEY_SENSOR_FPS", "&ISensorController::doIaCmd_User"},
+        LookupCase{8002, 71, 0, "", "KEY_SCHEME_START_MIN", "NULL"},
+        LookupCase{2368, 37, 2368, "doHwdr", "KEY_WDR_MODE", "&ISensorController::doHwdr"},
+        LookupCase{2385, 50, 2385, "doBeaway", "KEY_BEAWAY", "&ISensorController::doBeaway"},
+        LookupCase{154, 53, 154, "doDNThr", "KEY_DN_SENSITIVITY", "&ISensorController::doDNThr"},
+        LookupCase{152, 57, 152, "doDNTime", "KEY_NTD_M", "&ISensorController::doDNTime"},
+        LookupCase{2439, 83, 2439, "doImageAdjust", "KEY_CAP_OFF_ADJ_V_CUR", "&ISensorController::doImageAdjust"},
+        LookupCase{2560, 87, 2560, "doIaCmd", "KEY_DN_AF_MODE", "&ISensorController::doIaCmd"}),
+    [](const ::testing::TestParamInfo<LookupCase>& info) { return "Key" + std::to_string(info.param.key); });
+
+TEST_F(KeyTableTest, UnknownKeyIsTracedAndLeavesTheRowAlone)
+{
+    const keycmd* table = build();
+    m_root.setDebug(6);
+    for (u32 key : {2464u, 85u, 153u, 9999u}) {
+        keycmd row;
+        memset(&row, 0x5a, sizeof row);
+        const keycmd before = row;
+        fflush(stdout);
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(-1, m_controller.findFromKeyCmdMap(table, key, row)) << key;
+        EXPECT_EQ("\033[0m\033[0mcand not find key-cmd while key=" + std::to_string(key) + "\n\033[0m",
+                  testing::internal::GetCapturedStdout());
+        EXPECT_EQ(0, memcmp(&before, &row, sizeof row));
+    }
+}
+
+class KeyTableInitTest : public ControllerTest {};
+
+TEST_F(KeyTableInitTest, InitAfterUinitBuildsTheSameTableInEightyEightRows)
+{
+    start();
+    ASSERT_NE(nullptr, g_pKeyCmdMap);
+    EXPECT_EQ(88u, g_nKeyCmdNum);
+    const std::vector<keycmd> first(g_pKeyCmdMap, g_pKeyCmdMap + 88);
+    stop();
+    EXPECT_EQ(88u, g_nKeyCmdNum);
+
+    start();
+    ASSERT_NE(nullptr, g_pKeyCmdMap);
+    EXPECT_EQ(88u, g_nKeyCmdNum);
+    const size_t usable = malloc_usable_size(g_pKeyCmdMap);
+    EXPECT_GE(usable, 88 * sizeof(keycmd));
+    EXPECT_LT(usable, 100 * sizeof(keycmd));
+    for (int i = 0; i < 88; ++i) {
+        EXPECT_EQ(first[i].key, g_pKeyCmdMap[i].key) << i;
+        EXPECT_EQ(first[i].ia_cmd, g_pKeyCmdMap[i].ia_cmd) << i;
+        EXPECT_TRUE(first[i].func == g_pKeyCmdMap[i].func) << i;
+        EXPECT_EQ(0, memcmp(first[i].key_name, g_pKeyCmdMap[i].key_name, sizeof first[i].key_name)) << i;
+        EXPECT_EQ(0, memcmp(first[i].func_name, g_pKeyCmdMap[i].func_name, sizeof first[i].func_name)) << i;
+    }
+}
+
+}  // namespace
