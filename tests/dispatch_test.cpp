@@ -262,6 +262,28 @@ TEST_F(DispatchTest, FactorySchemeCurrentSendsButDoesNotRecord)
     EXPECT_EQ(std::string::npos, out.find("SET_KEY_VAL FAILED")) << out;
 }
 
+TEST_F(DispatchTest, RecordingAKeyTheSchemeLacksIsTracedButDoesNotStop)
+{
+    m_root.setDebug(6);
+    KeyVal pairs[] = {{770, 5}, {34, 6}};  // 770 (KEY_R_GAIN) is in the table, not in the scheme
+    std::string out = stdoutOf([&] { EXPECT_EQ(SNS_SUCCESS, m_controller.setParameters(pairs, 2, true)); });
+    EXPECT_EQ((std::vector<u32>{770, 34}), sentCommands());
+    EXPECT_EQ(6, stored(0, 34));
+    EXPECT_NE(std::string::npos, out.find("[sensor dbg] file:ISensorController.cpp fun:setParameters line:")) << out;
+    EXPECT_NE(std::string::npos, out.find("SET_KEY_VAL FAILED, m_nCurScheme(0), p_pKeyval[0].key(770), "
+                                          "p_pKeyval[0].value(5),  maybe jixin\n"))
+        << out;
+
+    // Before the first switch no scheme is current: everything is sent, nothing recorded, nothing traced.
+    simisp::clearCalls();
+    m_probe.setCurrent(-1);
+    pairs[1].value = 10;
+    out = stdoutOf([&] { EXPECT_EQ(SNS_SUCCESS, m_controller.setParameters(pairs, 2, true)); });
+    EXPECT_EQ((std::vector<u32>{770, 34}), sentCommands());
+    EXPECT_EQ(6, stored(0, 34));
+    EXPECT_EQ(std::string::npos, out.find("SET_KEY_VAL FAILED")) << out;
+}
+
 struct RecordCase {
     const char* name;
     u32 scheme;

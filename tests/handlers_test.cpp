@@ -114,11 +114,17 @@ TEST_F(HandlerTest, WdrResultIsTheModulesNotTheIsps)
     EXPECT_NE(std::string::npos, out.find("SNS_SUCCESS == doIaCmd(p_nKey, p_nDir, p_pVal)   ~~~Assertion failed.\n"));
     EXPECT_EQ(1, stored(2368));
 
-    // The module refuses the mode: that is the handler's result, and the dispatch stops.
+    // The pause and resume notifications are not examined.
     simisp::clearFailures();
+    m_video.failNotification(2370);
+    EXPECT_EQ(SNS_SUCCESS, apply(2368, 3));
+    EXPECT_EQ(3, stored(2368));
+    m_video.clearNotificationFailures();
+
+    // The module refuses the mode: that is the handler's result, and the dispatch stops.
     m_video.failNotification(2368);
     EXPECT_EQ(-2368, apply(2368, 2));
-    EXPECT_EQ(1, stored(2368));
+    EXPECT_EQ(3, stored(2368));
 }
 
 struct HiddenCase {
