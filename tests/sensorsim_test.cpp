@@ -1,0 +1,539 @@
+// sensorsim run as its users run it: command lines, scripts and a session, checked by output and stored files.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "SensorTypes.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kBinary = PRAXEL_BINARY_DIR "/tools/sensorsim/sensorsim";
+const char kSchemeFolder[] = "/mnt/mtd/code/config_file";
+
+struct Outcome {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void writeFile(const fs::path& path, const std::string& contents) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << contents;
+}
+
+// The environment of this process without the sim's variables, which would steer the child; plus extras.
+std::vector<std::string> childEnvironment(const std::vector<std::string>& extra) {
+    std::vector<std::string> env;
+    for (char** entry = environ; *entry; ++entry) {
+        const std::string text = *entry;
+        if (text.rfind("SENSOR_", 0) == 0 || text.rfind("XDG_STATE_HOME=", 0) == 0) continue;
+        env.push_back(text);
+    }
+    env.insert(env.end(), extra.begin(), extra.end());
+    return env;
+}
+
+std::vector<char*> pointers(std::vector<std::string>& texts) {
+    std::vector<char*> list;
+    for (std::string& text : texts) list.push_back(&text[0]);
+    list.push_back(nullptr);
+    return list;
+}
+
+// Runs the program with the arguments and the input on stdin; stdout and stderr come back apart.
+Outcome runProgram(std::vector<std::string> args, const std::string& input = "",
+               const std::vector<std::string>& extraEnv = {}) {
+    char folder[] = "/tmp/sensorsim-run-XXXXXX";
+    const std::string io = mkdtemp(folder);
+    writeFile(io + "/in", input);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, (io + "/in").c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, (io + "/out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, (io + "/err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    args.insert(args.begin(), kBinary);
+    std::vector<std::string> env = childEnvironment(extraEnv);
+    std::vector<char*> argv = pointers(args);
+    std::vector<char*> envp = pointers(env);
+    Outcome run;
+    pid_t pid = 0;
+    if (posix_spawn(&pid, kBinary.c_str(), &actions, nullptr, argv.data(), envp.data()) == 0) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    run.out = readFile(io + "/out");
+    run.err = readFile(io + "/err");
+    fs::remove_all(io);
+    return run;
+}
+
+std::vector<KeyVal> schemePairs(const fs::path& root, int scheme) {
+    const std::string bytes = readFile(root.string() + kSchemeFolder + "/sensor" + std::to_string(scheme) + ".cfg");
+    std::vector<KeyVal> pairs(bytes.size() / sizeof(KeyVal));
+    if (!pairs.empty()) std::memcpy(pairs.data(), bytes.data(), pairs.size() * sizeof(KeyVal));
+    return pairs;
+}
+
+// The stored value of key in a scheme file; fails the test when the file lacks the key.
+s32 storedValue(const fs::path& root, int scheme, u32 key) {
+    for (const KeyVal& pair : schemePairs(root, scheme))
+        if (pair.key == key) return pair.value;
+    ADD_FAILURE() << "scheme " << scheme << " stores no key " << key;
+    return -9999;
+}
+
+// The rows "NAME  ID  VALUE [MEANING]" of get, set and all, by key name.
+std::map<std::string, int> valueRows(const std::string& out) {
+    std::map<std::string, int> rows;
+    static const std::regex row(R"(^(KEY_\w+) +\d+ +(-?\d+)( .*)?$)");
+    std::istringstream lines(out);
+    std::string line;
+    std::smatch match;
+    while (std::getline(lines, line))
+        if (std::regex_match(line, match, row)) rows[match[1]] = std::stoi(match[2]);
+    return rows;
+}
+
+bool hasLine(const std::string& out, const std::string& pattern) {
+    std::istringstream lines(out);
+    std::string line;
+    const std::regex wanted(pattern);
+    while (std::getline(lines, line))
+        if (std::regex_match(line, wanted)) return true;
+    return false;
+}
+
+int currentSchemeIn(const std::string& statusOut) {
+    std::smatch match;
+    static const std::regex scheme(R"((^|\n)scheme +(\d+) )");
+    return std::regex_search(statusOut, match, scheme) ? std::stoi(match[2]) : -1;
+}
+
+// The scheme and version files byte for byte, by name.
+std::map<std::string, std::string> storedFiles(const fs::path& root) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::directory_iterator(root.string() + kSchemeFolder))
+        files[entry.path().filename().string()] = readFile(entry.path());
+    return files;
+}
+
+class SensorsimTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!fs::exists(kBinary)) GTEST_SKIP() << "sensorsim is not built (" << kBinary << "): build the target sensorsim";
+        char pattern[] = "/tmp/sensorsim-root-XXXXXX";
+        m_root = mkdtemp(pattern);
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        if (!m_root.empty()) fs::remove_all(m_root, ignored);
+    }
+
+    // A run on this test's root with the clock at noon, unless the arguments pin it otherwise.
+    Outcome run(std::vector<std::string> args, const std::string& input = "") {
+        args.insert(args.begin(), {"--root", m_root.string(), "--clock", "12:00"});
+        return runProgram(args, input);
+    }
+    Outcome script(const std::string& text, std::vector<std::string> options = {}) {
+        options.push_back("--script");
+        options.push_back("-");
+        return run(options, text);
+    }
+
+    fs::path m_root;
+};
+
+TEST_F(SensorsimTest, FirstRunMakesTheRootAndTheSchemeFiles) {
+    const Outcome first = run({"status"});
+    ASSERT_EQ(0, first.status) << first.err;
+    EXPECT_TRUE(hasLine(first.out, R"(device +camera +\(type 1, Hi3516CV300, QV-IPC-2100\))")) << first.out;
+    EXPECT_TRUE(hasLine(first.out, R"(module +2100 .*\(max_scheme=4\).*)")) << first.out;
+    EXPECT_EQ(0, currentSchemeIn(first.out)) << first.out;
+    EXPECT_TRUE(hasLine(first.out, R"(mode +auto)")) << first.out;
+    EXPECT_TRUE(hasLine(first.out, R"(ISP version +SIMISP-3516 V2\.1\.0)")) << first.out;
+    EXPECT_NE(std::string::npos, first.err.find("created the device root")) << first.err;
+
+    // Four user schemes of the same length; scheme 0 starts as the all-day timed scheme.
+    const size_t length = schemePairs(m_root, 0).size();
+    EXPECT_GT(length, 5u);
+    for (int s = 0; s < 4; ++s) EXPECT_EQ(length, schemePairs(m_root, s).size()) << "scheme " << s;
+    EXPECT_FALSE(fs::exists(m_root.string() + kSchemeFolder + "/sensor4.cfg"));
+    EXPECT_EQ(1, storedValue(m_root, 0, KEY_SCHEME_ENABLE));
+    EXPECT_EQ(0, storedValue(m_root, 1, KEY_SCHEME_ENABLE));
+    EXPECT_EQ(std::string("\x08\x00\x00\x00", 4), readFile(m_root.string() + kSchemeFolder + "/snsversion.cfg"));
+
+    const Outcome second = run({"status"});
+    EXPECT_EQ(0, second.status);
+    EXPECT_EQ("", second.err) << "an existing root is used as it is";
+}
+
+TEST_F(SensorsimTest, DiagnosticsStayOutOfTheAnswers) {
+    const std::string commands = "debug 7\nset brightness=60\nget brightness\n";
+    const Outcome quiet = script(commands);
+    ASSERT_EQ(0, quiet.status) << quiet.err;
+    EXPECT_EQ("7\n0\n", readFile(m_root / "mnt/mtd/sign/Debug.sign"));
+    EXPECT_EQ(std::string::npos, quiet.out.find("[sensor")) << quiet.out;
+    EXPECT_EQ(std::string::npos, quiet.out.find('\033')) << "no colour codes among the answers";
+    EXPECT_EQ(60, valueRows(quiet.out)["KEY_BRIGHTNESS"]);
+
+    const Outcome diag = script(commands, {"--diag"});
+    ASSERT_EQ(0, diag.status) << diag.err;
+    EXPECT_NE(std::string::npos, diag.err.find("[sensor dbg]")) << "--diag shows the library's traces";
+    EXPECT_NE(std::string::npos, diag.err.find("[sensor info]"));
+    EXPECT_EQ(quiet.out, diag.out) << "the answers are the same either way";
+}
+
+TEST_F(SensorsimTest, FlushedSettingsSurviveARestartAndUnflushedOnesDoNot) {
+    const Outcome first = script("set brightness=60 (2337,40) KEY_MIRROR=1\nflush\nset contrast=10\n");
+    ASSERT_EQ(0, first.status) << first.err;
+    EXPECT_TRUE(hasLine(first.out, R"(stored scheme 0 in /mnt/mtd/code/config_file/sensor0\.cfg)")) << first.out;
+    EXPECT_EQ(60, storedValue(m_root, 0, KEY_BRIGHTNESS));
+    EXPECT_EQ(40, storedValue(m_root, 0, KEY_SATURATION));
+    EXPECT_EQ(1, storedValue(m_root, 0, KEY_MIRROR));
+    EXPECT_EQ(50, storedValue(m_root, 0, KEY_CONTRAST)) << "set after the flush stays in memory";
+
+    const Outcome second = run({"get", "brightness", "saturation", "mirror", "contrast"});
+    ASSERT_EQ(0, second.status) << second.err;
+    std::map<std::string, int> values = valueRows(second.out);
+    EXPECT_EQ(60, values["KEY_BRIGHTNESS"]);
+    EXPECT_EQ(40, values["KEY_SATURATION"]);
+    EXPECT_EQ(1, values["KEY_MIRROR"]);
+    EXPECT_EQ(50, values["KEY_CONTRAST"]);
+    EXPECT_TRUE(hasLine(second.out, R"(KEY_MIRROR +2384 +1 +Left to right)")) << "choices are named";
+}
+
+TEST_F(SensorsimTest, EveryFormOfSetAndGetMeansTheSame) {
+    const std::vector<std::vector<std::string>> setForms = {
+        {"KEY_BRIGHTNESS=61"}, {"brightness=61"}, {"34=61"},         {"(34,61)"},
+        {"(34,", "61)"},       {"brightness", "61"}, {"key_brightness", "=", "61"},
+    };
+    int value = 61;
+    for (const auto& form : setForms) {
+        std::string line = "set";
+        for (const std::string& word : form) line += " " + word;
+        SCOPED_TRACE(line);
+        const Outcome set = script(line + "\nflush\n");
+        ASSERT_EQ(0, set.status) << set.err;
+        EXPECT_EQ(value, storedValue(m_root, 0, KEY_BRIGHTNESS));
+        // The next form sets another value, so that each form is seen to work.
+        const Outcome reset = script("set brightness=" + std::to_string(value + 1) + "\nflush\n");
+        ASSERT_EQ(0, reset.status) << reset.err;
+    }
+
+    const Outcome byNames = run({"--raw", "get", "brightness", "KEY_CONTRAST", "2384"});
+    const Outcome byList = run({"--raw", "get", "(34,2353,2384)"});
+    ASSERT_EQ(0, byNames.status) << byNames.err;
+    EXPECT_EQ("(34,62)(2353,50)(2384,0)\n", byNames.out);
+    EXPECT_EQ(byNames.out, byList.out);
+}
+
+TEST_F(SensorsimTest, TimedSchemeFollowsTheClockWithinARunAndAfterARestart) {
+    const Outcome tour = script(
+        "mode manual\n"
+        "set KEY_SCHEME_START_HOUR=6 KEY_SCHEME_END_HOUR=18   # scheme 0 is timed all day out of the box\n"
+        "flush\n"
+        "scheme 2\n"
+        "set KEY_SCHEME_ENABLE=1 KEY_SCHEME_START_HOUR=18 KEY_SCHEME_END_HOUR=24 brightness=30\n"
+        "flush\n"
+        "scheme 0\n"
+        "mode auto\n"
+        "clock 19:30\n"
+        "wait 20\n"
+        "status\n");
+    ASSERT_EQ(0, tour.status) << tour.err;
+    EXPECT_EQ(2, currentSchemeIn(tour.out)) << tour.out;
+    EXPECT_TRUE(hasLine(tour.out, R"(timed +0 06:00-18:00, 2 18:00-24:00 +\(stored\))")) << tour.out;
+    EXPECT_EQ(1, storedValue(m_root, 2, KEY_SCHEME_ENABLE));
+    EXPECT_EQ(18, storedValue(m_root, 2, KEY_SCHEME_START_HOUR));
+    EXPECT_EQ(24, storedValue(m_root, 2, KEY_SCHEME_END_HOUR));
+    EXPECT_EQ(30, storedValue(m_root, 2, KEY_BRIGHTNESS));
+    EXPECT_EQ(18, storedValue(m_root, 0, KEY_SCHEME_END_HOUR));
+
+    const struct {
+        const char* clock;
+        int scheme;
+        int brightness;
+    } restarts[] = {{"12:00", 0, 50}, {"19:30", 2, 30}, {"03:00", 0, 50}};
+    for (const auto& restart : restarts) {
+        SCOPED_TRACE(restart.clock);
+        const Outcome status = run({"--clock", restart.clock, "--script", "-"}, "status\nget brightness\n");
+        ASSERT_EQ(0, status.status) << status.err;
+        EXPECT_EQ(restart.scheme, currentSchemeIn(status.out)) << status.out;
+        EXPECT_EQ(restart.brightness, valueRows(status.out)["KEY_BRIGHTNESS"]);
+    }
+}
+
+TEST_F(SensorsimTest, DiscardGoesBackToTheStoredSchemeAndResetToTheFactory) {
+    const Outcome edits = script(
+        "set brightness=70\nflush\nset brightness=80\ndiscard\nget brightness\n"
+        "mode manual\nscheme 1\nset contrast=5\nflush\n");
+    ASSERT_EQ(0, edits.status) << edits.err;
+    EXPECT_TRUE(hasLine(edits.out, R"(KEY_BRIGHTNESS +34 +70)")) << edits.out;
+    EXPECT_EQ(70, storedValue(m_root, 0, KEY_BRIGHTNESS));
+    EXPECT_EQ(5, storedValue(m_root, 1, KEY_CONTRAST));
+
+    const Outcome reset = run({"reset"});
+    ASSERT_EQ(0, reset.status) << reset.err;
+    EXPECT_EQ(50, storedValue(m_root, 0, KEY_BRIGHTNESS));
+    EXPECT_EQ(50, storedValue(m_root, 1, KEY_CONTRAST));
+    EXPECT_EQ(1, storedValue(m_root, 0, KEY_SCHEME_ENABLE));
+    const Outcome after = run({"get", "brightness"});
+    EXPECT_EQ(50, valueRows(after.out)["KEY_BRIGHTNESS"]);
+}
+
+TEST_F(SensorsimTest, IspLogShowsWhatThePreviousCommandSent) {
+    const Outcome run1 = script("set brightness=61\nset mirror=1\nisp-log\nisp-log\n");
+    ASSERT_EQ(0, run1.status) << run1.err;
+    const size_t firstLog = run1.out.find("set  KEY_MIRROR");
+    ASSERT_NE(std::string::npos, firstLog) << run1.out;
+    const std::string logs = run1.out.substr(firstLog);
+    EXPECT_TRUE(hasLine(logs, R"(set +KEY_MIRROR +2384 +1 +ok)")) << logs;
+    EXPECT_EQ(std::string::npos, logs.find("KEY_BRIGHTNESS")) << "the first set belongs to an earlier command";
+    EXPECT_NE(std::string::npos, logs.find("1 ISP command\n0 ISP commands\n")) << logs;
+
+    // In a run of its own, the log shows the start-up: every setting of scheme 0 went to the ISP.
+    const Outcome startup = run({"--raw", "isp-log"});
+    ASSERT_EQ(0, startup.status) << startup.err;
+    EXPECT_TRUE(hasLine(startup.out, R"(cmd=34 dir=0 words=\(50\) -> 0)")) << startup.out;
+    EXPECT_TRUE(hasLine(startup.out, R"(cmd=4112 dir=1 words=\(\) -> 0)")) << startup.out;
+}
+
+TEST_F(SensorsimTest, SendReachesOnlyTheIspAndRestoreSendsTheRecordedValueAgain) {
+    const Outcome run1 = script("send brightness=10\nget brightness\nrestore brightness\nisp-log\nflush\n");
+    ASSERT_EQ(0, run1.status) << run1.err;
+    EXPECT_TRUE(hasLine(run1.out, R"(KEY_BRIGHTNESS +34 +50)")) << "a sent value is not recorded: " << run1.out;
+    EXPECT_TRUE(hasLine(run1.out, R"(set +KEY_BRIGHTNESS +34 +50 +ok)")) << run1.out;
+    EXPECT_EQ(50, storedValue(m_root, 0, KEY_BRIGHTNESS));
+
+    const Outcome notASetting = run({"restore", "KEY_FOCUS_NEAR"});
+    EXPECT_EQ(2, notASetting.status);
+    EXPECT_NE(std::string::npos, notASetting.err.find("is not a setting of this module")) << notASetting.err;
+}
+
+TEST_F(SensorsimTest, LensStatusAndRangeCommandsAnswerFromTheIsp) {
+    const Outcome lens = script(
+        "zoom-position 24576\nfocus near\nisp-log\nrange KEY_MAX_SHUTTER\ndaynight\nisp-daynight 1\ndaynight\n");
+    ASSERT_EQ(0, lens.status) << lens.err;
+    EXPECT_TRUE(hasLine(lens.out, R"(zoom position 24576 +magnification 2\.000x)")) << lens.out;
+    EXPECT_TRUE(hasLine(lens.out, R"(set +KEY_AUTO_FOCUS_MODE +1536 +1 +ok)")) << lens.out;
+    EXPECT_TRUE(hasLine(lens.out, R"(set +KEY_FOCUS_NEAR +1553 +1 +ok)")) << lens.out;
+    EXPECT_TRUE(hasLine(lens.out, R"(KEY_MAX_SHUTTER \(49\) +default 6 \(1/25\))")) << lens.out;
+    EXPECT_TRUE(hasLine(lens.out, R"( +20 +1/4000)")) << lens.out;
+    EXPECT_FALSE(hasLine(lens.out, R"( +21 +1/8000)")) << "the ISP does not offer it";
+    EXPECT_TRUE(hasLine(lens.out, R"(day \(0\))"));
+    EXPECT_TRUE(hasLine(lens.out, R"(night \(1\))"));
+
+    const Outcome noRange = run({"range", "brightness"});
+    EXPECT_EQ(1, noRange.status) << "the library answers no range for it";
+    EXPECT_EQ(1, std::count(noRange.err.begin(), noRange.err.end(), '\n')) << noRange.err;
+}
+
+TEST_F(SensorsimTest, ControlsListTheStyleAdaptedToTheIspAndTheModule) {
+    const Outcome exposure = script("set brightness=60\ncontrols Exposure\ncontrols image\n");
+    ASSERT_EQ(0, exposure.status) << exposure.err;
+    // The ISP offers the slowest shutter from 1/25 on: the style's slower choices are gone.
+    EXPECT_TRUE(hasLine(exposure.out, R"( +KEY_MAX_SHUTTER +49 +Slowest shutter +combo +8 +8 +6=1/25, 7=1/30, .*)"))
+        << exposure.out;
+    EXPECT_EQ(std::string::npos, exposure.out.find("1=1/1,"));
+    EXPECT_TRUE(hasLine(exposure.out, R"( +KEY_BRIGHTNESS +34 +Brightness +slider +60\* +50 +0\.\.100)"))
+        << exposure.out;
+    EXPECT_TRUE(hasLine(exposure.out, R"(\* differs from the default)"));
+    EXPECT_EQ(std::string::npos, exposure.out.find("[WhiteBalance]")) << "one tab was asked for";
+
+    const struct {
+        const char* device;
+        std::vector<std::string> present;
+        std::vector<std::string> absent;
+    } devices[] = {
+        {"camera", {"[Lens]", "[Infrared]", "KEY_IRIS_POSITION"}, {"[ZoomFocus]"}},
+        {"dome", {"[ZoomFocus]", "[Iris]", "KEY_MZ_POSITION"}, {"[Lens]"}},
+        {"camera_fixed", {"[Image]"}, {"[Lens]", "[Infrared]"}},
+    };
+    for (const auto& device : devices) {
+        SCOPED_TRACE(device.device);
+        const Outcome controls = run({"--device", device.device, "controls"});
+        ASSERT_EQ(0, controls.status) << controls.err;
+        for (const std::string& text : device.present) EXPECT_NE(std::string::npos, controls.out.find(text)) << text;
+        for (const std::string& text : device.absent) EXPECT_EQ(std::string::npos, controls.out.find(text)) << text;
+    }
+}
+
+TEST_F(SensorsimTest, ChangingTheDeviceStartsTheSchemesAfresh) {
+    ASSERT_EQ(0, script("set brightness=60\nflush\n").status);
+    ASSERT_EQ(60, storedValue(m_root, 0, KEY_BRIGHTNESS));
+
+    const Outcome dome = run({"--device", "dome", "status"});
+    ASSERT_EQ(0, dome.status) << dome.err;
+    EXPECT_TRUE(hasLine(dome.out, R"(device +dome +\(type 4, .*)")) << dome.out;
+    EXPECT_NE(std::string::npos, dome.err.find("module changed")) << dome.err;
+    EXPECT_EQ(50, storedValue(m_root, 0, KEY_BRIGHTNESS)) << "the camera's schemes do not fit the dome";
+
+    const Outcome again = run({"status"});
+    EXPECT_TRUE(hasLine(again.out, R"(device +dome .*)")) << "the machine stays in the root";
+    EXPECT_EQ("", again.err);
+}
+
+TEST_F(SensorsimTest, PlateRecognitionCameraFollowsTheIspDayNightState) {
+    const Outcome night = run({"--device", "lpr", "--script", "-"}, "isp-daynight 1\nwait 20\nstatus\nget KEY_DN_MODE KEY_MAX_SHUTTER\n");
+    ASSERT_EQ(0, night.status) << night.err;
+    EXPECT_EQ(1, currentSchemeIn(night.out)) << night.out;
+    std::map<std::string, int> values = valueRows(night.out);
+    EXPECT_EQ(0, values["KEY_DN_MODE"]);
+    EXPECT_EQ(18, values["KEY_MAX_SHUTTER"]) << "scheme 1 of a plate-recognition camera is its night scheme";
+}
+
+TEST_F(SensorsimTest, BadInputIsRefusedWithOneLineAndChangesNothing) {
+    ASSERT_EQ(0, script("set brightness=60\nflush\n").status);
+    const std::map<std::string, std::string> before = storedFiles(m_root);
+
+    const struct {
+        const char* what;
+        std::vector<std::string> args;
+        const char* script;  // fed on stdin with --script - when not null
+        const char* message;
+    } cases[] = {
+        {"unknown command", {"frobnicate"}, nullptr, "unknown command \"frobnicate\""},
+        {"unknown key", {"set", "KEY_NOPE=1"}, nullptr, "unknown key \"KEY_NOPE\""},
+        {"list without its end", {"set", "(34,60"}, nullptr, "malformed key/value list"},
+        {"value that is no number", {"set", "(34,x)"}, nullptr, "\"x\" is not a 32-bit whole number"},
+        {"id list without its end", {"get", "(34,"}, nullptr, "malformed id list"},
+        {"scheme above the factory scheme", {"scheme", "5"}, nullptr, "scheme 5 is out of range"},
+        {"negative scheme", {"scheme", "-1"}, nullptr, "scheme -1 is out of range"},
+        {"unknown mode", {"mode", "sometimes"}, nullptr, "auto or manual"},
+        {"clock past midnight", {"clock", "24:00"}, nullptr, "HH:MM"},
+        {"unknown tab", {"controls", "Garden"}, nullptr, "no tab \"Garden\""},
+        {"unknown option", {"--frob", "status"}, nullptr, "unknown option --frob"},
+        {"unknown device", {"--device", "toaster", "status"}, nullptr, "unknown device \"toaster\""},
+        {"module of another machine", {"--module", "4230", "status"}, nullptr, "module 4230 is not listed"},
+        {"script stops at its first failing line", {}, "mode manual\nset brightness=99\nscheme 9\nflush\n",
+         "stdin:3: scheme 9 is out of range"},
+        {"a bad line anywhere stops the script before it starts", {}, "set brightness=99\nflush\nbogus\n",
+         "stdin:3: unknown command \"bogus\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Outcome refused = c.script ? script(c.script, c.args) : run(c.args);
+        EXPECT_EQ(2, refused.status) << refused.out;
+        ASSERT_FALSE(refused.err.empty());
+        EXPECT_EQ(1, std::count(refused.err.begin(), refused.err.end(), '\n')) << refused.err;
+        EXPECT_EQ('\n', refused.err.back());
+        EXPECT_EQ(0u, refused.err.find("sensorsim: ")) << refused.err;
+        EXPECT_NE(std::string::npos, refused.err.find(c.message)) << refused.err;
+        EXPECT_TRUE(before == storedFiles(m_root)) << "the stored files changed";
+    }
+    EXPECT_EQ(60, valueRows(run({"get", "brightness"}).out)["KEY_BRIGHTNESS"]);
+}
+
+TEST_F(SensorsimTest, UnusableRootsAreRefused) {
+    const fs::path plainFile = m_root / "plain";
+    writeFile(plainFile, "not a device\n");
+    const fs::path strange = m_root / "strange";
+    writeFile(strange / "notes.txt", "a folder of something else\n");
+
+    const struct {
+        const char* what;
+        std::vector<std::string> options;
+        const char* message;
+    } cases[] = {
+        {"a plain file", {"--root", plainFile.string()}, "is not a folder"},
+        {"below a plain file", {"--root", (plainFile / "root").string()}, "cannot create the device root"},
+        {"a folder that is no device tree", {"--root", strange.string()}, "is no device tree"},
+        {"a new root from a missing tree", {"--root", (m_root / "new").string(), "--tree", (m_root / "none").string()},
+         "has no /hd1/moduleConfig/moduleConfig.xml"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> args = c.options;
+        args.push_back("status");
+        const Outcome refused = runProgram(args);
+        EXPECT_EQ(2, refused.status);
+        EXPECT_EQ("", refused.out);
+        EXPECT_EQ(1, std::count(refused.err.begin(), refused.err.end(), '\n')) << refused.err;
+        EXPECT_NE(std::string::npos, refused.err.find(c.message)) << refused.err;
+    }
+    EXPECT_EQ("not a device\n", readFile(plainFile));
+    EXPECT_EQ(1, std::distance(fs::directory_iterator(strange), fs::directory_iterator()));
+    EXPECT_FALSE(fs::exists(m_root / "new"));
+}
+
+TEST_F(SensorsimTest, DefaultStateFolderIsMadeOnceAndKept) {
+    const std::string stateHome = "XDG_STATE_HOME=" + m_root.string();
+    const Outcome first = runProgram({"--clock", "12:00", "--script", "-"}, "set brightness=66\nflush\n", {stateHome});
+    ASSERT_EQ(0, first.status) << first.err;
+    const fs::path folder = m_root / "praxel/sensorsim";
+    EXPECT_NE(std::string::npos, first.err.find("created the device root " + folder.string())) << first.err;
+    EXPECT_EQ(66, storedValue(folder, 0, KEY_BRIGHTNESS));
+
+    const Outcome second = runProgram({"--clock", "12:00", "get", "brightness"}, "", {stateHome});
+    ASSERT_EQ(0, second.status) << second.err;
+    EXPECT_EQ("", second.err);
+    EXPECT_EQ(66, valueRows(second.out)["KEY_BRIGHTNESS"]);
+}
+
+TEST_F(SensorsimTest, SessionOnATerminalPromptsAndGoesOnAfterErrors) {
+    // Everything the child needs is made before the fork: it only calls execve.
+    std::vector<std::string> args = {kBinary, "--root", m_root.string(), "--clock", "12:00"};
+    std::vector<std::string> env = childEnvironment({});
+    std::vector<char*> argv = pointers(args);
+    std::vector<char*> envp = pointers(env);
+    int terminal = -1;
+    const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        execve(kBinary.c_str(), argv.data(), envp.data());
+        _exit(127);
+    }
+    const std::string input = "set brightness=64\nbogus\nscheme 9\nget brightness\nquit\n";
+    ASSERT_EQ(static_cast<ssize_t>(input.size()), write(terminal, input.data(), input.size()));
+    std::string screen;
+    char buffer[4096];
+    for (;;) {
+        struct pollfd ready = {terminal, POLLIN, 0};
+        if (poll(&ready, 1, 10000) <= 0) break;
+        const ssize_t n = read(terminal, buffer, sizeof buffer);
+        if (n <= 0) break;  // the session ended and the terminal closed
+        screen.append(buffer, static_cast<size_t>(n));
+    }
+    close(terminal);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(0, WEXITSTATUS(status)) << screen;
+    EXPECT_NE(std::string::npos, screen.find("sensorsim> ")) << screen;
+    EXPECT_NE(std::string::npos, screen.find("unknown command \"bogus\"")) << screen;
+    EXPECT_NE(std::string::npos, screen.find("scheme 9 is out of range")) << screen;
+    // Both the set and the later get answer 64: one controller served every line.
+    const std::regex answer(R"(KEY_BRIGHTNESS +34 +64)");
+    EXPECT_EQ(2, std::distance(std::sregex_iterator(screen.begin(), screen.end(), answer), std::sregex_iterator()))
+        << screen;
+}
+
+}  // namespace
