@@ -24,6 +24,9 @@ qemu=(qemu-arm -L "$prefix" -E LD_LIBRARY_PATH=/lib)
 ulimit -c 0
 
 if [ $# -gt 0 ] && [ -f "$1" ] && [ -x "$1" ]; then
+    # A death test that forks without executing has qemu's line (below) in the error output it checks;
+    # the threadsafe style executes, and so comes through here. Suites that choose a style keep it.
+    export GTEST_DEATH_TEST_STYLE="${GTEST_DEATH_TEST_STYLE:-threadsafe}"
     program=$(readlink -f "$1")
     shift
     export PRAXEL_QEMU_PROGRAM="$program"
