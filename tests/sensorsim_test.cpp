@@ -148,7 +148,8 @@ std::map<std::string, std::string> storedFiles(const fs::path& root) {
 class SensorsimTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!fs::exists(kBinary)) GTEST_SKIP() << "sensorsim is not built (" << kBinary << "): build the target sensorsim";
+        if (!fs::exists(kBinary))
+            GTEST_SKIP() << "sensorsim is not built (" << kBinary << "): build the target sensorsim";
         char pattern[] = "/tmp/sensorsim-root-XXXXXX";
         m_root = mkdtemp(pattern);
     }
@@ -291,6 +292,32 @@ TEST_F(SensorsimTest, TimedSchemeFollowsTheClockWithinARunAndAfterARestart) {
     }
 }
 
+TEST_F(SensorsimTest, FlushRefusesAnInvalidWindowAndKeepsTheFile) {
+    ASSERT_EQ(0, run({"status"}).status);
+    const std::map<std::string, std::string> before = storedFiles(m_root);
+    const struct {
+        const char* window;
+        const char* message;
+    } cases[] = {
+        {"KEY_SCHEME_START_HOUR=25", "window 25:00-24:00 is invalid, it starts after 24:00 (505)"},
+        {"KEY_SCHEME_END_MIN=1", "window 00:00-24:01 is invalid, it ends after 24:00 (506)"},
+        {"KEY_SCHEME_START_HOUR=23 KEY_SCHEME_START_MIN=30 KEY_SCHEME_END_HOUR=0 KEY_SCHEME_END_MIN=30",
+         "window 23:30-00:30 is invalid, it does not start before it ends (507)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.window);
+        const Outcome refused = script(std::string("set ") + c.window + "\nflush\n");
+        EXPECT_EQ(1, refused.status);
+        EXPECT_EQ(1, std::count(refused.err.begin(), refused.err.end(), '\n')) << refused.err;
+        EXPECT_NE(std::string::npos, refused.err.find("stdin:2: scheme 0 was not stored: its " + std::string(c.message)))
+            << refused.err;
+        EXPECT_TRUE(before == storedFiles(m_root));
+    }
+    const Outcome lateEvening = script("set KEY_SCHEME_START_HOUR=23\nflush\n");
+    EXPECT_EQ(0, lateEvening.status) << lateEvening.err;
+    EXPECT_EQ(23, storedValue(m_root, 0, KEY_SCHEME_START_HOUR));
+}
+
 TEST_F(SensorsimTest, DiscardGoesBackToTheStoredSchemeAndResetToTheFactory) {
     const Outcome edits = script(
         "set brightness=70\nflush\nset brightness=80\ndiscard\nget brightness\n"
@@ -402,7 +429,8 @@ TEST_F(SensorsimTest, ChangingTheDeviceStartsTheSchemesAfresh) {
 }
 
 TEST_F(SensorsimTest, PlateRecognitionCameraFollowsTheIspDayNightState) {
-    const Outcome night = run({"--device", "lpr", "--script", "-"}, "isp-daynight 1\nwait 20\nstatus\nget KEY_DN_MODE KEY_MAX_SHUTTER\n");
+    const Outcome night = run({"--device", "lpr", "--script", "-"},
+                              "isp-daynight 1\nwait 20\nstatus\nget KEY_DN_MODE KEY_MAX_SHUTTER\n");
     ASSERT_EQ(0, night.status) << night.err;
     EXPECT_EQ(1, currentSchemeIn(night.out)) << night.out;
     std::map<std::string, int> values = valueRows(night.out);

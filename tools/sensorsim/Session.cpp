@@ -530,11 +530,13 @@ Status Session::status(std::string&) {
     table.add({"clock", clockText(now.hour, now.minute) + (m_clockPinned ? "  (pinned)" : "  (running)")});
     int state = 0;
     const bool stateRead = m_controller.getDNMode(state);
-    table.add({"day/night", !stateRead ? "(the ISP did not answer)" : state == 0 ? "day (0)" : "night (" + std::to_string(state) + ")"});
+    const std::string stateText = state == 0 ? "day (0)" : "night (" + std::to_string(state) + ")";
+    table.add({"day/night", stateRead ? stateText : "(the ISP did not answer)"});
     bool wdr = false, beaway = false;
     m_controller.getShowWDRFalg(wdr);
     m_controller.getShowBeawayFalg(beaway);
-    table.add({"show flags", std::string("WDR ") + (wdr ? "shown" : "hidden") + ", beaway " + (beaway ? "shown" : "hidden")});
+    table.add({"show flags",
+               std::string("WDR ") + (wdr ? "shown" : "hidden") + ", beaway " + (beaway ? "shown" : "hidden")});
     std::string version;
     table.add({"ISP version", m_controller.getCameraVerInf(version) ? version : "(the ISP did not answer)"});
 
@@ -651,7 +653,8 @@ Status Session::get(const Command& command, std::string& error) {
         bool read = false;
         for (const KeyVal& pair : pairs) read = read || pair.key == key;
         if (!read) {
-            error = keyLabel(key) + " (" + std::to_string(key) + ") could not be read: the scheme lacks it and the ISP refused it";
+            error = keyLabel(key) + " (" + std::to_string(key) +
+                    ") could not be read: the scheme lacks it and the ISP refused it";
             return kFailed;
         }
     }
@@ -745,16 +748,18 @@ Status Session::flush(std::string& error) {
         m_out.print("stored scheme %d in %s\n", current, path);
         return kOk;
     }
+    if (result < 505 || result > 507) {
+        error = "scheme " + std::to_string(current) + " was not stored (" + std::to_string(result) + ")";
+        return kFailed;
+    }
     int v[4] = {0, 0, 0, 0};
     for (int i = 0; i < 4; ++i) m_controller.getParameter(KEY_SCHEME_START_HOUR + i, v[i]);
     const std::string window = boundText(v[0], v[1]) + "-" + boundText(v[2], v[3]);
     const char* why = result == 505   ? "it starts after 24:00"
                       : result == 506 ? "it ends after 24:00"
-                      : result == 507 ? "it does not start before it ends"
-                                      : "the file could not be written";
+                                      : "it does not start before it ends";
     error = "scheme " + std::to_string(current) + " was not stored: its window " + window + " is invalid, " + why +
             " (" + std::to_string(result) + ")";
-    if (result < 505 || result > 507) error = "scheme " + std::to_string(current) + " was not stored (" + std::to_string(result) + ")";
     return kFailed;
 }
 
@@ -933,8 +938,8 @@ Status Session::ispLog(std::string&) {
     Table table;
     table.rightAlign(2);
     for (const simisp::Call& call : calls) {
-        const std::string direction = call.direction >= 0 && call.direction <= 4 ? kDirections[call.direction]
-                                                                                 : "dir " + std::to_string(call.direction);
+        const bool known = call.direction >= 0 && call.direction <= 4;
+        const std::string direction = known ? kDirections[call.direction] : "dir " + std::to_string(call.direction);
         // What the ISP received: the words of a set or correction; a get's words are only the caller's preset.
         std::string words;
         if (call.direction == IA_CMD_OPT_SET || call.direction == IA_CMD_OPT_CORRECT_PARAM) {
