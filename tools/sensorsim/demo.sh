@@ -55,7 +55,7 @@ set KEY_SCHEME_ENABLE=1 KEY_SCHEME_START_HOUR=18 KEY_SCHEME_END_HOUR=24 brightne
 flush
 mode auto
 clock 19:30
-wait 2
+wait 5
 status
 END
 
