@@ -1,0 +1,288 @@
+// The scratch device root, the started controller and the floors that every benchmark is measured against.
+#include "BenchRig.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <list>
+#include <sstream>
+#include <stdexcept>
+
+#include <benchmark/benchmark.h>
+#include <tinyxml.h>
+
+#include "MachineInfo.h"
+#include "QVFile.h"
+#include "simhost.h"
+
+namespace fs = std::filesystem;
+
+namespace bench {
+
+const char* controlName(ControlState state)
+{
+    switch (state) {
+    case kControlAbsent: return "absent";
+    case kControlLevel1: return "level1";
+    case kControlLevel7: return "level7";
+    }
+    return "?";
+}
+
+DeviceRoot::DeviceRoot()
+{
+    char pattern[] = "/tmp/praxel-bench-XXXXXX";
+    const char* made = mkdtemp(pattern);
+    if (made == nullptr) throw std::runtime_error("mkdtemp failed");
+    m_root = made;
+    fs::copy(PRAXEL_SAMPLE_TREE, m_root, fs::copy_options::recursive);
+    setenv("SENSOR_ROOT", m_root.c_str(), 1);
+}
+
+DeviceRoot::~DeviceRoot()
+{
+    unsetenv("SENSOR_ROOT");
+    std::error_code ignored;
+    fs::remove_all(m_root, ignored);
+}
+
+void DeviceRoot::writeFile(const std::string& devicePath, const std::string& contents) const
+{
+    fs::create_directories(fs::path(hostPath(devicePath)).parent_path());
+    std::ofstream out(hostPath(devicePath), std::ios::binary | std::ios::trunc);
+    out << contents;
+}
+
+std::string DeviceRoot::readFile(const std::string& devicePath) const
+{
+    std::ifstream in(hostPath(devicePath), std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void DeviceRoot::setControl(ControlState state) const
+{
+    if (state == kControlAbsent) {
+        std::error_code ignored;
+        fs::remove(hostPath(kControlFile), ignored);
+        return;
+    }
+    writeFile(kControlFile, std::to_string((int)state) + "\n0\n");
+}
+
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+const long kStdoutFileLimit = 64L << 20;
+}
+
+void sendStdoutToFile(const std::string& hostFile)
+{
+    fflush(stdout);
+    if (freopen(hostFile.c_str(), "w", stdout) == nullptr) throw std::runtime_error("freopen of stdout failed");
+}
+
+void trimStdoutFile()
+{
+    if (ftell(stdout) < kStdoutFileLimit) return;
+    fflush(stdout);
+    if (ftruncate(fileno(stdout), 0) == 0) rewind(stdout);
+}
+
+// ---------------------------------------------------------------------------------------------
+
+Rig::Rig(DeviceRoot& root) : m_root(root)
+{
+    MachineInfo info;
+    SystemInfoParser::parseMachineInfo("/mnt/mtd/code/factory_setting/machineinfo.ini", info);
+    std::list<ModuleConfigure> modules;
+    ModuleConfigureParser::parse("/hd1/moduleConfig/moduleConfig.xml", info.getHardwareModel(),
+                                 info.getHardwareCode(), modules);
+    if (modules.empty()) throw std::runtime_error("the sample tree lists no module for its machine");
+    m_module = modules.front();
+    simhost::pinClock(12, 0);
+}
+
+Rig::~Rig() { stop(); }
+
+void Rig::start()
+{
+    if (m_started) return;
+    simhost::setWaitScale(0);
+    m_controller.init(m_module);
+    // The sensor thread now sleeps 10 ms a turn and, in manual mode, never switches: the ISP is ours alone.
+    simhost::setWaitScale(0.01);
+    m_controller.setParamMode(0);
+    m_started = true;
+}
+
+void Rig::initOnly()
+{
+    if (m_started) return;
+    simhost::setWaitScale(0);
+    m_controller.init(m_module);
+    m_started = true;
+}
+
+void Rig::stop()
+{
+    if (!m_started) return;
+    m_controller.uinit();
+    m_started = false;
+}
+
+std::vector<KeyVal> Rig::currentScheme()
+{
+    std::string text;
+    m_controller.getAllParameters(text);
+    std::vector<KeyVal> pairs(100);
+    u32 n = 0;
+    keyval_str2st(text, pairs.data(), &n, (u32)pairs.size());
+    pairs.resize(n);
+    return pairs;
+}
+
+namespace {
+std::string schemeFilePath(int s) { return "/mnt/mtd/code/config_file/sensor" + std::to_string(s) + ".cfg"; }
+}  // namespace
+
+std::vector<KeyVal> Rig::readSchemeFile(int s) const
+{
+    const std::string bytes = m_root.readFile(schemeFilePath(s));
+    std::vector<KeyVal> pairs(bytes.size() / sizeof(KeyVal));
+    if (!pairs.empty()) memcpy(pairs.data(), bytes.data(), pairs.size() * sizeof(KeyVal));
+    return pairs;
+}
+
+void Rig::restartWithSchemeFile(int s, const std::vector<KeyVal>& pairs)
+{
+    stop();
+    m_root.writeFile(schemeFilePath(s),
+                     std::string(reinterpret_cast<const char*>(pairs.data()), pairs.size() * sizeof(KeyVal)));
+    start();
+}
+
+// ---------------------------------------------------------------------------------------------
+
+void bareReread()
+{
+    if (access(simhost::hostPath(kControlFile).c_str(), F_OK) != 0) return;
+    QVFile file;
+    if (!file.open(kControlFile, QVFile::modeRead)) return;
+    FILE* stream = file.getFileHandle();
+    std::string level = file.ReadOneLine(stream);
+    std::string abortSwitch = file.ReadOneLine(stream);
+    file.close();
+    benchmark::DoNotOptimize(level);
+    benchmark::DoNotOptimize(abortSwitch);
+}
+
+void parseStyleOnce(const std::string& text)
+{
+    TiXmlDocument doc;
+    doc.Parse(text.c_str(), nullptr, TIXML_ENCODING_UTF8);
+    benchmark::DoNotOptimize(doc.RootElement());
+}
+
+void printStyleOnce(const std::string& text)
+{
+    // The document of the last text stays parsed, so that only the print is repeated.
+    static std::string parsedText;
+    static TiXmlDocument doc;
+    if (parsedText != text) {
+        doc.Clear();
+        doc.Parse(text.c_str(), nullptr, TIXML_ENCODING_UTF8);
+        parsedText = text;
+    }
+    TiXmlPrinter printer;
+    doc.Accept(&printer);
+    std::string printed = printer.Str();
+    benchmark::DoNotOptimize(printed);
+}
+
+void readFileOnce(const std::string& devicePath)
+{
+    QVFile file;
+    if (!file.open(devicePath.c_str(), QVFile::modeRead)) return;
+    std::vector<char> buffer((size_t)file.getLength() + 1);
+    file.read(buffer.data(), (u32)buffer.size() - 1);
+    file.close();
+    benchmark::DoNotOptimize(buffer.data());
+}
+
+void writeFileOnce(size_t length)
+{
+    const std::string data(length, 'x');
+    QVFile file;
+    if (!file.open("/tmp/bench-write.tmp", QVFile::modeWrite | QVFile::modeTruncate)) return;
+    file.write(data.data(), (u32)data.size());
+    file.close();
+}
+
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+struct VocabularyRow {
+    u32 key;
+    u32 command;
+    const char* handler;
+};
+#define BENCH_ROW(name, key, cmd, handler) {key, cmd, #handler},
+#define BENCH_SCHEME(name, key)
+const std::vector<VocabularyRow>& vocabulary()
+{
+    static const std::vector<VocabularyRow> rows = {SENSOR_KEY_ROWS(BENCH_ROW, BENCH_SCHEME)};
+    return rows;
+}
+#undef BENCH_ROW
+#undef BENCH_SCHEME
+
+const VocabularyRow* rowOf(u32 key)
+{
+    for (const VocabularyRow& row : vocabulary())
+        if (row.key == key) return &row;
+    return nullptr;
+}
+
+bool handlerIs(const VocabularyRow* row, const char* name) { return row != nullptr && strcmp(row->handler, name) == 0; }
+}  // namespace
+
+bool isScheduleKey(u32 key) { return key >= KEY_SCHEME_ENABLE && key <= KEY_SCHEME_END_MIN; }
+
+bool isOneShotKey(u32 key) { return handlerIs(rowOf(key), "doIaCmd_User"); }
+
+bool isGroupKey(u32 key)
+{
+    const VocabularyRow* row = rowOf(key);
+    return handlerIs(row, "doDNThr") || handlerIs(row, "doDNTime");
+}
+
+u32 commandOfKey(u32 key)
+{
+    const VocabularyRow* row = rowOf(key);
+    return row != nullptr ? row->command : key;
+}
+
+int mandatedRereads(u32 key, bool busy, bool skipped)
+{
+    if (skipped) return 1;  // the "ignore" trace
+    if (isScheduleKey(key)) return 0;
+    const VocabularyRow* row = rowOf(key);
+    // An unknown key: the failed lookup's trace, the assertion's two steps, "not find", then as doIaCmd.
+    if (row == nullptr) return 4 + 3;
+    const int set = 1;   // the "set" trace before the handler
+    const int send = 2;  // doIaCmd's begin and end traces
+    if (handlerIs(row, "doIaCmd_User")) return busy ? set + 1 : set + send;
+    if (handlerIs(row, "doHwdr")) return getshowWDRFalg() ? set + send : set;
+    if (handlerIs(row, "doBeaway")) return getshowBeawayFalg() ? set + send : set;
+    if (handlerIs(row, "doMirror") || handlerIs(row, "doDNThr") || handlerIs(row, "doDNTime"))
+        return set + 1 + send;  // their own trace of the adjusted value or of the record
+    return set + send;          // doIaCmd, doDIS, doImageAdjust
+}
+
+}  // namespace bench

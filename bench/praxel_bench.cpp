@@ -1,0 +1,655 @@
+// Benchmarks of applying settings, the text operations, the style queries, init and the heap, each against its floor.
+#include <malloc.h>
+#include <stdio.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <ext/stdio_filebuf.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "BenchRig.h"
+#include "simhost.h"
+
+using namespace bench;
+
+namespace {
+
+DeviceRoot* g_root = nullptr;
+Rig* g_rig = nullptr;
+
+// --- The targets, filled in while the benchmarks run and judged at the end.
+
+struct Target {
+    Target(const char* n, const char* g) : name(n), goal(g) {}
+    const char* name;
+    const char* goal;
+    bool measured = false;
+    bool ok = true;
+    std::string detail;
+};
+Target g_perPair{"perpair", "applying a pair at level 1 costs at most 1.3 x its mandated re-reads"};
+Target g_commands{"commands", "a diff switch sends exactly the commands the differing pairs need"};
+Target g_heap{"heap", "the heap after init is at most 1.5 x the required buffers"};
+
+// Ratios of the level-1 whole-scheme runs, by iteration count: the longest runs are the ones the report keeps.
+std::map<long, std::vector<double>> g_perPairRatios;
+
+double nsSince(std::chrono::steady_clock::time_point begin)
+{
+    return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - begin).count();
+}
+
+struct Snapshot {
+    unsigned long tests = counters().controlTests.load();
+    unsigned long opens = counters().controlOpens.load();
+    unsigned long sets = ispSets();
+};
+
+// Controller states shared by the benchmarks; a benchmark that edits the current scheme marks it dirty.
+enum { kVariantFactory = 0, kVariantDirty = -1, kVariantDiffBase = 1000 };
+
+Rig& startedRig()
+{
+    if (!g_rig->started()) {
+        g_rig->start();
+        g_rig->variant = kVariantFactory;
+    }
+    return *g_rig;
+}
+
+// One benchmark run: the operation timed on its own, and after each call, with the benchmark's clock stopped,
+// the floor's work for one call, timed the same way. Alternating the two keeps a change of machine load from
+// falling on one side of the ratio only. The floor's own re-reads are kept out of the operation's counts.
+struct Run {
+    double iterations = 0;
+    double opNs = 0;     // per call
+    double floorNs = 0;  // per call
+    double rereads = 0;  // existence tests of the control file, per call
+    double opens = 0;    // opens of the control file, per call
+    double sets = 0;     // ISP sets, per call
+};
+
+template <typename Op, typename Floor, typename Teardown>
+Run runAgainstFloor(benchmark::State& state, Op&& op, Floor&& floor, Teardown&& teardown)
+{
+    floor();  // warm: the first call may fill caches the others find full
+    double opNs = 0, floorNs = 0;
+    unsigned long floorTests = 0, floorOpens = 0;
+    const Snapshot before;
+    for (auto _ : state) {
+        const auto begin = std::chrono::steady_clock::now();
+        op();
+        opNs += nsSince(begin);
+        state.PauseTiming();
+        teardown();
+        trimStdoutFile();
+        const Snapshot floorBefore;
+        const auto floorBegin = std::chrono::steady_clock::now();
+        floor();
+        floorNs += nsSince(floorBegin);
+        const Snapshot floorAfter;
+        floorTests += floorAfter.tests - floorBefore.tests;
+        floorOpens += floorAfter.opens - floorBefore.opens;
+        state.ResumeTiming();
+    }
+    const Snapshot after;
+    Run run;
+    run.iterations = (double)state.iterations();
+    run.opNs = opNs / run.iterations;
+    run.floorNs = floorNs / run.iterations;
+    run.rereads = (after.tests - before.tests - floorTests) / run.iterations;
+    run.opens = (after.opens - before.opens - floorOpens) / run.iterations;
+    run.sets = (after.sets - before.sets) / run.iterations;
+    return run;
+}
+
+template <typename Op, typename Floor>
+Run runAgainstFloor(benchmark::State& state, Op&& op, Floor&& floor)
+{
+    return runAgainstFloor(state, op, floor, [] {});
+}
+
+// Counters shared by every benchmark; per is what one unit is (a pair, a call) relative to one call.
+void setCommon(benchmark::State& state, const Run& run, double perCall, double mandatedPerCall)
+{
+    state.counters["ns"] = run.opNs / perCall;
+    state.counters["floor_ns"] = run.floorNs / perCall;
+    state.counters["ratio"] = run.floorNs > 0 ? run.opNs / run.floorNs : 0;
+    state.counters["rereads"] = run.rereads / perCall;
+    state.counters["mandated"] = mandatedPerCall / perCall;
+}
+
+// The bare re-reads that count re-reads must cost.
+void bareRereads(int count)
+{
+    for (int i = 0; i < count; ++i) bareReread();
+}
+
+// Re-reads one call of op makes, counted on a call made outside the measurement.
+template <typename Op>
+int countRereads(Op&& op)
+{
+    const Snapshot before;
+    op();
+    const Snapshot after;
+    return (int)(after.tests - before.tests);
+}
+
+// ---------------------------------------------------------------------------------------------
+// 1. Applying settings: a whole scheme with the cache off, and the diff switch.
+
+void BM_ApplyScheme(benchmark::State& state, ControlState control)
+{
+    Rig& rig = startedRig();
+    g_root->setControl(control);
+    std::vector<KeyVal> pairs = rig.currentScheme();
+    const u32 n = (u32)pairs.size();
+    int mandated = 0;
+    for (const KeyVal& pair : pairs) mandated += mandatedRereads(pair.key, false, false);
+
+    const Run run = runAgainstFloor(
+        state, [&] { rig.controller().setParameters(pairs.data(), n, false); }, [&] { bareRereads(mandated); });
+    setCommon(state, run, n, mandated);
+    state.counters["opens"] = run.opens / n;
+    state.counters["isp_sets"] = run.sets;
+    state.counters["pairs"] = n;
+    if (control == kControlLevel1) g_perPairRatios[(long)state.iterations()].push_back(run.opNs / run.floorNs);
+}
+
+// The keys a diff switch changes first: the day/night groups, so that from k = 2 on one group differs in two keys,
+// then every other key that a switch sends, in scheme order. Schedule keys and one-shot actions are left alone.
+std::vector<u32> diffCandidates(const std::vector<KeyVal>& scheme)
+{
+    std::vector<u32> keys;
+    for (const KeyVal& pair : scheme)
+        if (isGroupKey(pair.key)) keys.push_back(pair.key);
+    for (const KeyVal& pair : scheme)
+        if (!isGroupKey(pair.key) && !isScheduleKey(pair.key) && !isOneShotKey(pair.key)) keys.push_back(pair.key);
+    return keys;
+}
+
+s32 valueIn(const std::vector<KeyVal>& pairs, u32 key)
+{
+    for (const KeyVal& pair : pairs)
+        if (pair.key == key) return pair.value;
+    return 0;
+}
+
+std::string callText(const IspCall& call)
+{
+    std::string text = "cmd " + std::to_string(call.command) + " dir " + std::to_string(call.direction) + " (";
+    for (size_t i = 0; i < call.words.size(); ++i) text += (i ? "," : "") + std::to_string(call.words[i]);
+    return text + ")";
+}
+
+// What switching from one scheme to the other must send: one command per differing pair, in scheme order, a
+// day/night key carrying its whole group as the new scheme holds it.
+std::string checkSwitch(ISensorController& controller, int to, const std::vector<KeyVal>& from,
+                        const std::vector<KeyVal>& target)
+{
+    takeRecordedCalls();
+    counters().recording = true;
+    controller.switch_to(to, false);
+    counters().recording = false;
+    const std::vector<IspCall> calls = takeRecordedCalls();
+
+    std::vector<IspCall> expected;
+    for (size_t i = 0; i < target.size(); ++i) {
+        if (target[i].value == from[i].value || isScheduleKey(target[i].key) || isOneShotKey(target[i].key)) continue;
+        IspCall call;
+        call.command = commandOfKey(target[i].key);
+        call.direction = IA_CMD_OPT_SET;
+        const u32 key = target[i].key;
+        if (key == KEY_DTN_THR || key == KEY_NTD_THR || key == KEY_DN_SENSITIVITY) {
+            call.words = {valueIn(target, KEY_DTN_THR), valueIn(target, KEY_NTD_THR), valueIn(target, KEY_DN_SENSITIVITY)};
+        } else if (isGroupKey(key)) {
+            call.words = {valueIn(target, KEY_DTN_H), valueIn(target, KEY_DTN_M), valueIn(target, KEY_NTD_H),
+                          valueIn(target, KEY_NTD_M)};
+        } else {
+            call.words = {target[i].value};
+        }
+        expected.push_back(call);
+    }
+    std::ostringstream problems;
+    if (calls.size() != expected.size())
+        problems << "sent " << calls.size() << " commands, the differing pairs need " << expected.size() << "; ";
+    for (size_t i = 0; i < std::min(calls.size(), expected.size()); ++i) {
+        const IspCall& got = calls[i];
+        const IspCall& want = expected[i];
+        // The mirror goes out adjusted by the beaway value, so only its command is compared.
+        const bool wordsMatter = want.command != KEY_MIRROR;
+        if (got.command != want.command || got.direction != want.direction || (wordsMatter && got.words != want.words)) {
+            problems << "call " << i << " is " << callText(got) << ", expected " << callText(want) << "; ";
+            break;
+        }
+    }
+    return problems.str();
+}
+
+// Schemes 0 and 1 differing in the first k candidate keys; checks once that both switch directions send
+// exactly what they must.
+Rig& diffRig(int k, u32& sendable)
+{
+    Rig& rig = startedRig();
+    const std::vector<KeyVal> base = rig.readSchemeFile(0);
+    const std::vector<u32> candidates = diffCandidates(base);
+    sendable = (u32)candidates.size();
+    if (rig.variant == kVariantDiffBase + k) return rig;
+
+    std::vector<KeyVal> other = base;
+    for (int i = 0; i < k && i < (int)candidates.size(); ++i)
+        for (KeyVal& pair : other)
+            if (pair.key == candidates[i]) {
+                pair.value += 1;
+                break;
+            }
+    rig.restartWithSchemeFile(1, other);
+    rig.variant = kVariantDiffBase + k;
+
+    // init left scheme 0 current; switch there and back, checking both ways.
+    std::string problems = checkSwitch(rig.controller(), 1, base, other);
+    problems += checkSwitch(rig.controller(), 0, other, base);
+    g_commands.measured = true;
+    if (!problems.empty()) {
+        g_commands.ok = false;
+        g_commands.detail += "k=" + std::to_string(k) + ": " + problems;
+    }
+    return rig;
+}
+
+void BM_DiffSwitch(benchmark::State& state, int k, ControlState control)
+{
+    u32 sendable = 0;
+    Rig& rig = diffRig(k, sendable);
+    g_root->setControl(control);
+    const std::vector<KeyVal> base = rig.readSchemeFile(0);
+    const std::vector<KeyVal> other = rig.readSchemeFile(1);
+    const u32 n = (u32)base.size();
+    int mandated = 1;  // the "switch_to()" trace
+    int differing = 0;
+    for (size_t i = 0; i < base.size(); ++i) {
+        const bool same = base[i].value == other[i].value;
+        mandated += mandatedRereads(base[i].key, true, same);
+        if (!same) ++differing;
+    }
+
+    int current = 0;
+    rig.controller().getParamScheme(current);
+    int next = current == 0 ? 1 : 0;
+    const Run run = runAgainstFloor(
+        state,
+        [&] {
+            rig.controller().switch_to(next, false);
+            next ^= 1;
+        },
+        [&] { bareRereads(mandated); });
+    setCommon(state, run, n, mandated);
+    state.counters["isp_sets"] = run.sets;
+    state.counters["least_sets"] = differing;
+    state.counters["sendable"] = sendable;
+}
+
+// ---------------------------------------------------------------------------------------------
+// 2. The text operations, at level 1.
+
+std::string pairsText(const std::vector<KeyVal>& pairs)
+{
+    std::string text;
+    keyval_st2str(text, pairs.data(), (u32)pairs.size());
+    return text;
+}
+
+// 100 pairs: the current scheme with every sent value moved by delta, then the first 20 of them once more.
+std::string hundredPairText(const std::vector<KeyVal>& scheme, s32 delta)
+{
+    std::vector<KeyVal> pairs;
+    for (const KeyVal& pair : scheme) {
+        KeyVal changed = pair;
+        if (!isScheduleKey(pair.key)) changed.value += delta;
+        pairs.push_back(changed);
+    }
+    for (size_t i = 0; pairs.size() < 100 && i < scheme.size(); ++i) {
+        KeyVal again = pairs[i];
+        if (!isScheduleKey(again.key)) again.value += 1;
+        pairs.push_back(again);
+    }
+    return pairsText(pairs);
+}
+
+void BM_SetParametersText(benchmark::State& state)
+{
+    Rig& rig = startedRig();
+    g_root->setControl(kControlLevel1);
+    const std::vector<KeyVal> scheme = rig.currentScheme();
+    const std::string texts[2] = {hundredPairText(scheme, 1), hundredPairText(scheme, 3)};
+    rig.variant = kVariantDirty;
+
+    // The work array holds one scheme's pairs: the controller reads no more of the text than that.
+    const u32 parsed = (u32)std::min<size_t>(100, scheme.size());
+    int mandated = 1;  // the text trace
+    for (u32 i = 0; i < parsed; ++i) mandated += mandatedRereads(scheme[i].key, false, isScheduleKey(scheme[i].key));
+
+    std::vector<KeyVal> scratch(100);
+    int which = 0;
+    const Run run = runAgainstFloor(
+        state,
+        [&] {
+            rig.controller().setParameters(texts[which], true);
+            which ^= 1;
+        },
+        [&] {
+            bareRereads(mandated);
+            u32 count = 0;
+            keyval_str2st(texts[which], scratch.data(), &count, parsed);
+            benchmark::DoNotOptimize(count);
+        });
+    setCommon(state, run, 1, mandated);
+    state.counters["isp_sets"] = run.sets;
+    state.counters["text_pairs"] = 100;
+    state.counters["pairs_read"] = parsed;
+}
+
+void BM_GetAllParameters(benchmark::State& state)
+{
+    Rig& rig = startedRig();
+    g_root->setControl(kControlLevel1);
+    const std::vector<KeyVal> scheme = rig.currentScheme();
+    // The correction traces each dynamic command that the scheme holds twice; then one trace of the text.
+    int mandated = 1;
+    for (u32 cmd : {49u, 50u, 82u, 1537u, 2528u})
+        for (const KeyVal& pair : scheme)
+            if (pair.key == cmd) {
+                mandated += 2;
+                break;
+            }
+    std::string out;
+    const Run run = runAgainstFloor(
+        state,
+        [&] {
+            out.clear();
+            rig.controller().getAllParameters(out);
+        },
+        [&] {
+            bareRereads(mandated);
+            std::string text;
+            keyval_st2str(text, scheme.data(), (u32)scheme.size());
+            benchmark::DoNotOptimize(text);
+        });
+    setCommon(state, run, 1, mandated);
+}
+
+void BM_GetParameters50(benchmark::State& state)
+{
+    Rig& rig = startedRig();
+    g_root->setControl(kControlLevel1);
+    const std::vector<KeyVal> scheme = rig.currentScheme();
+    std::string ids = "(";
+    for (size_t i = 0; i < 50 && i < scheme.size(); ++i) ids += (i ? "," : "") + std::to_string(scheme[i].key);
+    ids += ")";
+    const int mandated = 50;  // one trace per key read; every key is in the scheme, so none goes to the ISP
+    std::string out;
+    const Run run = runAgainstFloor(
+        state, [&] { rig.controller().getParameters(ids, out); }, [&] { bareRereads(mandated); });
+    setCommon(state, run, 1, mandated);
+    state.counters["isp_calls"] = run.sets;
+}
+
+// ---------------------------------------------------------------------------------------------
+// 3. The style queries and init, at level 1. Their floors: the re-reads they make (counted on a call outside
+// the measurement) plus the XML and file work that the operation must do.
+
+void BM_GetUIStyleFile(benchmark::State& state)
+{
+    Rig& rig = startedRig();
+    g_root->setControl(kControlLevel1);
+    const std::string style = g_stSysConf.szUIStyle;
+    auto op = [&] { benchmark::DoNotOptimize(rig.controller().getUIStyleFile()); };
+    const int rereads = countRereads(op);
+    // One parse of the merged style and one print of the edited document.
+    const Run run = runAgainstFloor(state, op, [&] {
+        bareRereads(rereads);
+        parseStyleOnce(style);
+        printStyleOnce(style);
+    });
+    setCommon(state, run, 1, rereads);
+    state.counters["style_bytes"] = (double)style.size();
+}
+
+void BM_GetFctData(benchmark::State& state)
+{
+    startedRig();
+    g_root->setControl(kControlLevel1);
+    const std::string style = g_stSysConf.szUIStyle;
+    std::vector<KeyVal> factory(100);
+    u32 count = 0;
+    auto op = [&] { getFctData(g_stSysConf.szUIStyle, factory.data(), &count); };
+    const int rereads = countRereads(op);
+    // The dynamic-parameter step parses and prints; the collection parses the printed text again.
+    const Run run = runAgainstFloor(state, op, [&] {
+        bareRereads(rereads);
+        parseStyleOnce(style);
+        printStyleOnce(style);
+        parseStyleOnce(style);
+    });
+    setCommon(state, run, 1, rereads);
+    state.counters["keys"] = count;
+}
+
+void BM_Init(benchmark::State& state)
+{
+    Rig& rig = startedRig();
+    g_root->setControl(kControlLevel1);
+    const std::string merged = g_stSysConf.szUIStyle;
+    const u32 nSchemeSum = g_stSysConf.nSchemeSum;
+    rig.stop();
+    rig.variant = kVariantDirty;
+    const std::string stylePath = "/hd1/moduleConfig/sensorConfig/style/Style.xml";
+    const std::string diversityPath = "/hd1/moduleConfig/sensorConfig/styleDiversity/StyleDiversity.xml";
+    const std::string styleText = g_root->readFile(stylePath);
+    const std::string diversityText = g_root->readFile(diversityPath);
+
+    auto op = [&] { rig.initOnly(); };
+    const int rereads = countRereads(op);
+    rig.stop();
+    // The merge parses style and diversity, saves and prints the result; the factory set parses the merged
+    // style twice and prints it once. Files read: machine information twice, style, diversity, version and
+    // every scheme file; written: the merged style and the version.
+    auto floor = [&] {
+        bareRereads(rereads);
+        parseStyleOnce(styleText);
+        parseStyleOnce(diversityText);
+        parseStyleOnce(merged);
+        parseStyleOnce(merged);
+        printStyleOnce(merged);
+        printStyleOnce(merged);
+        readFileOnce("/mnt/mtd/code/factory_setting/machineinfo.ini");
+        readFileOnce("/mnt/mtd/code/factory_setting/machineinfo.ini");
+        readFileOnce(stylePath);
+        readFileOnce(diversityPath);
+        readFileOnce("/mnt/mtd/code/config_file/snsversion.cfg");
+        for (u32 s = 0; s < nSchemeSum; ++s) readFileOnce("/mnt/mtd/code/config_file/sensor" + std::to_string(s) + ".cfg");
+        writeFileOnce(merged.size());
+        writeFileOnce(sizeof(u32));
+    };
+    // uinit belongs to the set-up of the next call, not to init.
+    const Run run = runAgainstFloor(state, op, floor, [&] { rig.stop(); });
+    setCommon(state, run, 1, rereads);
+}
+
+// ---------------------------------------------------------------------------------------------
+// 4. The heap after init against the buffers the library must hold.
+
+struct HeapFigures {
+    double firstInit = 0;      // the first init of the process: what a camera holds after starting
+    double steadyInit = 0;     // an init once the cycles no longer leave anything behind
+    double warmupRetained = 0; // what the first cycles left behind in all (the host's lazy state)
+    double leftAfterUinit = 0; // what a steady cycle leaves behind
+    double required = 0;
+};
+
+size_t heapInUse() { return mallinfo2().uordblks; }
+
+// init and uinit again and again, until two cycles in a row leave the heap as they found it: the glibc
+// arenas and tcaches of each new sensor thread settle after a few cycles and are not the library's.
+HeapFigures measureHeap()
+{
+    HeapFigures figures;
+    Rig& rig = *g_rig;
+    rig.stop();
+    g_root->setControl(kControlAbsent);
+    const size_t start = heapInUse();
+    int clean = 0;
+    for (int cycle = 0; cycle < 40 && clean < 2; ++cycle) {
+        const size_t before = heapInUse();
+        rig.start();
+        const size_t after = heapInUse();
+        const size_t n = rig.currentScheme().size();
+        figures.required = (double)((g_stSysConf.nSchemeSum + 1) * n * sizeof(KeyVal) + 100 * sizeof(KeyVal) +
+                                    n * sizeof(KeyVal) + 88 * sizeof(keycmd) + strlen(g_stSysConf.szUIStyle) + 1);
+        rig.stop();
+        const size_t afterStop = heapInUse();
+        if (cycle == 0) figures.firstInit = (double)after - (double)before;
+        figures.steadyInit = (double)after - (double)before;
+        figures.leftAfterUinit = (double)afterStop - (double)before;
+        clean = afterStop == before ? clean + 1 : 0;
+    }
+    figures.warmupRetained = (double)heapInUse() - (double)start;
+    rig.variant = kVariantDirty;
+    return figures;
+}
+
+void BM_HeapAfterInit(benchmark::State& state)
+{
+    static const HeapFigures figures = measureHeap();  // once, while the process is still fresh
+    for (auto _ : state) benchmark::DoNotOptimize(figures.firstInit);
+    state.counters["heap_first_init"] = figures.firstInit;
+    state.counters["heap_steady_init"] = figures.steadyInit;
+    state.counters["heap_warmup_retained"] = figures.warmupRetained;
+    state.counters["heap_left_after_uinit"] = figures.leftAfterUinit;
+    state.counters["required"] = figures.required;
+    state.counters["ratio"] = figures.firstInit / figures.required;
+    state.counters["ratio_steady"] = figures.steadyInit / figures.required;
+    g_heap.measured = true;
+    const double worst = std::max(figures.firstInit, figures.steadyInit) / figures.required;
+    g_heap.ok = worst <= 1.5;
+    std::ostringstream detail;
+    detail << "heap after the first init " << (long)figures.firstInit << " B, after a steady one "
+           << (long)figures.steadyInit << " B, required " << (long)figures.required << " B, ratio " << worst;
+    g_heap.detail = detail.str();
+}
+
+// ---------------------------------------------------------------------------------------------
+
+void registerAll()
+{
+    const ControlState states[] = {kControlAbsent, kControlLevel1, kControlLevel7};
+    benchmark::RegisterBenchmark("HeapAfterInit", BM_HeapAfterInit)->Iterations(1);
+    for (ControlState s : states)
+        benchmark::RegisterBenchmark((std::string("ApplyScheme/control:") + controlName(s)).c_str(),
+                                     [s](benchmark::State& st) { BM_ApplyScheme(st, s); });
+    for (int k : {0, 1, 8, 32, 74})
+        for (ControlState s : states)
+            benchmark::RegisterBenchmark(
+                ("DiffSwitch/k:" + std::to_string(k) + "/control:" + controlName(s)).c_str(),
+                [k, s](benchmark::State& st) { BM_DiffSwitch(st, k, s); });
+    benchmark::RegisterBenchmark("SetParametersText100/control:level1", BM_SetParametersText);
+    benchmark::RegisterBenchmark("GetAllParameters/control:level1", BM_GetAllParameters);
+    benchmark::RegisterBenchmark("GetParameters50/control:level1", BM_GetParameters50);
+    benchmark::RegisterBenchmark("GetUIStyleFile/control:level1", BM_GetUIStyleFile);
+    benchmark::RegisterBenchmark("GetFctData/control:level1", BM_GetFctData);
+    benchmark::RegisterBenchmark("Init/control:level1", BM_Init)->Unit(benchmark::kMillisecond);
+}
+
+void judgePerPair()
+{
+    if (g_perPairRatios.empty()) return;
+    std::vector<double> ratios = g_perPairRatios.rbegin()->second;  // the runs with the most iterations
+    std::sort(ratios.begin(), ratios.end());
+    const double median = ratios[ratios.size() / 2];
+    g_perPair.measured = true;
+    g_perPair.ok = median <= 1.3;
+    std::ostringstream detail;
+    detail << "time per pair / mandated re-reads = " << median << " (median of " << ratios.size() << " runs)";
+    g_perPair.detail = detail.str();
+}
+
+// --praxel_enforce=perpair,commands,heap: exit 1 when a listed target is missed or was not measured.
+std::vector<std::string> takeEnforceFlag(int& argc, char** argv)
+{
+    std::vector<std::string> names;
+    const std::string prefix = "--praxel_enforce=";
+    int kept = 1;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg.compare(0, prefix.size(), prefix) == 0) {
+            std::stringstream list(arg.substr(prefix.size()));
+            std::string name;
+            while (std::getline(list, name, ','))
+                if (!name.empty()) names.push_back(name);
+        } else {
+            argv[kept++] = argv[i];
+        }
+    }
+    argc = kept;
+    return names;
+}
+
+int reportTargets(const std::vector<std::string>& enforced)
+{
+    judgePerPair();
+    int status = 0;
+    std::cout << "\nTargets:\n";
+    for (Target* t : {&g_perPair, &g_commands, &g_heap}) {
+        const bool isEnforced = std::find(enforced.begin(), enforced.end(), t->name) != enforced.end();
+        const char* verdict = !t->measured ? "not measured" : t->ok ? "met" : "MISSED";
+        std::cout << "  " << t->name << ": " << verdict << (isEnforced ? " (enforced)" : " (reported)") << " - "
+                  << t->goal << (t->detail.empty() ? "" : "; ") << t->detail << "\n";
+        if (isEnforced && (!t->measured || !t->ok)) status = 1;
+    }
+    std::cout.flush();
+    return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    const std::vector<std::string> enforced = takeEnforceFlag(argc, argv);
+
+    DeviceRoot root;
+    g_root = &root;
+    // The reports keep the console; the library's own output goes to a file, as on the camera's serial log.
+    __gnu_cxx::stdio_filebuf<char> console(dup(STDOUT_FILENO), std::ios::out);
+    std::streambuf* original = std::cout.rdbuf(&console);
+    sendStdoutToFile(root.hostPath("/tmp/bench-stdout.txt"));
+
+    int status = 0;
+    {
+        Rig rig(root);
+        g_rig = &rig;
+        benchmark::Initialize(&argc, argv);
+        if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+            status = 2;
+        } else {
+            registerAll();
+            benchmark::RunSpecifiedBenchmarks();
+            status = reportTargets(enforced);
+        }
+        benchmark::Shutdown();
+        g_rig = nullptr;
+    }
+    std::cout.flush();
+    std::cout.rdbuf(original);
+    return status;
+}
