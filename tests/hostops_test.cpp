@@ -81,6 +81,8 @@ struct TextCase {
     std::string text;
     std::vector<KeyVal> sent;
 };
+// Cases print by name; gtest would otherwise dump their bytes, padding included.
+void PrintTo(const TextCase& c, std::ostream* os) { *os << c.name; }
 
 class LooseTextTest : public HostOpsTest, public ::testing::WithParamInterface<TextCase> {};
 
@@ -427,6 +429,7 @@ struct HostileCase {
     std::string text;
     bool idListAccepted;
 };
+void PrintTo(const HostileCase& c, std::ostream* os) { *os << c.name; }
 
 class HostileTextTest : public HostOpsTest, public ::testing::WithParamInterface<HostileCase> {};
 

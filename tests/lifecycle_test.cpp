@@ -137,6 +137,8 @@ struct LprCase {
     const char* detail;
     bool lpr;
 };
+// Cases print by name; gtest would otherwise dump their bytes, padding included.
+void PrintTo(const LprCase& c, std::ostream* os) { *os << c.name; }
 
 class LprModeTest : public LifecycleTest, public ::testing::WithParamInterface<LprCase> {
 protected:
@@ -189,6 +191,7 @@ struct VersionCase {
     bool warned;
     bool recreated;
 };
+void PrintTo(const VersionCase& c, std::ostream* os) { *os << c.name; }
 
 class VersionTest : public LifecycleTest, public ::testing::WithParamInterface<VersionCase> {};
 
@@ -237,6 +240,7 @@ struct ResetCase {
     int moduleId;
     u32 schemeSum;
 };
+void PrintTo(const ResetCase& c, std::ostream* os) { *os << c.name; }
 
 class ResetTest : public LifecycleTest, public ::testing::WithParamInterface<ResetCase> {};
 
@@ -288,6 +292,7 @@ struct StreamCase {
     bool wdrShown;
     bool beawayShown;
 };
+void PrintTo(const StreamCase& c, std::ostream* os) { *os << c.name; }
 
 class ShowFlagTest : public LifecycleTest, public ::testing::WithParamInterface<StreamCase> {
 protected:

@@ -158,6 +158,8 @@ struct WindowCase {
     int result;
     const char* trace;  // printed at debug level 6 when the check fails
 };
+// Cases print by name; gtest would otherwise dump their bytes, padding included.
+void PrintTo(const WindowCase& c, std::ostream* os) { *os << c.name; }
 
 class FlushWindowTest : public SchemesTest, public ::testing::WithParamInterface<WindowCase> {};
 
@@ -233,6 +235,7 @@ struct BusyChoice {
     const char* name;
     bool scheme;  // setParamScheme(2), else setParamMode(1)
 };
+void PrintTo(const BusyChoice& c, std::ostream* os) { *os << c.name; }
 
 class BusyChoiceTest : public SchemesTest, public ::testing::WithParamInterface<BusyChoice> {};
 

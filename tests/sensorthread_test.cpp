@@ -77,6 +77,8 @@ struct HostChoiceCase {
     int mode;
     int kept;  // the scheme that stays current after the host chose scheme 3
 };
+// Cases print by name; gtest would otherwise dump their bytes, padding included.
+void PrintTo(const HostChoiceCase& c, std::ostream* os) { *os << c.name; }
 
 class HostChoiceTest : public SensorThreadTest, public ::testing::WithParamInterface<HostChoiceCase> {};
 
@@ -104,6 +106,7 @@ struct BusyCase {
     const char* name;
     u32 bit;
 };
+void PrintTo(const BusyCase& c, std::ostream* os) { *os << c.name; }
 
 class BusyThreadTest : public SensorThreadTest, public ::testing::WithParamInterface<BusyCase> {};
 
@@ -157,7 +160,6 @@ TEST_F(LprThreadTest, FollowsTheDayNightStateWithOneWholeSwitchPerChange)
     restartWithSchemes({{1, {{KEY_BRIGHTNESS, 61}}}});
     ASSERT_TRUE(m_probe.lprMode());
     EXPECT_EQ(0, currentScheme());
-    EXPECT_EQ(0, m_probe.lastSchedule());
     simisp::clearCalls();
 
     simisp::setDayNight(1);
@@ -168,12 +170,13 @@ TEST_F(LprThreadTest, FollowsTheDayNightStateWithOneWholeSwitchPerChange)
     EXPECT_EQ(0, valueOf(ispSets(), KEY_DN_MODE));
     EXPECT_EQ(61, valueOf(ispSets(), KEY_BRIGHTNESS));
     EXPECT_EQ(busyCommandsFor(m_probe.schemeCopy(1)).size(), ispSets().size()) << "every pair is sent";
-    EXPECT_EQ(0, m_probe.lastSchedule());
 
     simisp::setDayNight(0);
     ASSERT_TRUE(waitFor([&] { return m_probe.current() == 0; }));
     waitDayNightQueries(5);
     EXPECT_EQ(2u, dayNightModeSets());
+    stop();  // the thread alone touches the schedule state while it runs
+    EXPECT_EQ(0, m_probe.lastSchedule());
 }
 
 TEST_F(LprThreadTest, EnteringAWindowSendsTheTimedSchemeWholeEvenWhenItIsCurrent)
@@ -188,14 +191,15 @@ TEST_F(LprThreadTest, EnteringAWindowSendsTheTimedSchemeWholeEvenWhenItIsCurrent
     m_root.setDebug(6);
     StdoutCapture output;
     simhost::pinClock(8, 0);
-    ASSERT_TRUE(waitFor([&] { return dayNightModeSets() >= 1; }));
-    EXPECT_TRUE(waitFor([&] { return m_probe.lastSchedule() == 1; }));
+    const size_t whole = busyCommandsFor(m_probe.schemeCopy(1)).size();
+    ASSERT_TRUE(waitFor([&] { return ispSets().size() >= whole; }));
     const std::string printed = output.text();
     m_root.clearDebug();
     EXPECT_NE(std::string::npos, printed.find("SCHEME: auto switch_to(1)\n")) << printed.substr(0, 2000);
     EXPECT_EQ(1, m_probe.current());
     const std::vector<KeyVal> sets = ispSets();
-    EXPECT_EQ(busyCommandsFor(m_probe.schemeCopy(1)).size(), sets.size()) << pairsText(sets);
+    EXPECT_EQ(whole, sets.size()) << pairsText(sets);
+    EXPECT_EQ(1u, dayNightModeSets());
     EXPECT_EQ(2, valueOf(sets, KEY_DN_MODE)) << "switch_to keeps the scheme's own day/night mode";
 
     settle(20);
@@ -204,12 +208,14 @@ TEST_F(LprThreadTest, EnteringAWindowSendsTheTimedSchemeWholeEvenWhenItIsCurrent
 
     // Leaving the window sends the day/night scheme whole again, with the mode forced to 0.
     simhost::pinClock(18, 0);
-    ASSERT_TRUE(waitFor([&] { return dayNightModeSets() >= 2; }));
+    ASSERT_TRUE(waitFor([&] { return ispSets().size() >= 2 * whole; }));
     const std::vector<KeyVal> all = ispSets();
     const std::vector<KeyVal> leaving(all.begin() + (long)sets.size(), all.end());
+    EXPECT_EQ(whole, leaving.size()) << pairsText(leaving);
     EXPECT_EQ(0, valueOf(leaving, KEY_DN_MODE));
-    EXPECT_TRUE(waitFor([&] { return m_probe.lastSchedule() == 0; }));
     EXPECT_EQ(1, m_probe.current());
+    stop();
+    EXPECT_EQ(0, m_probe.lastSchedule());
 }
 
 TEST_F(LprThreadTest, ManualModeMakesNoIspRequests)

@@ -9,7 +9,8 @@
 // Builds a store of the given schemes (all of one length; the last one is the factory scheme) and the
 // key-command table, and sets the current scheme. Release with release() before the controller dies.
 // On a controller started with init, the readers and the flag operations are safe while its sensor thread
-// runs; setCurrent, setLast, setLprMode and setLastSchedule are not meant for a running thread.
+// runs, except lastSchedule, which the thread alone touches: read it after uinit. setLast, setLprMode and
+// setLastSchedule are not meant for a running thread; setCurrent is, as an atomic store.
 class SensorControllerProbe {
 public:
     explicit SensorControllerProbe(ISensorController& controller) : m_c(controller) {}
