@@ -229,6 +229,8 @@ void ISensorController::prepareSchemeFiles()
                 keyValToFile(szPath, m_pFctKeyVal, m_nKeyValSum);
             }
         }
+        // What a missing, unreadable or short file cannot give keeps the factory pairs, never a zeroed block.
+        memcpy(m_ppUserKeyVal[s], m_pFctKeyVal, m_nKeyValSum * sizeof(KeyVal));
         keyValFromFile(szPath, m_ppUserKeyVal[s], m_nKeyValSum);
     }
 }
