@@ -27,6 +27,13 @@ namespace fs = std::filesystem;
 namespace {
 
 const std::string kBinary = PRAXEL_BINARY_DIR "/tools/sensorsim/sensorsim";
+
+// The command line that starts the program: through the launcher when the build runs under an emulator.
+std::vector<std::string> commandLine(std::vector<std::string> args) {
+    args.insert(args.begin(), kBinary);
+    if (*SENSORSIM_LAUNCHER) args.insert(args.begin(), SENSORSIM_LAUNCHER);
+    return args;
+}
 const char kSchemeFolder[] = "/mnt/mtd/code/config_file";
 
 struct Outcome {
@@ -77,13 +84,13 @@ Outcome runProgram(std::vector<std::string> args, const std::string& input = "",
     posix_spawn_file_actions_addopen(&actions, 0, (io + "/in").c_str(), O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, (io + "/out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 2, (io + "/err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    args.insert(args.begin(), kBinary);
+    args = commandLine(args);
     std::vector<std::string> env = childEnvironment(extraEnv);
     std::vector<char*> argv = pointers(args);
     std::vector<char*> envp = pointers(env);
     Outcome run;
     pid_t pid = 0;
-    if (posix_spawn(&pid, kBinary.c_str(), &actions, nullptr, argv.data(), envp.data()) == 0) {
+    if (posix_spawn(&pid, args[0].c_str(), &actions, nullptr, argv.data(), envp.data()) == 0) {
         int status = 0;
         waitpid(pid, &status, 0);
         run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
@@ -528,7 +535,7 @@ TEST_F(SensorsimTest, DefaultStateFolderIsMadeOnceAndKept) {
 
 TEST_F(SensorsimTest, SessionOnATerminalPromptsAndGoesOnAfterErrors) {
     // Everything the child needs is made before the fork: it only calls execve.
-    std::vector<std::string> args = {kBinary, "--root", m_root.string(), "--clock", "12:00"};
+    std::vector<std::string> args = commandLine({"--root", m_root.string(), "--clock", "12:00"});
     std::vector<std::string> env = childEnvironment({});
     std::vector<char*> argv = pointers(args);
     std::vector<char*> envp = pointers(env);
@@ -536,7 +543,7 @@ TEST_F(SensorsimTest, SessionOnATerminalPromptsAndGoesOnAfterErrors) {
     const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-        execve(kBinary.c_str(), argv.data(), envp.data());
+        execve(argv[0], argv.data(), envp.data());
         _exit(127);
     }
     const std::string input = "set brightness=64\nbogus\nscheme 9\nget brightness\nquit\n";
