@@ -626,6 +626,8 @@ int reportTargets(const std::vector<std::string>& enforced)
 int main(int argc, char** argv)
 {
     const std::vector<std::string> enforced = takeEnforceFlag(argc, argv);
+    benchmark::Initialize(&argc, argv);  // before the scratch root exists: --help ends the process here
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
 
     DeviceRoot root;
     g_root = &root;
@@ -638,14 +640,9 @@ int main(int argc, char** argv)
     {
         Rig rig(root);
         g_rig = &rig;
-        benchmark::Initialize(&argc, argv);
-        if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-            status = 2;
-        } else {
-            registerAll();
-            benchmark::RunSpecifiedBenchmarks();
-            status = reportTargets(enforced);
-        }
+        registerAll();
+        benchmark::RunSpecifiedBenchmarks();
+        status = reportTargets(enforced);
         benchmark::Shutdown();
         g_rig = nullptr;
     }
