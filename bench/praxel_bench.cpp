@@ -8,10 +8,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <functional>
 #include <iostream>
 #include <map>
-#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -19,7 +17,6 @@
 #include <benchmark/benchmark.h>
 
 #include "BenchRig.h"
-#include "simhost.h"
 
 using namespace bench;
 
@@ -120,7 +117,7 @@ Run runAgainstFloor(benchmark::State& state, Op&& op, Floor&& floor)
     return runAgainstFloor(state, op, floor, [] {});
 }
 
-// Counters shared by every benchmark; per is what one unit is (a pair, a call) relative to one call.
+// Counters shared by every benchmark, per unit: perCall units (pairs, or 1) make one call.
 void setCommon(benchmark::State& state, const Run& run, double perCall, double mandatedPerCall)
 {
     state.counters["ns"] = run.opNs / perCall;
