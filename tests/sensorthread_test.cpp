@@ -1,5 +1,6 @@
 // The sensor thread on a running controller: time windows, busy bits, host choices and the plate-camera rules.
 #include <chrono>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -216,6 +217,20 @@ TEST_F(LprThreadTest, EnteringAWindowSendsTheTimedSchemeWholeEvenWhenItIsCurrent
     EXPECT_EQ(1, m_probe.current());
     stop();
     EXPECT_EQ(0, m_probe.lastSchedule());
+}
+
+TEST_F(LprThreadTest, IteratesWhileAHostOperationHoldsTheLock)
+{
+    start();
+    // setParamScheme holds the controller's mutex while it waits for the busy bit to clear.
+    m_probe.raiseFlags(SensorControllerProbe::kRestoring);
+    std::future<bool> waiting = std::async(std::launch::async, [&] { return m_controller.setParamScheme(2); });
+    ASSERT_EQ(std::future_status::timeout, waiting.wait_for(std::chrono::milliseconds(50)));
+    waitDayNightQueries(10);  // each iteration still asks the ISP: none waits for the mutex
+    EXPECT_EQ(std::future_status::timeout, waiting.wait_for(std::chrono::milliseconds(0)));
+    m_probe.dropFlags(SensorControllerProbe::kRestoring);
+    ASSERT_EQ(std::future_status::ready, waiting.wait_for(std::chrono::seconds(5)));
+    EXPECT_TRUE(waiting.get());
 }
 
 TEST_F(LprThreadTest, ManualModeMakesNoIspRequests)

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <mutex>
 #include <random>
 #include <string>
 #include <thread>
@@ -19,22 +20,75 @@ using Clock = std::chrono::steady_clock;
 
 const double kRunSeconds = 3.0;
 
-class StressTest : public ControllerTest {};
+// Watches every switch from inside: the mirror notification comes on the switching thread, after the pairs
+// that precede the mirror in the scheme were sent. Without an overlapping switch, the scheme current then is
+// the one being sent, and the ISP already holds its values for those earlier keys. Notifying slowly
+// stretches every switch, so that an overlap would have time to show.
+class SwitchWatchingModule : public simhost::RecordingVideoModule {
+public:
+    explicit SwitchWatchingModule(SensorControllerProbe& probe) : m_probe(probe) {}
+
+    int notifySensorParam(int key, int value) override
+    {
+        if (key == KEY_MIRROR) {
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+            const int current = m_probe.current();
+            const std::vector<KeyVal> scheme = m_probe.schemeCopy(current);
+            std::string fault;
+            if (scheme.empty() || valueOf(scheme, KEY_MIRROR) != value)
+                fault = "mirror " + std::to_string(value) + " sent while scheme " + std::to_string(current) +
+                        " was current";
+            for (u32 earlier : {KEY_BRIGHTNESS, KEY_SATURATION, KEY_CONTRAST, KEY_SHARPNESS})
+                if (fault.empty() && simisp::value(earlier) != valueOf(scheme, earlier))
+                    fault = "key " + std::to_string(earlier) + " holds " + std::to_string(simisp::value(earlier)) +
+                            " while scheme " + std::to_string(current) + " is being sent";
+            if (!fault.empty()) {
+                std::lock_guard<std::mutex> guard(m_lock);
+                if (m_fault.empty()) m_fault = fault;
+            }
+            ++m_mirrors;
+        }
+        return RecordingVideoModule::notifySensorParam(key, value);
+    }
+
+    std::string fault()
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_fault;
+    }
+    long mirrors() const { return m_mirrors.load(); }
+
+private:
+    SensorControllerProbe& m_probe;
+    std::mutex m_lock;
+    std::string m_fault;  // the first overlap seen
+    std::atomic<long> m_mirrors{0};
+};
+
+class StressTest : public ControllerTest {
+protected:
+    SwitchWatchingModule m_watcher{m_probe};  // outlives the TearDown that stops the thread
+};
 
 TEST_F(StressTest, HostChoicesAndTimedSwitchesNeverOverlapOrDeadlock)
 {
     simhost::pinClock(7, 0);
     // Every scheme differs from the others in plain keys, so that every switch has something to send.
     restartWithSchemes({{0, {{KEY_SCHEME_ENABLE, 0}}},
-                        {1, {{KEY_BRIGHTNESS, 61}, {KEY_SATURATION, 71}}},
+                        {1, {{KEY_BRIGHTNESS, 61}, {KEY_SATURATION, 71}, {KEY_MIRROR, 1}}},
                         {2,
                          {{KEY_SCHEME_ENABLE, 1},
                           {KEY_SCHEME_START_HOUR, 8},
                           {KEY_SCHEME_END_HOUR, 18},
                           {KEY_BRIGHTNESS, 62},
-                          {KEY_CONTRAST, 72}}},
-                        {3, {{KEY_BRIGHTNESS, 63}, {KEY_SHARPNESS, 73}}}});
+                          {KEY_CONTRAST, 72},
+                          {KEY_MIRROR, 2}}},
+                        {3, {{KEY_BRIGHTNESS, 63}, {KEY_SHARPNESS, 73}, {KEY_MIRROR, 3}}}});
+    m_controller.setVideoStreamModule(&m_watcher);
     const int highest = (int)schemeSum();
+    simhost::setWaitScale(0.001);  // the thread iterates every millisecond here, to meet the host more often
+    std::vector<std::vector<KeyVal>> schemesBefore;
+    for (int s = 0; s <= highest; ++s) schemesBefore.push_back(m_probe.schemeCopy(s));
     std::atomic<bool> done{false};
     std::atomic<int> badScheme{0};  // 0 while every scheme seen was valid, else the first bad one + 1000
     auto checkScheme = [&](int scheme) {
@@ -118,8 +172,12 @@ TEST_F(StressTest, HostChoicesAndTimedSwitchesNeverOverlapOrDeadlock)
         EXPECT_GT(worker.get(), 0) << "every worker made progress";
     }
     EXPECT_EQ(0, badScheme.load()) << "an invalid scheme " << badScheme.load() - 1000 << " was current";
+    EXPECT_EQ("", m_watcher.fault()) << "two switches overlapped";
+    EXPECT_GT(m_watcher.mirrors(), 50) << "the run made few switches";
     EXPECT_EQ(0u, m_probe.flags() & SensorControllerProbe::kBusy);
-    EXPECT_GT(countIspCalls(KEY_BRIGHTNESS, IA_CMD_OPT_SET), 50u) << "the run made few switches";
+    // Nothing edited the schemes: a switch that recorded its pairs into another switch's scheme would show.
+    for (int s = 0; s <= highest; ++s)
+        EXPECT_TRUE(samePairs(schemesBefore[s], m_probe.schemeCopy(s))) << "scheme " << s << " changed";
 
     // Left alone in automatic mode, the thread settles on the timed scheme, and the ISP holds what the
     // current scheme holds: no two switches ever interleaved their pairs.
