@@ -1,0 +1,4 @@
+#!/usr/bin/env bash
+# Every fuzz target for a bounded time (PRAXEL_FUZZ_SECONDS, 60 by default), all at once.
+set -euo pipefail
+bash scripts/fuzz.sh all "${PRAXEL_FUZZ_SECONDS:-60}"
