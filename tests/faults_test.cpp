@@ -1,0 +1,372 @@
+// What the camera does when its flash, its ISP or its video stream module fails: the report, and nothing lost.
+#include <string.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "DeviceFixture.h"
+
+namespace {
+
+const char* const kSchemeFolder = "/mnt/mtd/code/config_file/";
+const char* const kWriteOpenExpr = "file.open(file_name, QVFile::modeWrite | QVFile::modeTruncate)";
+const char* const kWriteSizeExpr = "nSize == sizeof(KeyVal)*p_nKeyValSum";
+const char* const kReadOpenExpr = "file.open(file_name)";
+const char* const kReadSizeExpr = "nSize == sizeof(KeyVal)*p_nKeyValNum";
+const char* const kSwitchExpr = "SNS_SUCCESS == setParameters(m_ppUserKeyVal[m_nCurScheme], m_nKeyValSum, true)";
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// The error log with its rotated files, oldest first: a burst of reports can push a line out of the live file.
+std::string wholeErrorLog(const DeviceRoot& root)
+{
+    const std::string live = "/mnt/mtd/log/SensorError.log";
+    return root.readFile(live + ".2") + root.readFile(live + ".1") + root.readFile(live);
+}
+
+std::vector<u32> keysOf(const std::vector<KeyVal>& pairs)
+{
+    std::vector<u32> keys;
+    for (const KeyVal& pair : pairs) keys.push_back(pair.key);
+    return keys;
+}
+
+class FaultTest : public ControllerTest {
+protected:
+    explicit FaultTest(const std::string& machine = "camera") : ControllerTest(machine) {}
+
+    std::string schemeBytes(int scheme) const { return m_root.readFile(schemeFilePath(scheme)); }
+
+    std::vector<KeyVal> factory() const
+    {
+        return std::vector<KeyVal>(m_probe.factory(), m_probe.factory() + m_probe.keyValSum());
+    }
+
+    // Every scheme in memory holds the factory set's keys in the factory order: the dispatch, the schedule
+    // and the files all rely on it.
+    void expectFactoryLayoutEverywhere()
+    {
+        ASSERT_TRUE(m_probe.hasSchemeStore());
+        const std::vector<u32> keys = keysOf(factory());
+        ASSERT_FALSE(keys.empty());
+        for (u32 s = 0; s < schemeSum(); ++s)
+            EXPECT_EQ(keys, keysOf(m_probe.schemeCopy((int)s))) << "scheme " << s << " lost the factory keys";
+    }
+
+    // After the faults are gone, a restart loads every stored scheme as it is on flash and applies scheme 0:
+    // the ISP then holds scheme 0's value of every plainly sent key.
+    void expectCleanRestartAppliesTheStoredSchemes()
+    {
+        simhost::clearFileFaults();
+        simisp::clearFailures();
+        simisp::clearFaults();
+        stop();
+        simisp::clearCalls();
+        start(m_module);
+        ASSERT_TRUE(m_started);
+        ASSERT_EQ(0, currentScheme());
+        for (u32 s = 0; s < schemeSum(); ++s)
+            EXPECT_TRUE(samePairs(readSchemeFile(m_root, (int)s), m_probe.schemeCopy((int)s))) << "scheme " << s;
+        for (const KeyVal& pair : m_probe.schemeCopy(0))
+            if (isPlainKey(pair.key)) EXPECT_EQ(pair.value, simisp::value(commandOfKey(pair.key))) << "key " << pair.key;
+    }
+};
+
+// --- Flushing onto a flash that fails: the stored scheme stays whole, the edit stays in memory, the next
+// flush on a healthy flash stores it.
+
+struct FlushFault {
+    const char* name;
+    std::function<void()> inject;
+    const char* expression;  // the assertion report that names the failure
+    bool logWritable;        // false when the fault also keeps the error log from growing
+};
+
+class FlushFaultTest : public FaultTest, public ::testing::WithParamInterface<FlushFault> {};
+
+TEST_P(FlushFaultTest, StoredSchemeStaysWholeAndTheEditIsStoredOnceTheFlashRecovers)
+{
+    start();
+    ASSERT_EQ(0, currentScheme());
+    ASSERT_EQ(SNS_SUCCESS, m_controller.setParameter(KEY_BRIGHTNESS, 77, true));
+    const std::string stored = schemeBytes(0);
+    ASSERT_EQ(m_probe.keyValSum() * sizeof(KeyVal), stored.size());
+    const std::string logBefore = wholeErrorLog(m_root);
+
+    GetParam().inject();
+    StdoutCapture output;
+    EXPECT_EQ(SNS_SUCCESS, m_controller.flush()) << "the file functions report through assertions only";
+    const std::string printed = output.text();
+
+    EXPECT_TRUE(contains(printed, "[sensor assert]")) << printed;
+    EXPECT_TRUE(contains(printed, GetParam().expression)) << printed;
+    const std::string logAfter = wholeErrorLog(m_root);
+    if (GetParam().logWritable)
+        EXPECT_TRUE(contains(logAfter.substr(std::min(logBefore.size(), logAfter.size())), GetParam().expression))
+            << logAfter;
+    else
+        EXPECT_EQ(logBefore, logAfter);
+    EXPECT_EQ(stored, schemeBytes(0)) << "the stored scheme changed under a failed write";
+    EXPECT_FALSE(m_root.exists(schemeFilePath(0) + ".tmp")) << "a half-written copy was left behind";
+    EXPECT_EQ(77, valueOf(m_probe.schemeCopy(0), KEY_BRIGHTNESS)) << "the edit was lost from memory";
+
+    simhost::clearFileFaults();
+    EXPECT_EQ(SNS_SUCCESS, m_controller.flush());
+    EXPECT_EQ(77, valueOf(readSchemeFile(m_root, 0), KEY_BRIGHTNESS));
+    expectCleanRestartAppliesTheStoredSchemes();
+    EXPECT_EQ(77, simisp::value(KEY_BRIGHTNESS));
+}
+
+const std::string kScheme0 = "/mnt/mtd/code/config_file/sensor0.cfg";
+
+INSTANTIATE_TEST_SUITE_P(
+    Flash, FlushFaultTest,
+    ::testing::Values(FlushFault{"OpenFails", [] { simhost::failOpens(kScheme0); }, kWriteOpenExpr, true},
+                      FlushFault{"ShortWrite", [] { simhost::shortWritesAfter(13, kScheme0); }, kWriteSizeExpr, true},
+                      FlushFault{"SchemeFolderFull", [] { simhost::setDiskFull(true, kSchemeFolder); },
+                                 kWriteSizeExpr, true},
+                      FlushFault{"WholeFlashFull", [] { simhost::setDiskFull(true, ""); }, kWriteSizeExpr, false}),
+    [](const ::testing::TestParamInfo<FlushFault>& info) { return std::string(info.param.name); });
+
+// --- Start-up on a flash that fails.
+
+TEST_F(FaultTest, SchemeFileThatReadsShortAtStartIsReportedAndKeptForTheNextStart)
+{
+    start();
+    stop();
+    writeSchemeFile(m_root, 1, withValues(readSchemeFile(m_root, 1), {{KEY_BRIGHTNESS, 61}, {KEY_CONTRAST, 62}}));
+    const std::string stored = schemeBytes(1);
+
+    simhost::shortReadsAfter(24, schemeFilePath(1));
+    StdoutCapture output;
+    start(m_module);
+    const std::string printed = output.text();
+    EXPECT_TRUE(contains(printed, kReadSizeExpr)) << printed;
+    EXPECT_TRUE(contains(printed, "sensor1.cfg) nSize(24)")) << printed;
+    EXPECT_TRUE(contains(wholeErrorLog(m_root), kReadSizeExpr));
+    EXPECT_EQ(0, currentScheme()) << "the camera still starts and runs scheme 0";
+    EXPECT_EQ(stored, schemeBytes(1)) << "reading must not touch the file";
+    const std::vector<KeyVal> loaded = m_probe.schemeCopy(1);
+    const std::vector<KeyVal> onFlash = readSchemeFile(m_root, 1);
+    for (size_t i = 0; i < 3; ++i) EXPECT_EQ(onFlash[i].value, loaded[i].value) << "pair " << i << " was read";
+    expectFactoryLayoutEverywhere();
+
+    expectCleanRestartAppliesTheStoredSchemes();
+    EXPECT_EQ(61, valueOf(m_probe.schemeCopy(1), KEY_BRIGHTNESS));
+}
+
+TEST_F(FaultTest, SchemeFilesThatCannotBeOpenedAtStartAreReportedAndKept)
+{
+    start();
+    ASSERT_EQ(SNS_SUCCESS, m_controller.setParameter(KEY_SATURATION, 33, true));
+    ASSERT_EQ(SNS_SUCCESS, m_controller.flush());
+    stop();
+    std::vector<std::string> stored;
+    for (u32 s = 0; s < schemeSum(); ++s) stored.push_back(schemeBytes((int)s));
+
+    simhost::failOpens("/mnt/mtd/code/config_file/sensor");
+    StdoutCapture output;
+    start(m_module);
+    const std::string printed = output.text();
+    EXPECT_TRUE(contains(printed, kReadOpenExpr)) << printed;
+    EXPECT_TRUE(contains(printed, "file_name(/mnt/mtd/code/config_file/sensor3.cfg)")) << printed;
+    EXPECT_TRUE(contains(wholeErrorLog(m_root), kReadOpenExpr));
+    EXPECT_EQ(0, currentScheme());
+    for (u32 s = 0; s < schemeSum(); ++s) EXPECT_EQ(stored[s], schemeBytes((int)s)) << "scheme " << s;
+    expectFactoryLayoutEverywhere();
+
+    expectCleanRestartAppliesTheStoredSchemes();
+    EXPECT_EQ(33, simisp::value(KEY_SATURATION));
+}
+
+TEST_F(FaultTest, FullFlashAtTheFirstStartCreatesNoBrokenFilesAndTheNextStartCreatesThem)
+{
+    simhost::setDiskFull(true, kSchemeFolder);
+    StdoutCapture output;
+    start();
+    const std::string printed = output.text();
+    EXPECT_TRUE(contains(printed, kWriteSizeExpr)) << printed;
+    EXPECT_TRUE(contains(printed, "file_len == (nSize=file.write(data, file_len))")) << "the version write";
+    EXPECT_TRUE(contains(wholeErrorLog(m_root), kWriteSizeExpr));
+    for (u32 s = 0; s < schemeSum(); ++s) {
+        EXPECT_FALSE(m_root.exists(schemeFilePath((int)s))) << "scheme " << s;
+        EXPECT_FALSE(m_root.exists(schemeFilePath((int)s) + ".tmp")) << "scheme " << s;
+    }
+    EXPECT_FALSE(m_root.exists(kVersionFilePath));
+    EXPECT_EQ(0, currentScheme());
+    expectFactoryLayoutEverywhere();
+
+    expectCleanRestartAppliesTheStoredSchemes();
+    for (u32 s = 0; s < schemeSum(); ++s)
+        EXPECT_EQ(m_probe.keyValSum() * sizeof(KeyVal), schemeBytes((int)s).size()) << "scheme " << s;
+    EXPECT_EQ(std::string("\x08\x00\x00\x00", 4), m_root.readFile(kVersionFilePath));
+}
+
+// An unreadable version file counts as a format change: start-up rebuilds every scheme from the factory set
+// and says so in the error log. This is the one file fault after which stored edits are gone.
+TEST_F(FaultTest, UnreadableVersionFileRebuildsTheSchemesWithAWarning)
+{
+    start();
+    ASSERT_EQ(SNS_SUCCESS, m_controller.setParameter(KEY_SATURATION, 33, true));
+    ASSERT_EQ(SNS_SUCCESS, m_controller.flush());
+    stop();
+    m_root.setDebug(4);
+
+    simhost::failOpens(kVersionFilePath);
+    start(m_module);
+    EXPECT_TRUE(contains(wholeErrorLog(m_root), "check the sensor version,   local(0) --> libpraxel.so(8)"))
+        << wholeErrorLog(m_root);
+    EXPECT_EQ(valueOf(factory(), KEY_SATURATION), valueOf(readSchemeFile(m_root, 0), KEY_SATURATION));
+    expectFactoryLayoutEverywhere();
+    m_root.clearDebug();
+}
+
+// --- An ISP that refuses: the camera starts, says so, records nothing it could not apply, and applies the
+// stored scheme at the next start.
+
+TEST_F(FaultTest, IspThatRefusesEverySetLeavesTheStoredSchemesAlone)
+{
+    start();
+    ASSERT_EQ(SNS_SUCCESS, m_controller.setParameter(KEY_SHARPNESS, 44, true));
+    ASSERT_EQ(SNS_SUCCESS, m_controller.flush());
+    stop();
+    const std::string stored = schemeBytes(0);
+
+    simisp::failCommand(simisp::kAnyCommand, IA_CMD_OPT_SET, -5);
+    StdoutCapture output;
+    start(m_module);
+    const std::string printed = output.text();
+    EXPECT_TRUE(contains(printed, kSwitchExpr)) << printed;
+    EXPECT_TRUE(contains(wholeErrorLog(m_root), kSwitchExpr));
+    EXPECT_EQ(0, currentScheme()) << "the scheme counts as current even though applying it failed";
+    EXPECT_TRUE(samePairs(readSchemeFile(m_root, 0), m_probe.schemeCopy(0))) << "nothing refused was recorded";
+
+    const int before = valueOf(m_probe.schemeCopy(0), KEY_BRIGHTNESS);
+    EXPECT_EQ(-(int)KEY_BRIGHTNESS, m_controller.setParameter(KEY_BRIGHTNESS, before + 1, true));
+    EXPECT_EQ(before, valueOf(m_probe.schemeCopy(0), KEY_BRIGHTNESS)) << "a refused value must not be cached";
+    EXPECT_EQ(SNS_SUCCESS, m_controller.flush());
+    EXPECT_EQ(stored, schemeBytes(0));
+
+    expectCleanRestartAppliesTheStoredSchemes();
+    EXPECT_EQ(44, simisp::value(KEY_SHARPNESS));
+}
+
+TEST_F(FaultTest, IspThatRefusesTheDynamicParameterQueriesStillGivesAFactorySetAndAStyle)
+{
+    simisp::failCommand(IA_CMD_DYNAMIC_PARAMS_CMDS_GET, IA_CMD_OPT_GET, -2);
+    simisp::failCommand(simisp::kAnyCommand, IA_CMD_OPT_GET_PARAM_RNAGE, -2);
+    StdoutCapture output;
+    start();
+    const std::string printed = output.text();
+    EXPECT_TRUE(contains(printed, "SNS_SUCCESS == ia_ioctrl(IA_CMD_DYNAMIC_PARAMS_CMDS_GET")) << printed;
+    ASSERT_GT(m_probe.keyValSum(), 5u) << "the style's own defaults make the factory set";
+    EXPECT_EQ(KEY_SCHEME_ENABLE, (int)factory()[0].key);
+    expectFactoryLayoutEverywhere();
+    EXPECT_TRUE(contains(m_controller.getUIStyleFile(), "<tab key=\"Image\"")) << "the style still reaches the UI";
+    int defaultValue = -1;
+    std::string range;
+    EXPECT_FALSE(m_controller.getSensorParamRange(KEY_MAX_SHUTTER, defaultValue, range));
+    EXPECT_EQ("", range);
+
+    expectCleanRestartAppliesTheStoredSchemes();
+}
+
+// --- An ISP that answers outside its contract: nothing is read or written past a record, the schemes
+// keep the factory layout, and a flush stores a whole scheme.
+
+struct IspBreach {
+    const char* name;
+    simisp::Fault fault;
+    long parameter;
+};
+
+class IspBreachTest : public FaultTest, public ::testing::WithParamInterface<IspBreach> {};
+
+TEST_P(IspBreachTest, CameraRunsOnAndStoresWholeSchemes)
+{
+    simisp::setFault(GetParam().fault, true, GetParam().parameter);
+    start();
+    ASSERT_EQ(0, currentScheme());
+    ASSERT_GT(m_probe.keyValSum(), 5u);
+    ASSERT_LE(m_probe.keyValSum(), 100u);
+    expectFactoryLayoutEverywhere();
+
+    const std::string style = m_controller.getUIStyleFile();
+    EXPECT_TRUE(contains(style, "<ImageSetting")) << style.substr(0, 200);
+    std::string all;
+    EXPECT_TRUE(m_controller.getAllParameters(all));
+    u32 count = 0;
+    std::vector<KeyVal> parsed(m_probe.keyValSum());
+    keyval_str2st(all, parsed.data(), &count, (u32)parsed.size());
+    EXPECT_EQ(m_probe.keyValSum(), count);
+    std::string version;
+    if (m_controller.getCameraVerInf(version)) EXPECT_LE(version.size(), (size_t)IA_VERSION_TEXT_LEN);
+    // Reads an answer record of the breaching ISP; under the sanitizers any read past it is a failure.
+    int defaultValue = 0;
+    std::string range;
+    m_controller.getSensorParamRange(KEY_MAX_SHUTTER, defaultValue, range);
+
+    ASSERT_EQ(SNS_SUCCESS, m_controller.flush());
+    EXPECT_EQ(keysOf(factory()), keysOf(readSchemeFile(m_root, 0)));
+    EXPECT_TRUE(samePairs(readSchemeFile(m_root, 0), m_probe.schemeCopy(0)));
+    expectCleanRestartAppliesTheStoredSchemes();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Isp, IspBreachTest,
+    ::testing::Values(IspBreach{"CommandCountFarTooHigh", simisp::FAULT_RAW_CMD_COUNT, 100000},
+                      IspBreach{"CommandCountNegative", simisp::FAULT_RAW_CMD_COUNT, -7},
+                      IspBreach{"ItemCountFarTooHigh", simisp::FAULT_ITEMS_OVERFLOW, 1 << 30},
+                      IspBreach{"DefaultNotOffered", simisp::FAULT_DEFAULT_NOT_OFFERED, 0},
+                      IspBreach{"CorrectionNotOffered", simisp::FAULT_CORRECTION_NOT_OFFERED, 0},
+                      IspBreach{"VersionUnterminated", simisp::FAULT_VERSION_UNTERMINATED, 0},
+                      IspBreach{"GetDisagrees", simisp::FAULT_GET_DISAGREES, 0}),
+    [](const ::testing::TestParamInfo<IspBreach>& info) { return std::string(info.param.name); });
+
+// --- A video stream module that fails.
+
+TEST_F(FaultTest, FailedMirrorNotificationIsReportedAndTheIspStillGetsTheMirror)
+{
+    start();
+    m_video.failNotification(KEY_MIRROR);
+    StdoutCapture output;
+    EXPECT_EQ(SNS_SUCCESS, m_controller.setParameter(KEY_MIRROR, 1, true));
+    const std::string printed = output.text();
+    EXPECT_TRUE(contains(printed, "SNS_SUCCESS == notifyToVideo(p_nKey, nMirror)")) << printed;
+    EXPECT_TRUE(contains(wholeErrorLog(m_root), "SNS_SUCCESS == notifyToVideo(p_nKey, nMirror)"));
+    EXPECT_EQ(1, simisp::value(KEY_MIRROR));
+    EXPECT_EQ(1, valueOf(m_probe.schemeCopy(0), KEY_MIRROR));
+}
+
+TEST_F(FaultTest, FailedWdrNotificationFailsTheSettingAndKeepsTheStoredValue)
+{
+    start();
+    const int stored = valueOf(m_probe.schemeCopy(0), KEY_WDR_MODE);
+    m_video.failNotification(KEY_WDR_MODE);
+    EXPECT_EQ(-(int)KEY_WDR_MODE, m_controller.setParameter(KEY_WDR_MODE, stored + 1, true));
+    EXPECT_EQ(stored, valueOf(m_probe.schemeCopy(0), KEY_WDR_MODE)) << "a failed setting must not be cached";
+    // The handler sends the mode to the ISP whatever the module said, so the two now differ until the next
+    // application of the scheme; the negated key tells the caller.
+    EXPECT_EQ(stored + 1, simisp::value(KEY_WDR_MODE));
+    // The stream is resumed even though the mode change failed.
+    const std::vector<simhost::RecordingVideoModule::Notification> sent = m_video.notifications();
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(simhost::RecordingVideoModule::Notification(2370, 1), sent.back());
+}
+
+TEST_F(FaultTest, FailedStreamQueryAtStartKeepsBothFeaturesShown)
+{
+    m_video.setStreams({AVStreamParam(60, 1, 240)});
+    m_video.failQuery(true);
+    start();
+    bool show = false;
+    EXPECT_TRUE(m_controller.getShowWDRFalg(show));
+    EXPECT_TRUE(show) << "nothing is hidden on an unanswered query";
+    EXPECT_TRUE(m_controller.getShowBeawayFalg(show));
+    EXPECT_TRUE(show);
+    EXPECT_EQ(0, currentScheme());
+}
+
+}  // namespace
