@@ -73,6 +73,17 @@ TEST_F(SensorThreadTest, OverlappingWindowsGoToTheLowerSchemeAndNoWindowWrapsPas
     for (const Step& step : steps) expectSchemeAt(step.hour, step.minute, step.scheme);
 }
 
+TEST_F(SensorThreadTest, FollowsAHostEditOfTheCurrentSchedulesWindowAtTheNextIteration)
+{
+    restartWithSchemes({{0, kSchemeZeroUntimed}, {1, window(11, 0, 13, 0)}});
+    ASSERT_EQ(1, currentScheme());
+    // Unflushed edits of the schedule keys count at once: the thread reads the arrays, not the files.
+    ASSERT_EQ(SNS_SUCCESS, m_controller.setParameter(KEY_SCHEME_END_HOUR, 12, true));
+    expectSchemeAt(12, 0, 0);
+    expectSchemeAt(11, 30, 1);
+    EXPECT_EQ(13, valueOf(readSchemeFile(m_root, 1), KEY_SCHEME_END_HOUR)) << "nothing was flushed";
+}
+
 struct HostChoiceCase {
     const char* name;
     int mode;
