@@ -457,7 +457,9 @@ TEST_P(HostileTextTest, LeavesTheControllerIntact)
     for (u32 s = 0; s <= schemeSum(); ++s) {
         const std::vector<KeyVal> now = m_probe.schemeCopy((int)s);
         for (size_t i = 0; i < now.size(); ++i) ASSERT_EQ(before[s][i].key, now[i].key) << "scheme " << s;
-        if (s != 0) EXPECT_TRUE(samePairs(before[s], now)) << "only the current scheme records values";
+        if (s != 0) {
+            EXPECT_TRUE(samePairs(before[s], now)) << "only the current scheme records values";
+        }
     }
     EXPECT_EQ(SNS_SUCCESS, m_controller.setParameters("(34,42)", true));
     int value = 0;

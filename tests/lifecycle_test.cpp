@@ -1,8 +1,7 @@
 // Controller lifecycle on the simulated camera: first start, stored versions, restarts, the reset, show flags.
-#include <string.h>
+#include <stdio.h>
 
 #include <algorithm>
-#include <regex>
 #include <string>
 #include <vector>
 

@@ -186,9 +186,11 @@ TEST_F(StressTest, HostChoicesAndTimedSwitchesNeverOverlapOrDeadlock)
     ASSERT_TRUE(waitFor([&] { return m_probe.current() == 2; }));
     settle(5);
     ASSERT_EQ(2, currentScheme());
-    for (const KeyVal& pair : m_probe.schemeCopy(2))
-        if (isPlainKey(pair.key))
+    for (const KeyVal& pair : m_probe.schemeCopy(2)) {
+        if (isPlainKey(pair.key)) {
             EXPECT_EQ(pair.value, simisp::value(commandOfKey(pair.key))) << "key " << pair.key;
+        }
+    }
 }
 
 }  // namespace
