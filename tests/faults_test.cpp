@@ -84,6 +84,9 @@ struct FlushFault {
     bool logWritable;        // false when the fault also keeps the error log from growing
 };
 
+// Printed by name: the record's padding and its function object are no text.
+void PrintTo(const FlushFault& fault, std::ostream* out) { *out << fault.name; }
+
 class FlushFaultTest : public FaultTest, public ::testing::WithParamInterface<FlushFault> {};
 
 TEST_P(FlushFaultTest, StoredSchemeStaysWholeAndTheEditIsStoredOnceTheFlashRecovers)
@@ -281,6 +284,8 @@ struct IspBreach {
     simisp::Fault fault;
     long parameter;
 };
+
+void PrintTo(const IspBreach& breach, std::ostream* out) { *out << breach.name; }
 
 class IspBreachTest : public FaultTest, public ::testing::WithParamInterface<IspBreach> {};
 
