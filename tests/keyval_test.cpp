@@ -2,61 +2,15 @@
 #include <gtest/gtest.h>
 
 #include <limits.h>
-#include <stdlib.h>
 
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
+#include "DeviceFixture.h"
 #include "SensorTypes.h"
 #include "simisp.h"
 
-bool operator==(const KeyVal& a, const KeyVal& b) { return a.key == b.key && a.value == b.value; }
-std::ostream& operator<<(std::ostream& os, const KeyVal& kv) { return os << "{" << kv.key << "," << kv.value << "}"; }
-
 namespace {
-
-// A fresh device root per test: reports read the control file and write the error log there.
-class DeviceRoot {
-public:
-    DeviceRoot() {
-        const char* tmp = getenv("TMPDIR");
-        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/praxel-keyval-XXXXXX";
-        std::vector<char> buffer(pattern.begin(), pattern.end());
-        buffer.push_back('\0');
-        root_ = mkdtemp(buffer.data());
-        setenv("SENSOR_ROOT", root_.c_str(), 1);
-    }
-    ~DeviceRoot() {
-        unsetenv("SENSOR_ROOT");
-        std::error_code ignored;
-        std::filesystem::remove_all(root_, ignored);
-    }
-    void showDebugTraces() const {
-        std::filesystem::create_directories(root_ + "/mnt/mtd/sign");
-        std::ofstream(root_ + "/mnt/mtd/sign/Debug.sign") << "7\n0\n";
-    }
-
-private:
-    std::string root_;
-};
-
-// The action's result, with what it printed on standard output in out; checks stay outside the capture
-// so that their failure messages are not swallowed.
-template <class F>
-auto captured(std::string& out, F&& action) {
-    testing::internal::CaptureStdout();
-    auto result = action();
-    out = testing::internal::GetCapturedStdout();
-    return result;
-}
-
-int occurrences(const std::string& text, const std::string& part) {
-    int n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-    return n;
-}
 
 const KeyVal kUnwritten = {0xDEAD, 0xDEAD};
 
@@ -165,11 +119,12 @@ class KeyValCorrectTest : public ::testing::Test {
 protected:
     void SetUp() override { simisp::reset(false); }
     void TearDown() override { simisp::reset(false); }
-    DeviceRoot root;
+    // Reports read the control file and write the error log in it.
+    DeviceRoot root{""};
 };
 
 TEST_F(KeyValCorrectTest, ListedCommandsAreMovedToAcceptedValues) {
-    root.showDebugTraces();
+    root.setDebug(7);
     simisp::setDynamic(49, 1, {1, 3, 5});
     simisp::setDynamic(50, 0, {0, 10});
     std::vector<KeyVal> pairs = {{34, 7}, {49, 4}, {50, 10}, {49, 4}};

@@ -1,15 +1,13 @@
 // Stored scheme and version files, whole-file transfers, their reports and the detail-field readers.
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
 #include <string.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "DeviceFixture.h"
 #include "SensorTypes.h"
 #include "simhost.h"
 
@@ -17,52 +15,7 @@ namespace {
 
 const char* const kScheme0 = "/mnt/mtd/code/config_file/sensor0.cfg";
 const char* const kVersionFile = "/mnt/mtd/code/config_file/snsversion.cfg";
-const char* const kControlFile = "/mnt/mtd/sign/Debug.sign";
 const char* const kErrorLog = "/mnt/mtd/log/SensorError.log";
-
-// A fresh device root per test, so nothing touches the real /mnt or /tmp.
-class DeviceRoot {
-public:
-    DeviceRoot() {
-        const char* tmp = getenv("TMPDIR");
-        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/praxel-files-XXXXXX";
-        std::vector<char> buffer(pattern.begin(), pattern.end());
-        buffer.push_back('\0');
-        root_ = mkdtemp(buffer.data());
-        setenv("SENSOR_ROOT", root_.c_str(), 1);
-        std::filesystem::create_directories(root_ + "/mnt/mtd/code/config_file");
-    }
-    ~DeviceRoot() {
-        unsetenv("SENSOR_ROOT");
-        std::error_code ignored;
-        std::filesystem::remove_all(root_, ignored);
-    }
-    std::string host(const std::string& devicePath) const { return root_ + devicePath; }
-    void write(const std::string& devicePath, const std::string& bytes) const {
-        std::filesystem::create_directories(std::filesystem::path(host(devicePath)).parent_path());
-        std::ofstream(host(devicePath), std::ios::binary) << bytes;
-    }
-    std::string read(const std::string& devicePath) const {
-        std::ifstream in(host(devicePath), std::ios::binary);
-        std::ostringstream all;
-        all << in.rdbuf();
-        return all.str();
-    }
-    bool exists(const std::string& devicePath) const { return std::filesystem::exists(host(devicePath)); }
-
-private:
-    std::string root_;
-};
-
-// The action's result, with what it printed on standard output in out; checks stay outside the capture
-// so that their failure messages are not swallowed.
-template <class F>
-auto captured(std::string& out, F&& action) {
-    testing::internal::CaptureStdout();
-    auto result = action();
-    out = testing::internal::GetCapturedStdout();
-    return result;
-}
 
 std::string bytesOf(const void* data, size_t n) { return std::string(static_cast<const char*>(data), n); }
 
@@ -71,12 +24,13 @@ const std::string kThreeRecordBytes("\x01\x00\x00\x00\x0A\x00\x00\x00"
                                     "\x07\x00\x00\x00\x00\x00\x00\x00",
                                     24);
 
+// An empty device root but for the folder of the scheme files.
 class SensorFileTest : public ::testing::Test {
 protected:
+    void SetUp() override { std::filesystem::create_directories(root.hostPath("/mnt/mtd/code/config_file")); }
     void TearDown() override { simhost::clearFileFaults(); }
-    void showDebugTraces() const { root.write(kControlFile, "7\n0\n"); }
 
-    DeviceRoot root;
+    DeviceRoot root{""};
     char scheme0[64] = "/mnt/mtd/code/config_file/sensor0.cfg";
 };
 
@@ -84,14 +38,14 @@ TEST_F(SensorFileTest, SchemeFileIsTheMemoryImageOfTheRecords) {
     KeyVal records[3] = {{1, 10}, {2, -1}, {7, 0}};
     std::string out;
     EXPECT_EQ(SNS_SUCCESS, captured(out, [&] { return keyValToFile(scheme0, records, 3); }));
-    EXPECT_EQ(kThreeRecordBytes, root.read(kScheme0));
+    EXPECT_EQ(kThreeRecordBytes, root.readFile(kScheme0));
     EXPECT_EQ(std::string::npos, out.find("[sensor assert]")) << out;
     EXPECT_FALSE(root.exists(std::string(kScheme0) + ".tmp"));
 
     // Rewriting replaces the old contents whole, also when the new set is shorter.
     KeyVal one[1] = {{8000, 1}};
     keyValToFile(scheme0, one, 1);
-    EXPECT_EQ(std::string("\x40\x1F\x00\x00\x01\x00\x00\x00", 8), root.read(kScheme0));
+    EXPECT_EQ(std::string("\x40\x1F\x00\x00\x01\x00\x00\x00", 8), root.readFile(kScheme0));
 }
 
 TEST_F(SensorFileTest, LoadingASchemeTakesBytesByPosition) {
@@ -115,8 +69,8 @@ TEST_F(SensorFileTest, LoadingASchemeTakesBytesByPosition) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::filesystem::remove(root.host(kScheme0));
-        if (c.filePresent) root.write(kScheme0, kThreeRecordBytes);
+        root.removeFile(kScheme0);
+        if (c.filePresent) root.writeFile(kScheme0, kThreeRecordBytes);
         KeyVal records[4] = {kEarlier, kEarlier, kEarlier, kEarlier};
         std::string out;
         EXPECT_EQ(SNS_SUCCESS, captured(out, [&] { return keyValFromFile(scheme0, records, c.count); }));
@@ -133,17 +87,17 @@ TEST_F(SensorFileTest, LoadingASchemeTakesBytesByPosition) {
 
 TEST_F(SensorFileTest, VersionFileHoldsFourLittleEndianBytes) {
     EXPECT_EQ(0, setVersion(8));
-    EXPECT_EQ(std::string("\x08\x00\x00\x00", 4), root.read(kVersionFile));
+    EXPECT_EQ(std::string("\x08\x00\x00\x00", 4), root.readFile(kVersionFile));
     u32 version = 0;
     EXPECT_EQ(0, getVersion(&version));
     EXPECT_EQ(8u, version);
 
     EXPECT_EQ(0, setVersion(0x01020304));
-    EXPECT_EQ(std::string("\x04\x03\x02\x01", 4), root.read(kVersionFile));
+    EXPECT_EQ(std::string("\x04\x03\x02\x01", 4), root.readFile(kVersionFile));
 }
 
 TEST_F(SensorFileTest, ShortOrMissingVersionFileFails) {
-    showDebugTraces();
+    root.setDebug(7);
     u32 version = 0xAAAAAAAA;
     std::string out;
     EXPECT_EQ(-1, captured(out, [&] { return getVersion(&version); }));
@@ -151,7 +105,7 @@ TEST_F(SensorFileTest, ShortOrMissingVersionFileFails) {
     EXPECT_NE(std::string::npos, out.find("open file:/mnt/mtd/code/config_file/snsversion.cfg\n")) << out;
     EXPECT_EQ(std::string::npos, out.find("[sensor assert]")) << out;
 
-    root.write(kVersionFile, std::string("\x05\x06", 2));
+    root.writeFile(kVersionFile, std::string("\x05\x06", 2));
     EXPECT_EQ(-1, getVersion(&version));
     unsigned char expected[4] = {0x05, 0x06, 0xAA, 0xAA};
     EXPECT_EQ(bytesOf(expected, 4), bytesOf(&version, 4));
@@ -174,8 +128,8 @@ TEST_F(SensorFileTest, LoadFromFileNeedsEveryRequestedByte) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::filesystem::remove(root.host("/hd1/data.txt"));
-        if (c.fileBytes) root.write("/hd1/data.txt", c.fileBytes);
+        root.removeFile("/hd1/data.txt");
+        if (c.fileBytes) root.writeFile("/hd1/data.txt", c.fileBytes);
         char destination[8];
         memset(destination, '#', sizeof destination);
         std::string out;
@@ -186,7 +140,7 @@ TEST_F(SensorFileTest, LoadFromFileNeedsEveryRequestedByte) {
 }
 
 TEST_F(SensorFileTest, FileLengthOfAMissingFileIsReportedAndZero) {
-    root.write("/hd1/seven.txt", "1234567");
+    root.writeFile("/hd1/seven.txt", "1234567");
     EXPECT_EQ(7, getFileLen("/hd1/seven.txt"));
 
     std::string out;
@@ -196,7 +150,7 @@ TEST_F(SensorFileTest, FileLengthOfAMissingFileIsReportedAndZero) {
     EXPECT_NE(std::string::npos, out.find("file.open(file_name)   ~~~Assertion failed.\n")) << out;
     // This detail has no line end: the colour suffix follows the path directly.
     EXPECT_NE(std::string::npos, out.find("file_name(/hd1/missing.xml)\033[0m")) << out;
-    std::string log = root.read(kErrorLog);
+    std::string log = root.readFile(kErrorLog);
     EXPECT_NE(std::string::npos, log.find("file.open(file_name)   ~~~Assertion failed.")) << log;
     EXPECT_NE(std::string::npos, log.find("file_name(/hd1/missing.xml)")) << log;
 }
@@ -204,9 +158,9 @@ TEST_F(SensorFileTest, FileLengthOfAMissingFileIsReportedAndZero) {
 TEST_F(SensorFileTest, SaveToFileReturnsTheWrittenCount) {
     char path[] = "/hd1/saved.bin";
     char data[] = "payload";
-    std::filesystem::create_directories(root.host("/hd1"));
+    std::filesystem::create_directories(root.hostPath("/hd1"));
     EXPECT_EQ(7, saveToFile(path, data, 7));
-    EXPECT_EQ("payload", root.read(path));
+    EXPECT_EQ("payload", root.readFile(path));
 }
 
 // A failed or short write must leave the old file whole: a power cut while a scheme is being stored
@@ -243,14 +197,14 @@ TEST_F(SensorFileTest, FailedReplacementLeavesTheOldFileWhole) {
         SCOPED_TRACE(c.name);
         const bool scheme = c.target == kScheme0;
         const std::string old = scheme ? kThreeRecordBytes : std::string("\x07\x00\x00\x00", 4);
-        root.write(c.target, old);
+        root.writeFile(c.target, old);
         c.fault(c.target);
         KeyVal records[4] = {{8000, 1}, {8001, 2}, {8002, 3}, {8003, 4}};
         std::string out;
         int result = captured(out, [&] { return scheme ? keyValToFile(scheme0, records, 4) : setVersion(8); });
         simhost::clearFileFaults();
         EXPECT_EQ(c.result, result);
-        EXPECT_EQ(old, root.read(c.target));
+        EXPECT_EQ(old, root.readFile(c.target));
         EXPECT_FALSE(root.exists(std::string(c.target) + ".tmp"));
         for (const std::string& report : c.reports) EXPECT_NE(std::string::npos, out.find(report)) << out;
         if (!scheme) {

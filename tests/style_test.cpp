@@ -4,86 +4,20 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include <filesystem>
-#include <fstream>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "DeviceFixture.h"
 #include "SensorTypes.h"
 #include "simhost.h"
 #include "simisp.h"
 
-bool operator==(const KeyVal& a, const KeyVal& b) { return a.key == b.key && a.value == b.value; }
-std::ostream& operator<<(std::ostream& os, const KeyVal& kv) { return os << "{" << kv.key << "," << kv.value << "}"; }
-
 namespace {
 
-const char* const kControlFile = "/mnt/mtd/sign/Debug.sign";
 const char* const kMergedFile = "/tmp/merge_style.xml";
 
-// A fresh device root per test, so nothing touches the real /mnt or /tmp. It has no tmp folder: the
-// merge must manage on a root as bare as that.
-class DeviceRoot {
-public:
-    DeviceRoot() {
-        const char* tmp = getenv("TMPDIR");
-        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/praxel-style-XXXXXX";
-        std::vector<char> buffer(pattern.begin(), pattern.end());
-        buffer.push_back('\0');
-        root_ = mkdtemp(buffer.data());
-        setenv("SENSOR_ROOT", root_.c_str(), 1);
-    }
-    ~DeviceRoot() {
-        unsetenv("SENSOR_ROOT");
-        std::error_code ignored;
-        std::filesystem::remove_all(root_, ignored);
-    }
-    std::string host(const std::string& devicePath) const { return root_ + devicePath; }
-    void write(const std::string& devicePath, const std::string& bytes) const {
-        std::filesystem::create_directories(std::filesystem::path(host(devicePath)).parent_path());
-        std::ofstream(host(devicePath), std::ios::binary) << bytes;
-    }
-    std::string read(const std::string& devicePath) const {
-        std::ifstream in(host(devicePath), std::ios::binary);
-        std::ostringstream all;
-        all << in.rdbuf();
-        return all.str();
-    }
-
-private:
-    std::string root_;
-};
-
-std::string fixture(const std::string& name) {
-#ifdef PRAXEL_TEST_DATA
-    std::filesystem::path data = PRAXEL_TEST_DATA;
-#else
-    std::filesystem::path data = std::filesystem::path(__FILE__).parent_path() / "data";
-#endif
-    std::ifstream in(data / "style" / name, std::ios::binary);
-    std::ostringstream all;
-    all << in.rdbuf();
-    EXPECT_FALSE(all.str().empty()) << "fixture " << name;
-    return all.str();
-}
-
-// The action's result, with what it printed on standard output in out; checks stay outside the capture
-// so that their failure messages are not swallowed.
-template <class F>
-auto captured(std::string& out, F&& action) {
-    testing::internal::CaptureStdout();
-    auto result = action();
-    out = testing::internal::GetCapturedStdout();
-    return result;
-}
-
-int occurrences(const std::string& text, const std::string& part) {
-    int n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-    return n;
-}
+std::string fixture(const std::string& name) { return readTestData("style", name); }
 
 std::vector<std::string> allMatches(const std::string& text, const std::string& pattern) {
     std::vector<std::string> found;
@@ -139,7 +73,6 @@ protected:
         setshowWDRFalg(true);
         setshowBeawayFalg(true);
     }
-    void showDebugTraces() const { root.write(kControlFile, "7\n0\n"); }
 
     struct Merged {
         std::string style;
@@ -171,7 +104,8 @@ protected:
         return edited;
     }
 
-    DeviceRoot root;
+    // An empty root, without even a tmp folder: the merge must manage on a root as bare as that.
+    DeviceRoot root{""};
 };
 
 // ---------------------------------------------------------------- merge
@@ -223,7 +157,7 @@ TEST_F(StyleTest, MergeAppliesTheOperationsOfMatchingSelectors) {
         Merged merged = merge(kDetail, c.style ? c.style : tabs, c.diversity);
         EXPECT_EQ(c.tabs, tabKeys(merged.style)) << merged.style;
         EXPECT_EQ(std::string::npos, merged.out.find("[sensor assert]")) << merged.out;
-        EXPECT_EQ(merged.style, root.read(kMergedFile));
+        EXPECT_EQ(merged.style, root.readFile(kMergedFile));
     }
 }
 
@@ -237,7 +171,7 @@ TEST_F(StyleTest, InsertedTabIsACompleteCopy) {
 }
 
 TEST_F(StyleTest, MergeTracesTheSelectorLookups) {
-    showDebugTraces();
+    root.setDebug(7);
     Merged merged = merge(kDetail, fixture("tabs.xml"), "<s F=\"xx,yy\"><Delete tab_key=\"a\"/></s>");
     EXPECT_NE(std::string::npos, merged.out.find("modi_attr->Name()(F), modi_attr->Value()(xx,yy) nVal(ab)\n"))
         << merged.out;

@@ -1,82 +1,31 @@
 // Building and releasing the system configuration: module fields, device type, style documents.
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
 #include <string.h>
 
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "DeviceFixture.h"
 #include "ModuleConfigure.h"
 #include "SensorTypes.h"
 #include "simhost.h"
 
 namespace {
 
-const char* const kControlFile = "/mnt/mtd/sign/Debug.sign";
 const char* const kMachineInfo = "/mnt/mtd/code/factory_setting/machineinfo.ini";
 const char* const kStyleFolder = "/hd1/moduleConfig/sensorConfig/style/";
 const char* const kDiversityFolder = "/hd1/moduleConfig/sensorConfig/styleDiversity/";
 
-// A fresh device root per test, so nothing touches the real /mnt, /hd1 or /tmp.
-class DeviceRoot {
-public:
-    DeviceRoot() {
-        const char* tmp = getenv("TMPDIR");
-        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/praxel-sysconf-XXXXXX";
-        std::vector<char> buffer(pattern.begin(), pattern.end());
-        buffer.push_back('\0');
-        root_ = mkdtemp(buffer.data());
-        setenv("SENSOR_ROOT", root_.c_str(), 1);
-    }
-    ~DeviceRoot() {
-        unsetenv("SENSOR_ROOT");
-        std::error_code ignored;
-        std::filesystem::remove_all(root_, ignored);
-    }
-    std::string host(const std::string& devicePath) const { return root_ + devicePath; }
-    void write(const std::string& devicePath, const std::string& bytes) const {
-        std::filesystem::create_directories(std::filesystem::path(host(devicePath)).parent_path());
-        std::ofstream(host(devicePath), std::ios::binary) << bytes;
-    }
-
-private:
-    std::string root_;
-};
-
-std::string fixture(const std::string& name) {
-#ifdef PRAXEL_TEST_DATA
-    std::filesystem::path data = PRAXEL_TEST_DATA;
-#else
-    std::filesystem::path data = std::filesystem::path(__FILE__).parent_path() / "data";
-#endif
-    std::ifstream in(data / "sysconf" / name, std::ios::binary);
-    std::ostringstream all;
-    all << in.rdbuf();
-    EXPECT_FALSE(all.str().empty()) << "fixture " << name;
-    return all.str();
-}
-
-// The action's result, with what it printed on standard output in out; checks stay outside the capture
-// so that their failure messages are not swallowed.
-template <class F>
-auto captured(std::string& out, F&& action) {
-    testing::internal::CaptureStdout();
-    auto result = action();
-    out = testing::internal::GetCapturedStdout();
-    return result;
-}
+std::string fixture(const std::string& name) { return readTestData("sysconf", name); }
 
 class SysConfTest : public ::testing::Test {
 protected:
     void SetUp() override {
         memset(&conf, 0, sizeof conf);
-        for (const char* name : {"Style.xml", "Style_dome.xml"}) root.write(std::string(kStyleFolder) + name, fixture(name));
+        for (const char* name : {"Style.xml", "Style_dome.xml"}) root.writeFile(std::string(kStyleFolder) + name, fixture(name));
         for (const char* name : {"StyleDiversity.xml", "StyleDiversity_dome.xml"}) {
-            root.write(std::string(kDiversityFolder) + name, fixture(name));
+            root.writeFile(std::string(kDiversityFolder) + name, fixture(name));
         }
         setDeviceType(1);
         module.setModuleId(77);
@@ -85,7 +34,7 @@ protected:
     }
     void TearDown() override { uinitSysConf(&conf); }
 
-    void setDeviceType(int type) const { root.write(kMachineInfo, "[machine]\ndeviceType=" + std::to_string(type) + "\n"); }
+    void setDeviceType(int type) const { root.writeFile(kMachineInfo, "[machine]\ndeviceType=" + std::to_string(type) + "\n"); }
     std::string init() {
         std::string out;
         EXPECT_EQ(SNS_SUCCESS, captured(out, [&] { return initSysConf(module, &conf); }));
@@ -93,7 +42,7 @@ protected:
     }
     std::string style() const { return conf.szUIStyle ? conf.szUIStyle : "<null>"; }
 
-    DeviceRoot root;
+    DeviceRoot root{""};
     ModuleConfigure module;
     SysConfig conf;
 };
@@ -110,7 +59,7 @@ TEST_F(SysConfTest, DeviceTypeChoosesTheDocuments) {
         {8, "camera", "StyleDiversity.xml", false},  {9, "camera", "StyleDiversity.xml", false},
         {104, "dome", "StyleDiversity_dome.xml", false}, {5, "", "StyleDiversity_dome.xml", true},
     };
-    root.write(kControlFile, "7\n0\n");  // the loads show as debug traces
+    root.setDebug(7);  // the loads show as debug traces
     for (const Case& c : cases) {
         SCOPED_TRACE(c.type);
         uinitSysConf(&conf);
@@ -201,7 +150,7 @@ TEST_F(SysConfTest, MissingInputsAreReportedAndPassedOver) {
         SCOPED_TRACE(c.name);
         uinitSysConf(&conf);
         SetUp();
-        std::filesystem::remove(root.host(c.missing));
+        root.removeFile(c.missing);
         std::string out = init();
         for (const std::string& report : c.reports) EXPECT_NE(std::string::npos, out.find(report)) << out;
         if (*c.styleHolds == '\0') {

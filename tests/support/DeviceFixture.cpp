@@ -1,4 +1,4 @@
-// Test fixtures: a temporary device root with the sample tree, and a controller started on it.
+// Test fixtures: a temporary device root, a controller started on it or behind a hand-made store, and readers.
 #include "DeviceFixture.h"
 
 #include <stdlib.h>
@@ -19,10 +19,12 @@ namespace fs = std::filesystem;
 
 DeviceRoot::DeviceRoot(const std::string& machine)
 {
-    char pattern[] = "/tmp/praxel-root-XXXXXX";
-    const char* made = mkdtemp(pattern);
-    if (made == nullptr) throw std::runtime_error("mkdtemp failed");
-    m_root = made;
+    const char* tmp = getenv("TMPDIR");
+    const std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/praxel-root-XXXXXX";
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    if (mkdtemp(buffer.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    m_root = buffer.data();
     if (!machine.empty()) {
         fs::copy(PRAXEL_SAMPLE_TREE, m_root, fs::copy_options::recursive);
         fs::copy_file(std::string(PRAXEL_SAMPLE_TREE) + "/../machines/" + machine + ".ini",
@@ -148,6 +150,21 @@ std::string pairsText(const std::vector<KeyVal>& pairs)
     return text;
 }
 
+bool operator==(const KeyVal& a, const KeyVal& b) { return a.key == b.key && a.value == b.value; }
+
+std::ostream& operator<<(std::ostream& os, const KeyVal& pair)
+{
+    return os << "{" << pair.key << "," << pair.value << "}";
+}
+
+std::vector<KeyVal> schemeOf(std::initializer_list<KeyVal> body)
+{
+    std::vector<KeyVal> pairs = {{KEY_SCHEME_ENABLE, 0},     {KEY_SCHEME_START_HOUR, 0}, {KEY_SCHEME_START_MIN, 0},
+                                 {KEY_SCHEME_END_HOUR, 0},   {KEY_SCHEME_END_MIN, 0}};
+    pairs.insert(pairs.end(), body);
+    return pairs;
+}
+
 namespace {
 struct VocabularyRow {
     u32 key;
@@ -223,6 +240,14 @@ size_t countIspCalls(u32 command, int direction)
     return count;
 }
 
+std::vector<std::pair<u32, s32>> ispCommandWords()
+{
+    std::vector<std::pair<u32, s32>> sent;
+    for (const simisp::Call& call : simisp::calls())
+        sent.push_back({call.command, call.words.empty() ? -999 : call.words[0]});
+    return sent;
+}
+
 StdoutCapture::StdoutCapture() : m_open(true)
 {
     fflush(stdout);
@@ -239,6 +264,29 @@ std::string StdoutCapture::text()
         m_open = false;
     }
     return m_text;
+}
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+int occurrences(const std::string& text, const std::string& part)
+{
+    int n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+std::string readTestData(const std::string& area, const std::string& name)
+{
+    std::ifstream in(fs::path(PRAXEL_TEST_DATA) / area / name, std::ios::binary);
+    std::ostringstream all;
+    all << in.rdbuf();
+    EXPECT_FALSE(all.str().empty()) << "fixture " << area << "/" << name;
+    return all.str();
+}
+
+std::string numberName(const std::string& prefix, long n)
+{
+    return prefix + (n < 0 ? "Minus" : "") + std::to_string(n < 0 ? -n : n);
 }
 
 bool waitFor(const std::function<bool()>& condition, double seconds)
@@ -323,4 +371,34 @@ int ControllerTest::currentScheme()
     int scheme = -2;
     m_controller.getParamScheme(scheme);
     return scheme;
+}
+
+void ProbeControllerTest::SetUp()
+{
+    simisp::reset(false);
+    simhost::clearFileFaults();
+}
+
+void ProbeControllerTest::TearDown()
+{
+    m_probe.release();
+    simhost::clearFileFaults();
+    simisp::reset(false);
+}
+
+void ProbeControllerTest::install(const std::vector<std::vector<KeyVal>>& schemes, int current)
+{
+    m_pairs = schemes.empty() ? 0 : schemes[0].size();
+    m_probe.install(schemes, current);
+}
+
+s32& ProbeControllerTest::stored(int s, u32 key)
+{
+    KeyVal* pairs = m_probe.scheme(s);
+    for (size_t i = 0; i < m_pairs; ++i)
+        if (pairs[i].key == key) return pairs[i].value;
+    ADD_FAILURE() << "scheme " << s << " lacks key " << key;
+    static s32 missing;
+    missing = -12345;
+    return missing;
 }

@@ -1,13 +1,16 @@
-// Test fixtures: a temporary device root with the sample tree, and a controller started on it.
+// Test fixtures: a temporary device root, a controller started on it or behind a hand-made store, and readers.
 #ifndef DEVICE_FIXTURE_H
 #define DEVICE_FIXTURE_H
 
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <initializer_list>
 #include <list>
 #include <map>
+#include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ControllerProbe.h"
@@ -16,7 +19,7 @@
 #include "simhost.h"
 #include "simisp.h"
 
-// A fresh device root in a temporary folder, set as SENSOR_ROOT for the life of the object.
+// A fresh device root in a temporary folder ($TMPDIR or /tmp), set as SENSOR_ROOT for the life of the object.
 // machine names one of sim/machines/*.ini ("camera", "dome", "lpr"), copied as the machine information;
 // an empty name starts from an empty root.
 class DeviceRoot {
@@ -60,6 +63,11 @@ s32 valueOf(const std::vector<KeyVal>& pairs, u32 key);
 bool hasKey(const std::vector<KeyVal>& pairs, u32 key);
 bool samePairs(const std::vector<KeyVal>& a, const std::vector<KeyVal>& b);
 std::string pairsText(const std::vector<KeyVal>& pairs);  // "(k,v)(k,v)", for failure messages
+// Pairs compare and print as values, so that gtest can show the pairs of a failed comparison.
+bool operator==(const KeyVal& a, const KeyVal& b);
+std::ostream& operator<<(std::ostream& os, const KeyVal& pair);  // "{key,value}"
+// A scheme array as the controller keeps one: the five schedule keys at 0, then the body.
+std::vector<KeyVal> schemeOf(std::initializer_list<KeyVal> body);
 
 // The vocabulary as the key rows write it down, independent of the table the controller builds.
 bool isScheduleKey(u32 key);
@@ -78,6 +86,8 @@ std::vector<simisp::Call> ispCalls(int direction);
 // Every set (direction 0) as command and first word, in the order they came.
 std::vector<KeyVal> ispSets();
 size_t countIspCalls(u32 command, int direction);
+// Every call as command and first word (-999 for a call without words), in the order they came.
+std::vector<std::pair<u32, s32>> ispCommandWords();
 
 // Captures standard output from construction until text() (or destruction). One capture at a time.
 class StdoutCapture {
@@ -89,6 +99,43 @@ public:
 private:
     bool m_open;
     std::string m_text;
+};
+
+// What the action printed on standard output.
+template <class F>
+std::string stdoutOf(F&& action)
+{
+    StdoutCapture capture;
+    action();
+    return capture.text();
+}
+
+// The action's result, with what it printed on standard output in out; checks stay outside the capture
+// so that their failure messages are not swallowed.
+template <class F>
+auto captured(std::string& out, F&& action)
+{
+    StdoutCapture capture;
+    auto result = action();
+    out = capture.text();
+    return result;
+}
+
+bool contains(const std::string& text, const std::string& part);
+// How often part stands in text, overlapping matches counted.
+int occurrences(const std::string& text, const std::string& part);
+// The contents of tests/data/<area>/<name>; fails the current test when there are none.
+std::string readTestData(const std::string& area, const std::string& name);
+
+// A test name for a number that may be negative: numberName("Level", -1) is "LevelMinus1".
+std::string numberName(const std::string& prefix, long n);
+// Names each test of a table after its case's name field (the last argument of INSTANTIATE_TEST_SUITE_P).
+struct CaseName {
+    template <class Case>
+    std::string operator()(const ::testing::TestParamInfo<Case>& info) const
+    {
+        return info.param.name;
+    }
 };
 
 // Polls until the condition holds or the time (real seconds) is over; true when it held.
@@ -122,6 +169,25 @@ protected:
     SensorControllerProbe m_probe;
     ModuleConfigure m_module;
     bool m_started = false;
+};
+
+// A controller without init behind a scheme store made by hand, on an empty device root; the simulated ISP
+// starts each test reset. A test may release the store and install another.
+class ProbeControllerTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // The schemes all of one length, the last one the factory scheme.
+    void install(const std::vector<std::vector<KeyVal>>& schemes, int current);
+    // The stored value of key in scheme s, straight from the array; fails the current test when the scheme
+    // lacks the key.
+    s32& stored(int s, u32 key);
+
+    DeviceRoot m_root{""};
+    ISensorController m_controller;
+    SensorControllerProbe m_probe{m_controller};
+    size_t m_pairs = 0;
 };
 
 #endif
