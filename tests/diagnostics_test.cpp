@@ -25,15 +25,6 @@ const char* const kControlFile = "/mnt/mtd/sign/Debug.sign";
 const char* const kErrorLog = "/mnt/mtd/log/SensorError.log";
 const std::string kFindExpr = "-1 != findFromKeyCmdMap(m_pKeyCmdMap, p_pKeyval[i].key, stKeyCmdTmp)";
 
-template <class F>
-std::string stdoutOf(F&& action)
-{
-    fflush(stdout);
-    testing::internal::CaptureStdout();
-    action();
-    return testing::internal::GetCapturedStdout();
-}
-
 // Regular expression that matches the text literally.
 std::string literal(const std::string& text)
 {
@@ -63,21 +54,18 @@ void prepareToDie(const std::string& root)
 }
 
 // A controller with a small scheme store; its reports come from real report sites of the library.
-class DiagnosticsTest : public ::testing::Test {
+class DiagnosticsTest : public ProbeControllerTest {
 protected:
     void SetUp() override
     {
         GTEST_FLAG_SET(death_test_style, "threadsafe");
-        simisp::reset(false);
-        simhost::clearFileFaults();
-        m_probe.install({{{8000, 0}, {34, 0}}, {{8000, 0}, {34, 0}}}, 0);
+        ProbeControllerTest::SetUp();
+        install({{{8000, 0}, {34, 0}}, {{8000, 0}, {34, 0}}}, 0);
     }
     void TearDown() override
     {
-        m_probe.release();
         g_stSysConf.szUIStyle = nullptr;
-        simhost::clearFileFaults();
-        simisp::reset(false);
+        ProbeControllerTest::TearDown();
     }
     void writeControl(const std::string& contents) { m_root.writeFile(kControlFile, contents); }
 
@@ -103,10 +91,6 @@ protected:
         m_controller.getUIStyleFile();
         g_stSysConf.szUIStyle = nullptr;
     }
-
-    DeviceRoot m_root{""};
-    ISensorController m_controller;
-    SensorControllerProbe m_probe{m_controller};
 };
 
 struct ControlCase {
@@ -263,8 +247,7 @@ INSTANTIATE_TEST_SUITE_P(Levels, GateTest,
                                            GateCase{5, true, false, false}, GateCase{6, true, true, false},
                                            GateCase{7, true, true, true}),
                          [](const ::testing::TestParamInfo<GateCase>& info) {
-                             const int level = info.param.level;
-                             return std::string("Level") + (level < 0 ? "Minus" : "") + std::to_string(level < 0 ? -level : level);
+                             return numberName("Level", info.param.level);
                          });
 
 TEST_F(DiagnosticsTest, HeadersNameTheUnitTheFunctionAndTheLineInTheStatementsColours)

@@ -17,34 +17,11 @@
 
 namespace {
 
-// Every scheme array starts with the five schedule keys.
-std::vector<KeyVal> schemeOf(std::initializer_list<KeyVal> body)
-{
-    std::vector<KeyVal> pairs = {{8000, 0}, {8001, 0}, {8002, 0}, {8003, 0}, {8004, 0}};
-    pairs.insert(pairs.end(), body);
-    return pairs;
-}
-
 std::vector<u32> sentCommands()
 {
     std::vector<u32> commands;
     for (const simisp::Call& call : simisp::calls()) commands.push_back(call.command);
     return commands;
-}
-
-// A test name for a number that may be negative.
-std::string numberName(const char* prefix, long n)
-{
-    return std::string(prefix) + (n < 0 ? "Minus" : "") + std::to_string(n < 0 ? -n : n);
-}
-
-template <class F>
-std::string stdoutOf(F&& action)
-{
-    fflush(stdout);
-    testing::internal::CaptureStdout();
-    action();
-    return testing::internal::GetCapturedStdout();
 }
 
 // A death-test child stops inside abort(), past every destructor. This handler tells the parent, on the
@@ -65,42 +42,17 @@ void prepareToDie(const std::string& root)
 }
 
 // A hand-made scheme store (two user schemes and the factory scheme) behind a controller without init.
-class DispatchTest : public ::testing::Test {
+class DispatchTest : public ProbeControllerTest {
 protected:
     void SetUp() override
     {
         GTEST_FLAG_SET(death_test_style, "threadsafe");
-        simisp::reset(false);
-        simhost::clearFileFaults();
+        ProbeControllerTest::SetUp();
         install({schemeOf({{34, 10}, {2337, 20}, {2353, 0}, {2321, 0}, {96, 0}, {1539, 0}, {2464, 0}, {83, 0}}),
                  schemeOf({{34, 11}, {2337, 21}, {2353, 0}, {2321, 0}, {96, 0}, {1539, 0}, {2464, 0}, {83, 0}}),
                  schemeOf({{34, 12}, {2337, 22}, {2353, 0}, {2321, 0}, {96, 0}, {1539, 0}, {2464, 0}, {83, 0}})},
                 0);
     }
-    void TearDown() override
-    {
-        m_probe.release();
-        simisp::reset(false);
-    }
-    void install(const std::vector<std::vector<KeyVal>>& schemes, int current)
-    {
-        m_pairs = schemes[0].size();
-        m_probe.install(schemes, current);
-    }
-    // The stored value of key in scheme s, read straight from the array.
-    s32 stored(int s, u32 key)
-    {
-        const KeyVal* pairs = m_probe.scheme(s);
-        for (size_t i = 0; i < m_pairs; ++i)
-            if (pairs[i].key == key) return pairs[i].value;
-        ADD_FAILURE() << "scheme " << s << " lacks key " << key;
-        return -12345;
-    }
-
-    DeviceRoot m_root{""};
-    ISensorController m_controller;
-    SensorControllerProbe m_probe{m_controller};
-    size_t m_pairs = 0;
 };
 
 struct FailureCase {

@@ -15,22 +15,6 @@ namespace {
 
 typedef std::vector<std::pair<int, int>> Notifications;
 
-std::vector<KeyVal> schemeOf(std::initializer_list<KeyVal> body)
-{
-    std::vector<KeyVal> pairs = {{8000, 0}, {8001, 0}, {8002, 0}, {8003, 0}, {8004, 0}};
-    pairs.insert(pairs.end(), body);
-    return pairs;
-}
-
-template <class F>
-std::string stdoutOf(F&& action)
-{
-    fflush(stdout);
-    testing::internal::CaptureStdout();
-    action();
-    return testing::internal::GetCapturedStdout();
-}
-
 // Records, with every notification, how many ISP calls had been made by then.
 class InterleavingModule : public simhost::RecordingVideoModule {
 public:
@@ -42,11 +26,11 @@ public:
     std::vector<size_t> ispCallsBefore;
 };
 
-class HandlerTest : public ::testing::Test {
+class HandlerTest : public ProbeControllerTest {
 protected:
     void SetUp() override
     {
-        simisp::reset(false);
+        ProbeControllerTest::SetUp();
         install({schemeOf({{2368, 0}, {2384, 0}, {2385, 0}, {2432, 0}, {2436, 0}, {2416, 0}, {145, 30}, {146, 60},
                            {154, 2}, {149, 18}, {150, 30}, {151, 6}, {152, 15}, {34, 0}}),
                  schemeOf({{2368, 0}, {2384, 0}, {2385, 0}, {2432, 0}, {2436, 0}, {2416, 0}, {145, 0}, {146, 0},
@@ -56,44 +40,17 @@ protected:
     }
     void TearDown() override
     {
-        m_probe.release();
         setshowWDRFalg(true);
         setshowBeawayFalg(true);
-        simisp::reset(false);
-    }
-    void install(const std::vector<std::vector<KeyVal>>& schemes, int current)
-    {
-        m_pairs = schemes[0].size();
-        m_probe.install(schemes, current);
-    }
-    s32& stored(u32 key)
-    {
-        KeyVal* pairs = m_probe.scheme(0);
-        for (size_t i = 0; i < m_pairs; ++i)
-            if (pairs[i].key == key) return pairs[i].value;
-        static s32 missing;
-        ADD_FAILURE() << "scheme 0 lacks key " << key;
-        return missing;
+        ProbeControllerTest::TearDown();
     }
     int apply(u32 key, s32 value)
     {
         KeyVal pair = {key, value};
         return m_controller.setParameters(&pair, 1, true);
     }
-    // The (command, first word) of every ISP call.
-    static std::vector<std::pair<u32, s32>> ispValues()
-    {
-        std::vector<std::pair<u32, s32>> sets;
-        for (const simisp::Call& call : simisp::calls())
-            sets.push_back({call.command, call.words.empty() ? -999 : call.words[0]});
-        return sets;
-    }
 
-    DeviceRoot m_root{""};
     InterleavingModule m_video;
-    ISensorController m_controller;
-    SensorControllerProbe m_probe{m_controller};
-    size_t m_pairs = 0;
 };
 
 TEST_F(HandlerTest, WdrChangeIsWrappedInStreamPauseWithTheIspCommandInside)
@@ -101,8 +58,8 @@ TEST_F(HandlerTest, WdrChangeIsWrappedInStreamPauseWithTheIspCommandInside)
     EXPECT_EQ(SNS_SUCCESS, apply(2368, 2));
     EXPECT_EQ((Notifications{{2370, 0}, {2368, 2}, {2370, 1}}), m_video.notifications());
     EXPECT_EQ((std::vector<size_t>{0, 0, 1}), m_video.ispCallsBefore);  // 2368 went out between 2nd and 3rd
-    EXPECT_EQ((std::vector<std::pair<u32, s32>>{{2368, 2}}), ispValues());
-    EXPECT_EQ(2, stored(2368));
+    EXPECT_EQ((std::vector<std::pair<u32, s32>>{{2368, 2}}), ispCommandWords());
+    EXPECT_EQ(2, stored(0, 2368));
 }
 
 TEST_F(HandlerTest, WdrResultIsTheModulesNotTheIsps)
@@ -112,19 +69,19 @@ TEST_F(HandlerTest, WdrResultIsTheModulesNotTheIsps)
     std::string out = stdoutOf([&] { EXPECT_EQ(SNS_SUCCESS, apply(2368, 1)); });
     EXPECT_NE(std::string::npos, out.find("fun:doHwdr line:")) << out;
     EXPECT_NE(std::string::npos, out.find("SNS_SUCCESS == doIaCmd(p_nKey, p_nDir, p_pVal)   ~~~Assertion failed.\n"));
-    EXPECT_EQ(1, stored(2368));
+    EXPECT_EQ(1, stored(0, 2368));
 
     // The pause and resume notifications are not examined.
     simisp::clearFailures();
     m_video.failNotification(2370);
     EXPECT_EQ(SNS_SUCCESS, apply(2368, 3));
-    EXPECT_EQ(3, stored(2368));
+    EXPECT_EQ(3, stored(0, 2368));
     m_video.clearNotificationFailures();
 
     // The module refuses the mode: that is the handler's result, and the dispatch stops.
     m_video.failNotification(2368);
     EXPECT_EQ(-2368, apply(2368, 2));
-    EXPECT_EQ(3, stored(2368));
+    EXPECT_EQ(3, stored(0, 2368));
 }
 
 struct HiddenCase {
@@ -140,12 +97,12 @@ class HiddenFeatureTest : public HandlerTest, public ::testing::WithParamInterfa
 TEST_P(HiddenFeatureTest, ValueIsForcedToZeroAndNothingIsSent)
 {
     const u32 key = GetParam().key;
-    stored(key) = 2;
+    stored(0, key) = 2;
     (m_controller.*GetParam().hide)(false);
     KeyVal pair = {key, 1};
     EXPECT_EQ(SNS_SUCCESS, m_controller.setParameters(&pair, 1, true));
     EXPECT_EQ(0, pair.value);  // the rewritten value is what the caller and the cache keep
-    EXPECT_EQ(0, stored(key));
+    EXPECT_EQ(0, stored(0, key));
     EXPECT_TRUE(simisp::calls().empty());
     EXPECT_TRUE(m_video.notifications().empty());
 }
@@ -170,12 +127,12 @@ TEST_P(MirrorTest, BeawayTradesModesOneAndTwoOnTheWayOut)
 {
     const MirrorCase& c = GetParam();
     m_root.setDebug(6);
-    stored(2385) = c.beaway;
-    stored(2384) = 7;  // differs from every requested value, so the pair is not skipped
+    stored(0, 2385) = c.beaway;
+    stored(0, 2384) = 7;  // differs from every requested value, so the pair is not skipped
     const std::string out = stdoutOf([&] { EXPECT_EQ(SNS_SUCCESS, apply(2384, c.mirror)); });
     EXPECT_EQ((Notifications{{2384, c.sent}}), m_video.notifications());
-    EXPECT_EQ((std::vector<std::pair<u32, s32>>{{2384, c.sent}}), ispValues());
-    EXPECT_EQ(c.mirror, stored(2384));
+    EXPECT_EQ((std::vector<std::pair<u32, s32>>{{2384, c.sent}}), ispCommandWords());
+    EXPECT_EQ(c.mirror, stored(0, 2384));
     const std::string trace = "nMirror(" + std::to_string(c.mirror) + " --> " + std::to_string(c.sent) +
                               "), nBeaway:" + std::to_string(c.beaway) + "\n";
     EXPECT_NE(std::string::npos, out.find(trace)) << out;
@@ -191,18 +148,18 @@ INSTANTIATE_TEST_SUITE_P(Cases, MirrorTest,
 
 TEST_F(HandlerTest, BeawayResendsTheAdjustedMirrorToTheModuleOnly)
 {
-    stored(2384) = 2;
+    stored(0, 2384) = 2;
     EXPECT_EQ(SNS_SUCCESS, apply(2385, 1));
     EXPECT_EQ((Notifications{{2384, 1}, {2385, 1}}), m_video.notifications());
-    EXPECT_EQ((std::vector<std::pair<u32, s32>>{{2385, 1}}), ispValues());
-    EXPECT_EQ(1, stored(2385));
-    EXPECT_EQ(2, stored(2384));
+    EXPECT_EQ((std::vector<std::pair<u32, s32>>{{2385, 1}}), ispCommandWords());
+    EXPECT_EQ(1, stored(0, 2385));
+    EXPECT_EQ(2, stored(0, 2384));
 
     m_video.clearNotifications();
     simisp::clearCalls();
     EXPECT_EQ(SNS_SUCCESS, apply(2385, 0));
     EXPECT_EQ((Notifications{{2384, 2}, {2385, 0}}), m_video.notifications());
-    EXPECT_EQ((std::vector<std::pair<u32, s32>>{{2385, 0}}), ispValues());
+    EXPECT_EQ((std::vector<std::pair<u32, s32>>{{2385, 0}}), ispCommandWords());
 }
 
 TEST_F(HandlerTest, BeawayWithoutAMirrorKeyNotifiesMirrorZero)
@@ -219,7 +176,7 @@ TEST_F(HandlerTest, ImageAdjustSurvivesAnIspFailureWhenTheModuleAgrees)
     int nRet = -1;
     const std::string out = stdoutOf([&] { nRet = apply(2436, 5); });
     EXPECT_EQ(SNS_SUCCESS, nRet);
-    EXPECT_EQ(5, stored(2436));
+    EXPECT_EQ(5, stored(0, 2436));
     EXPECT_EQ((Notifications{{2436, 5}}), m_video.notifications());
     EXPECT_EQ((std::vector<size_t>{1}), m_video.ispCallsBefore);  // the ISP first, then the module
     EXPECT_NE(std::string::npos,
@@ -231,7 +188,7 @@ TEST_F(HandlerTest, ImageAdjustSurvivesAnIspFailureWhenTheModuleAgrees)
     simisp::clearFailures();
     m_video.failNotification(2432);
     EXPECT_EQ(-2432, apply(2432, 1));
-    EXPECT_EQ(0, stored(2432));
+    EXPECT_EQ(0, stored(0, 2432));
 }
 
 TEST_F(HandlerTest, StabilisationNotifiesFirstAndReturnsTheIspResult)
@@ -240,13 +197,13 @@ TEST_F(HandlerTest, StabilisationNotifiesFirstAndReturnsTheIspResult)
     std::string out = stdoutOf([&] { EXPECT_EQ(SNS_SUCCESS, apply(2416, 1)); });
     EXPECT_NE(std::string::npos, out.find("SNS_SUCCESS == notifyToVideo(p_nKey, *(u32*)p_pVal)   ~~~Assertion failed.\n"))
         << out;
-    EXPECT_EQ((std::vector<std::pair<u32, s32>>{{2416, 1}}), ispValues());
+    EXPECT_EQ((std::vector<std::pair<u32, s32>>{{2416, 1}}), ispCommandWords());
 
     m_video.clearNotificationFailures();
     simisp::failCommand(2416, IA_CMD_OPT_SET, -1);
     EXPECT_EQ(-2416, apply(2416, 0));
     EXPECT_EQ((Notifications{{2416, 0}}), m_video.notifications());
-    EXPECT_EQ(1, stored(2416));
+    EXPECT_EQ(1, stored(0, 2416));
 }
 
 TEST_F(HandlerTest, WithoutAModuleEveryNotificationSucceeds)
@@ -256,7 +213,7 @@ TEST_F(HandlerTest, WithoutAModuleEveryNotificationSucceeds)
     EXPECT_EQ(SNS_SUCCESS, m_controller.notifyToVideo(2384, 1));
     EXPECT_EQ(SNS_SUCCESS, apply(2384, 1));
     EXPECT_TRUE(m_video.notifications().empty());
-    EXPECT_EQ((std::vector<std::pair<u32, s32>>{{2384, 1}}), ispValues());
+    EXPECT_EQ((std::vector<std::pair<u32, s32>>{{2384, 1}}), ispCommandWords());
 }
 
 TEST_F(HandlerTest, ShowFlagGettersReportTheFlagAndAlwaysSucceed)
@@ -305,7 +262,7 @@ TEST_P(DayNightTest, SendsTheWholeGroupUnderTheCommandOfTheKey)
     EXPECT_EQ(c.key, calls[0].command);
     EXPECT_EQ(c.record, calls[0].words);
     EXPECT_EQ(c.record, simisp::record(c.key));
-    EXPECT_EQ(c.value, stored(c.key));
+    EXPECT_EQ(c.value, stored(0, c.key));
 }
 
 INSTANTIATE_TEST_SUITE_P(Fields, DayNightTest,
@@ -365,7 +322,7 @@ TEST_P(DayNightFailureTest, OnlyThresholdsDuringARestoreAreForgiven)
     ASSERT_FALSE(simisp::calls().empty());
     EXPECT_EQ(c.failing, simisp::calls()[0].command);
     EXPECT_EQ(c.continued ? 2u : 1u, simisp::calls().size());
-    EXPECT_EQ(c.continued ? 44 : (c.failing == 145 ? 30 : 18), stored(c.failing));
+    EXPECT_EQ(c.continued ? 44 : (c.failing == 145 ? 30 : 18), stored(0, c.failing));
 }
 
 INSTANTIATE_TEST_SUITE_P(

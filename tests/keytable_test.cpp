@@ -51,19 +51,13 @@ bool zeroPadded(const char (&field)[N])
     return true;
 }
 
-class KeyTableTest : public ::testing::Test {
+class KeyTableTest : public ProbeControllerTest {
 protected:
-    void SetUp() override { simisp::reset(false); }
-    void TearDown() override { m_probe.release(); }
     keycmd* build()
     {
-        m_probe.install({{{8000, 0}}, {{8000, 0}}}, 0);
+        install({{{8000, 0}}, {{8000, 0}}}, 0);
         return m_probe.table();
     }
-
-    DeviceRoot m_root{""};
-    ISensorController m_controller;
-    SensorControllerProbe m_probe{m_controller};
 };
 
 // Must be the first build of the process: ctest runs every test in a process of its own, and in a
@@ -187,11 +181,8 @@ TEST_F(KeyTableTest, UnknownKeyIsTracedAndLeavesTheRowAlone)
         keycmd row;
         memset(&row, 0x5a, sizeof row);
         const keycmd before = row;
-        fflush(stdout);
-        testing::internal::CaptureStdout();
-        EXPECT_EQ(-1, m_controller.findFromKeyCmdMap(table, key, row)) << key;
-        EXPECT_EQ("\033[0m\033[0mcand not find key-cmd while key=" + std::to_string(key) + "\n\033[0m",
-                  testing::internal::GetCapturedStdout());
+        const std::string out = stdoutOf([&] { EXPECT_EQ(-1, m_controller.findFromKeyCmdMap(table, key, row)) << key; });
+        EXPECT_EQ("\033[0m\033[0mcand not find key-cmd while key=" + std::to_string(key) + "\n\033[0m", out);
         EXPECT_EQ(0, memcmp(&before, &row, sizeof row));
     }
 }

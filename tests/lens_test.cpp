@@ -15,24 +15,15 @@ namespace {
 
 typedef std::vector<std::pair<u32, s32>> Sets;  // (command, value) of every ISP call
 
+// Every ISP call, each of which must have gone in the direction.
 Sets callsIn(int direction)
 {
-    Sets sets;
-    for (const simisp::Call& call : simisp::calls()) {
-        EXPECT_EQ(direction, call.direction) << simisp::formatCall(call);
-        sets.push_back({call.command, call.words.empty() ? -999 : call.words[0]});
-    }
-    return sets;
+    for (const simisp::Call& call : simisp::calls()) EXPECT_EQ(direction, call.direction) << simisp::formatCall(call);
+    return ispCommandWords();
 }
 
-class LensTest : public ::testing::Test {
-protected:
-    void SetUp() override { simisp::reset(false); }
-    void TearDown() override { simisp::reset(false); }
-
-    DeviceRoot m_root{""};
-    ISensorController m_controller;
-};
+// Most lens commands need no scheme store; the one test that does installs its own.
+class LensTest : public ProbeControllerTest {};
 
 struct TwoStepCase {
     const char* name;
@@ -168,8 +159,7 @@ INSTANTIATE_TEST_SUITE_P(Positions, ZoomRatioTest,
                                            ZoomCase{27264, 3000}, ZoomCase{31328, 15500}, ZoomCase{31425, 16000},
                                            ZoomCase{40000, 16000}, ZoomCase{-1, 16000}, ZoomCase{-30000, 16000}),
                          [](const ::testing::TestParamInfo<ZoomCase>& info) {
-                             const int p = info.param.position;
-                             return std::string("Position") + (p < 0 ? "Minus" : "") + std::to_string(p < 0 ? -p : p);
+                             return numberName("Position", info.param.position);
                          });
 
 TEST_F(LensTest, ZoomRatioIsUntouchedWhenThePositionCannotBeRead)
@@ -189,9 +179,7 @@ TEST_F(LensTest, ExecStatusAsksForTheCommandAndTracesItInHex)
         m_root.setDebug(level);
         simisp::clearCalls();
         int status = -1;
-        testing::internal::CaptureStdout();
-        EXPECT_TRUE(m_controller.getCmdExecStatus(1539, status));
-        const std::string out = testing::internal::GetCapturedStdout();
+        const std::string out = stdoutOf([&] { EXPECT_TRUE(m_controller.getCmdExecStatus(1539, status)); });
         EXPECT_EQ(2, status);
         EXPECT_EQ((Sets{{1539, -1}}), callsIn(IA_CMD_OPT_GET_EXEC_STATUS));
         EXPECT_EQ(level >= 6, out.find("[sensor dbg] file:ISensorController.cpp fun:getCmdExecStatus line:") !=
@@ -202,28 +190,23 @@ TEST_F(LensTest, ExecStatusAsksForTheCommandAndTracesItInHex)
 
     simisp::failCommand(1539, IA_CMD_OPT_GET_EXEC_STATUS, -1);
     int status = 0;
-    testing::internal::CaptureStdout();
-    EXPECT_FALSE(m_controller.getCmdExecStatus(1539, status));
-    EXPECT_EQ(std::string::npos, testing::internal::GetCapturedStdout().find("get exec status"));
+    const std::string out = stdoutOf([&] { EXPECT_FALSE(m_controller.getCmdExecStatus(1539, status)); });
+    EXPECT_EQ(std::string::npos, out.find("get exec status"));
 }
 
 TEST_F(LensTest, LensCommandsBypassTheCache)
 {
     // The scheme records focus mode 0; focusFar leaves the ISP in mode 1 without touching the record,
     // so applying the recorded 0 with caching on is taken as already applied and skipped.
-    SensorControllerProbe probe(m_controller);
-    probe.install({{{8000, 0}, {8001, 0}, {8002, 0}, {8003, 0}, {8004, 0}, {1536, 0}},
-                   {{8000, 0}, {8001, 0}, {8002, 0}, {8003, 0}, {8004, 0}, {1536, 0}}},
-                  0);
+    install({schemeOf({{1536, 0}}), schemeOf({{1536, 0}})}, 0);
     EXPECT_TRUE(m_controller.focusFar());
-    EXPECT_EQ(0, probe.scheme(0)[5].value);
+    EXPECT_EQ(0, m_probe.scheme(0)[5].value);
     EXPECT_EQ(1, simisp::value(1536));
     simisp::clearCalls();
     KeyVal pair = {1536, 0};
     EXPECT_EQ(SNS_SUCCESS, m_controller.setParameters(&pair, 1, true));
     EXPECT_TRUE(simisp::calls().empty());
     EXPECT_EQ(1, simisp::value(1536));
-    probe.release();
 }
 
 }  // namespace
