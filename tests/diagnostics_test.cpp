@@ -25,12 +25,8 @@ const char* const kControlFile = "/mnt/mtd/sign/Debug.sign";
 const char* const kErrorLog = "/mnt/mtd/log/SensorError.log";
 const std::string kFindExpr = "-1 != findFromKeyCmdMap(m_pKeyCmdMap, p_pKeyval[i].key, stKeyCmdTmp)";
 
-// Regular expression that matches the text literally.
-std::string literal(const std::string& text)
-{
-    static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
-    return std::regex_replace(text, special, R"(\$&)");
-}
+// A short name: the expected reports below are long.
+std::string literal(const std::string& text) { return regexLiteral(text); }
 
 // A death-test child stops inside abort(), past every destructor. This handler tells the parent, on the
 // stderr that the death test matches, whether the child wrote an error log, and removes the child's root.
@@ -124,7 +120,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ControlCase{"EmptyFile", "", 1, false}, ControlCase{"BlanksSignAndTail", "  +6x\n 2 \n", 6, true},
                       ControlCase{"NoFinalNewline", "5\n1", 5, true},
                       ControlCase{"FurtherLinesIgnored", "6\n0\n1\n", 6, false}),
-    [](const ::testing::TestParamInfo<ControlCase>& info) { return std::string(info.param.name); });
+    CaseName());
 
 TEST_F(DiagnosticsTest, ControlFileThatCannotBeOpenedKeepsThePreviousLevel)
 {
@@ -358,6 +354,6 @@ TEST_P(WarningTest, VersionWarningIsPrintedAndLoggedAboveLevelThree)
 INSTANTIATE_TEST_SUITE_P(Levels, WarningTest,
                          ::testing::Values(WarningCase{"Level3", "3\n", false}, WarningCase{"Level4", "4\n", true},
                                            WarningCase{"Level5", "5\n0\n", true}),
-                         [](const ::testing::TestParamInfo<WarningCase>& info) { return std::string(info.param.name); });
+                         CaseName());
 
 }  // namespace

@@ -162,7 +162,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, DispatchCacheTest,
                                            CacheCase{"EqualUncached", 10, false, true, 10},
                                            CacheCase{"NewUncached", 51, false, true, 10},
                                            CacheCase{"NewCached", 51, true, true, 51}),
-                         [](const ::testing::TestParamInfo<CacheCase>& info) { return std::string(info.param.name); });
+                         CaseName());
 
 struct SwitchCase {
     const char* name;
@@ -200,7 +200,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(SwitchCase{"SwitchingComparesWithLast", true, 0, {2337}, 11},
                       SwitchCase{"OtherwiseWithCurrent", false, 0, {34}, 10},
                       SwitchCase{"LastUnknownSendsAll", true, -1, {34, 2337}, 10}),
-    [](const ::testing::TestParamInfo<SwitchCase>& info) { return std::string(info.param.name); });
+    CaseName());
 
 TEST_F(DispatchTest, FactorySchemeCurrentSendsButDoesNotRecord)
 {
@@ -268,7 +268,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, CacheRecordTest,
                                            RecordCase{"FactoryForced", 2, 34, true, 5},
                                            RecordCase{"KeyMissing", 0, 4242, false, -1},
                                            RecordCase{"ScheduleKey", 0, 8003, false, 3}),
-                         [](const ::testing::TestParamInfo<RecordCase>& info) { return std::string(info.param.name); });
+                         CaseName());
 
 TEST_F(DispatchTest, ReadingTheCacheLeavesTheVariableAloneWhenNothingIsFound)
 {

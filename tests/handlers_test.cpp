@@ -111,7 +111,7 @@ INSTANTIATE_TEST_SUITE_P(
     Features, HiddenFeatureTest,
     ::testing::Values(HiddenCase{"Wdr", &ISensorController::setShowWDRFalg, 2368},
                       HiddenCase{"Beaway", &ISensorController::setShowBeawayFalg, 2385}),
-    [](const ::testing::TestParamInfo<HiddenCase>& info) { return std::string(info.param.name); });
+    CaseName());
 
 struct MirrorCase {
     s32 beaway;
@@ -330,6 +330,6 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(RestoreCase{"ThresholdWhileRestoring", 145, true, 0, true},
                       RestoreCase{"ThresholdOtherwise", 145, false, -145, false},
                       RestoreCase{"TimeWhileRestoring", 149, true, -149, false}),
-    [](const ::testing::TestParamInfo<RestoreCase>& info) { return std::string(info.param.name); });
+    CaseName());
 
 }  // namespace

@@ -9,25 +9,12 @@
 
 namespace {
 
-std::string escapeForRegex(const std::string& text)
-{
-    static const std::string special = "\\^$.|?*+()[]{}";
-    std::string out;
-    for (char c : text) {
-        if (special.find(c) != std::string::npos) out += '\\';
-        out += c;
-    }
-    return out;
-}
-
 // The line that getParameters and SensorCheck print for a refused id list: file name, line, text.
 bool printedRefusal(const std::string& printed, const std::string& ids)
 {
     return std::regex_search(printed, std::regex("ISensorController\\.cpp[0-9]+ getParameters fail p_strIds = " +
-                                                 escapeForRegex(ids) + " \n"));
+                                                 regexLiteral(ids) + " \n"));
 }
-
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 std::vector<u32> commandsOf(const std::vector<KeyVal>& sets)
 {
@@ -111,7 +98,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TextCase{"KeyWithoutValueSkipped", "(34)(2337,61)", {{KEY_SATURATION, 61}}},
                       TextCase{"ValueMissingSkipped", "(34,)(2337,61)", {{KEY_SATURATION, 61}}},
                       TextCase{"Empty", "", {}}),
-    [](const ::testing::TestParamInfo<TextCase>& info) { return std::string(info.param.name); });
+    CaseName());
 
 TEST_F(HostOpsTest, AFailingHandlerStopsTheTextAndReturnsItsNegatedKey)
 {
@@ -494,6 +481,6 @@ INSTANTIATE_TEST_SUITE_P(
                       HostileCase{"DeeplyNested", repeated("(", 5000) + "34,1" + repeated(")", 5000), false},
                       HostileCase{"BinaryWithNuls", bytes("(34,6\0" "0)(2337,61)\xff\xfe(\0)\x01"), false},
                       HostileCase{"NulInsideIdList", bytes("(16,\0,144)"), true}),
-    [](const ::testing::TestParamInfo<HostileCase>& info) { return std::string(info.param.name); });
+    CaseName());
 
 }  // namespace

@@ -60,7 +60,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TwoStepCase{"FocusNear", &ISensorController::focusNear, 1536, 1, 1553},
                       TwoStepCase{"IrisUp", &ISensorController::irisUp, 16, 3, 83},
                       TwoStepCase{"IrisDown", &ISensorController::irisDown, 16, 3, 84}),
-    [](const ::testing::TestParamInfo<TwoStepCase>& info) { return std::string(info.param.name); });
+    CaseName());
 
 struct SetCase {
     const char* name;
@@ -90,7 +90,7 @@ INSTANTIATE_TEST_SUITE_P(
                       SetCase{"PtzRunState", [](ISensorController& s) { return s.setPTZRunState(2); }, 1632, 2},
                       SetCase{"FocusValue", [](ISensorController& s) { return s.setFocusValue(-40); }, 1552, -40},
                       SetCase{"FocusMode", [](ISensorController& s) { return s.setFocusMode(2); }, 1536, 2}),
-    [](const ::testing::TestParamInfo<SetCase>& info) { return std::string(info.param.name); });
+    CaseName());
 
 struct GetCase {
     const char* name;
@@ -131,7 +131,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   return ok;
                               },
                               1648}),
-    [](const ::testing::TestParamInfo<GetCase>& info) { return std::string(info.param.name); });
+    CaseName());
 
 struct ZoomCase {
     int position;

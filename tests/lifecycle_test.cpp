@@ -178,7 +178,7 @@ INSTANTIATE_TEST_SUITE_P(
                               "(max_scheme=4)(sensor=imx290)(lens=motor)(isInfrared=0)(ir=none)", false},
                       LprCase{"OrdinaryCameraWithoutMarker", "camera", "(max_scheme=4)(sensor=imx290)(lens=motor)",
                               false}),
-    [](const ::testing::TestParamInfo<LprCase>& info) { return std::string(info.param.name); });
+    CaseName());
 
 // --- The stored format version.
 
@@ -228,7 +228,7 @@ INSTANTIATE_TEST_SUITE_P(
                       VersionCase{"Version7AtLevel3", true, 7, 3, false, true},
                       VersionCase{"MissingAtLevel4", false, 0, 4, true, true},
                       VersionCase{"Version8AtLevel4", true, 8, 4, false, false}),
-    [](const ::testing::TestParamInfo<VersionCase>& info) { return std::string(info.param.name); });
+    CaseName());
 
 // --- The parameter reset.
 
@@ -280,7 +280,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ResetCase{"StoredCopyAtLevel5", 5, false, 777, 3},
                       ResetCase{"ModuleFileAtLevel6", 6, false, 2100, 4},
                       ResetCase{"EmptyModuleListAtLevel6", 6, true, 777, 3}),
-    [](const ::testing::TestParamInfo<ResetCase>& info) { return std::string(info.param.name); });
+    CaseName());
 
 // --- The show flags that init takes from the video streams.
 
@@ -321,7 +321,7 @@ INSTANTIATE_TEST_SUITE_P(
                    true, false},
         StreamCase{"Height256OnAV200", "camera_starlight", {AVStreamParam(25, 1, 256)}, true, true},
         StreamCase{"Encoder0OnAV200", "camera_starlight", {AVStreamParam(25, 0, 240)}, true, true}),
-    [](const ::testing::TestParamInfo<StreamCase>& info) { return std::string(info.param.name); });
+    CaseName());
 
 TEST_F(LifecycleTest, WithoutAVideoModuleBothFeaturesStayShown)
 {

@@ -204,7 +204,7 @@ INSTANTIATE_TEST_SUITE_P(
                                  "failed!!!! nParamSchemeStartTime(2330) nParamSchemeEndTime(30)\n"},
                       WindowCase{"StartHour25", 25, 0, 26, 0, 505, "failed!!!! nParamSchemeStartTime(2500)\n"},
                       WindowCase{"EndAfterMidnight", 23, 0, 24, 1, 506, "failed!!!! nParamSchemeEndTime(2401)\n"}),
-    [](const ::testing::TestParamInfo<WindowCase>& info) { return std::string(info.param.name); });
+    CaseName());
 
 // --- The scheme mode.
 
@@ -261,6 +261,6 @@ TEST_P(BusyChoiceTest, WaitsForTheBusyBitToClear)
 
 INSTANTIATE_TEST_SUITE_P(Choices, BusyChoiceTest,
                          ::testing::Values(BusyChoice{"Scheme", true}, BusyChoice{"Mode", false}),
-                         [](const ::testing::TestParamInfo<BusyChoice>& info) { return std::string(info.param.name); });
+                         CaseName());
 
 }  // namespace

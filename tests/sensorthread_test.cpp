@@ -110,9 +110,7 @@ TEST_P(HostChoiceTest, AutomaticModeUndoesTheChoiceManualModeKeepsIt)
 
 INSTANTIATE_TEST_SUITE_P(Modes, HostChoiceTest,
                          ::testing::Values(HostChoiceCase{"Automatic", 1, 0}, HostChoiceCase{"Manual", 0, 3}),
-                         [](const ::testing::TestParamInfo<HostChoiceCase>& info) {
-                             return std::string(info.param.name);
-                         });
+                         CaseName());
 
 struct BusyCase {
     const char* name;
@@ -150,7 +148,7 @@ INSTANTIATE_TEST_SUITE_P(Bits, BusyThreadTest,
                          ::testing::Values(BusyCase{"Switching", SensorControllerProbe::kSwitching},
                                            BusyCase{"Restoring", SensorControllerProbe::kRestoring},
                                            BusyCase{"Resetting", SensorControllerProbe::kResetting}),
-                         [](const ::testing::TestParamInfo<BusyCase>& info) { return std::string(info.param.name); });
+                         CaseName());
 
 // --- Plate-recognition cameras.
 

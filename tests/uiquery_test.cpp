@@ -13,15 +13,6 @@ namespace {
 const char* const kWdrNote = "Wide dynamic range is not available";
 const char* const kBeawayNote = "Corridor view is not available";
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-size_t occurrences(const std::string& text, const std::string& part)
-{
-    size_t count = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
-    return count;
-}
-
 class UiQueryTest : public ControllerTest {
 protected:
     void SetUp() override
@@ -59,7 +50,7 @@ TEST_F(UiQueryTest, TheStyleDocumentFollowsTheShowFlagsAndHoldsOnlyTheCurrentCal
     const std::string shown = m_controller.getUIStyleFile();
     EXPECT_FALSE(contains(shown, kWdrNote));
     EXPECT_FALSE(contains(shown, kBeawayNote));
-    EXPECT_EQ(1u, occurrences(shown, "<ImageSetting"));
+    EXPECT_EQ(1, occurrences(shown, "<ImageSetting"));
 
     m_controller.setShowWDRFalg(false);
     const std::string wdrHidden = m_controller.getUIStyleFile();
@@ -87,7 +78,7 @@ TEST_F(UiQueryTest, LanguageQueriesFindTheRecordOrFallBackToTheFirst)
     StdoutCapture output;
     EXPECT_EQ("common_en.xml", m_controller.getUICommonFile(7));
     EXPECT_EQ("lang_en.xml", m_controller.getUILanguageFile(7));
-    EXPECT_EQ(2u, occurrences(output.text(), "LanguageId(7)\n"));
+    EXPECT_EQ(2, occurrences(output.text(), "LanguageId(7)\n"));
 }
 
 TEST_F(UiQueryTest, LanguageQueriesWithoutRecordsAnswerEmpty)

@@ -275,6 +275,17 @@ int occurrences(const std::string& text, const std::string& part)
     return n;
 }
 
+std::string regexLiteral(const std::string& text)
+{
+    static const std::string special = "\\^$.|?*+()[]{}";
+    std::string escaped;
+    for (char c : text) {
+        if (special.find(c) != std::string::npos) escaped += '\\';
+        escaped += c;
+    }
+    return escaped;
+}
+
 std::string readTestData(const std::string& area, const std::string& name)
 {
     std::ifstream in(fs::path(PRAXEL_TEST_DATA) / area / name, std::ios::binary);

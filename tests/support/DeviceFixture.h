@@ -124,6 +124,8 @@ auto captured(std::string& out, F&& action)
 bool contains(const std::string& text, const std::string& part);
 // How often part stands in text, overlapping matches counted.
 int occurrences(const std::string& text, const std::string& part);
+// A regular expression (ECMAScript) that matches the text literally.
+std::string regexLiteral(const std::string& text);
 // The contents of tests/data/<area>/<name>; fails the current test when there are none.
 std::string readTestData(const std::string& area, const std::string& name);
 
