@@ -128,6 +128,13 @@ TEST_F(LifecycleTest, InitAfterUinitRebuildsTheSameControllerWithoutStalePointer
     EXPECT_TRUE(waitFor([&] { return m_probe.current() == 0; }));
 }
 
+// A table whose cases name the machine the controller starts on.
+template <class Case>
+class MachineTable : public LifecycleTest, public ::testing::WithParamInterface<Case> {
+protected:
+    MachineTable() : LifecycleTest(::testing::WithParamInterface<Case>::GetParam().machine) {}
+};
+
 // --- Plate-recognition mode and the night scheme of the first start.
 
 struct LprCase {
@@ -139,10 +146,7 @@ struct LprCase {
 // Cases print by name; gtest would otherwise dump their bytes, padding included.
 void PrintTo(const LprCase& c, std::ostream* os) { *os << c.name; }
 
-class LprModeTest : public LifecycleTest, public ::testing::WithParamInterface<LprCase> {
-protected:
-    LprModeTest() : LifecycleTest(WithParamInterface<LprCase>::GetParam().machine) {}
-};
+class LprModeTest : public MachineTable<LprCase> {};
 
 TEST_P(LprModeTest, DecidesTheModeAndTheContentOfNewSchemeFiles)
 {
@@ -293,10 +297,7 @@ struct StreamCase {
 };
 void PrintTo(const StreamCase& c, std::ostream* os) { *os << c.name; }
 
-class ShowFlagTest : public LifecycleTest, public ::testing::WithParamInterface<StreamCase> {
-protected:
-    ShowFlagTest() : LifecycleTest(WithParamInterface<StreamCase>::GetParam().machine) {}
-};
+class ShowFlagTest : public MachineTable<StreamCase> {};
 
 TEST_P(ShowFlagTest, FollowTheStreams)
 {
