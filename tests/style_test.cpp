@@ -356,9 +356,7 @@ TEST_F(StyleTest, IspCountsBeyondTheRecordsAreLimited) {
     simisp::setFault(simisp::FAULT_RAW_CMD_COUNT, true, 40);
     simisp::clearCalls();
     Edited edited = dna(fixture("dynamic.xml"));
-    int rangeQueries = 0;
-    for (const simisp::Call& call : simisp::calls()) rangeQueries += call.direction == IA_CMD_OPT_GET_PARAM_RNAGE;
-    EXPECT_EQ(16, rangeQueries);
+    EXPECT_EQ(16u, ispCalls(IA_CMD_OPT_GET_PARAM_RNAGE).size());
     EXPECT_EQ(std::vector<std::string>{"2"}, valuesOf(edited.style, 5));
     EXPECT_EQ((std::vector<int>{1, 2}), optionsOf(edited.style, 5));
 
