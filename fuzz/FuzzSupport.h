@@ -8,6 +8,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -99,6 +100,33 @@ inline std::vector<std::string> splitAtNul(const uint8_t* data, size_t size, siz
     out.push_back(std::string(reinterpret_cast<const char*>(data) + from, size - from));
     return out;
 }
+
+// A text whose terminating zero is the last byte before an unmapped page. The XML library is not built with
+// the sanitizers' checks, so this guard is what stops a read past the end of the text, at once.
+class GuardedText {
+public:
+    explicit GuardedText(const std::string& text)
+    {
+        const size_t length = strlen(text.c_str());
+        const size_t page = (size_t)sysconf(_SC_PAGESIZE);
+        m_size = ((length + 1 + page - 1) / page + 1) * page;
+        void* base = mmap(NULL, m_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (base == MAP_FAILED) abort();
+        m_base = static_cast<char*>(base);
+        if (mprotect(m_base + m_size - page, page, PROT_NONE) != 0) abort();
+        m_text = m_base + m_size - page - (length + 1);
+        memcpy(m_text, text.c_str(), length + 1);
+    }
+    ~GuardedText() { munmap(m_base, m_size); }
+    char* get() { return m_text; }
+
+private:
+    GuardedText(const GuardedText&);
+    GuardedText& operator=(const GuardedText&);
+    char* m_base;
+    size_t m_size;
+    char* m_text;
+};
 
 // A broken property of the code under test: stop with a message, as a sanitizer report would.
 #define FUZZ_CHECK(condition)                                                                     \

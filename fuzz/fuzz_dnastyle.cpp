@@ -100,10 +100,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     setshowWDRFalg((flags & 2) != 0);
     setshowBeawayFalg((flags & 4) != 0);
 
+    // The style ends at a guard page: a parser that reads past its end stops the run there.
+    fuzzsupport::GuardedText exact(style);
+
     answers.at = data + offset;
     answers.left = size - offset;
     std::string adapted;
-    FUZZ_CHECK(getDnaStyle(style.c_str(), adapted) == SNS_SUCCESS);
+    FUZZ_CHECK(getDnaStyle(exact.get(), adapted) == SNS_SUCCESS);
     // The sample style is well formed: whatever the ISP says, the adapted text is a document again.
     if (!(flags & 1)) {
         TiXmlDocument again;
@@ -116,8 +119,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     answers.left = size - offset;
     KeyVal* factory = new KeyVal[100];
     u32 count = 0;
-    std::vector<char> writable(style.c_str(), style.c_str() + style.size() + 1);
-    getFctData(writable.data(), factory, &count);
+    getFctData(exact.get(), factory, &count);
     FUZZ_CHECK(count <= 100);
     delete[] factory;
     return 0;

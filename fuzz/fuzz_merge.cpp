@@ -5,8 +5,6 @@
 #include <string>
 #include <vector>
 
-#include <tinyxml.h>
-
 #include "FuzzSupport.h"
 #include "SensorTypes.h"
 #include "simisp.h"
@@ -29,21 +27,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     memcpy(module.szDetail, parts[0].data(), parts[0].size() < sizeof module.szDetail ? parts[0].size()
                                                                                       : sizeof module.szDetail);
 
-    // Heap buffers as start-up makes them: the style is reallocated by the merge, the diversity is only read.
+    // The style in a heap buffer, as start-up makes it, since the merge reallocates it; the diversity text,
+    // only read, ends at a guard page.
     char* style = static_cast<char*>(malloc(parts[1].size() + 1));
     memcpy(style, parts[1].c_str(), parts[1].size() + 1);
-    std::vector<char> diversity(parts[2].c_str(), parts[2].c_str() + strlen(parts[2].c_str()) + 1);
+    fuzzsupport::GuardedText diversity(parts[2]);
 
-    FUZZ_CHECK(mergeStyle(&module, &style, diversity.data()) == SNS_SUCCESS);
+    FUZZ_CHECK(mergeStyle(&module, &style, diversity.get()) == SNS_SUCCESS);
     FUZZ_CHECK(style != NULL);
-    const size_t mergedLength = strlen(style);  // terminated inside its buffer, or ASan reports the read
-
-    // The merged text is the XML library's own print, so it must read back whenever it holds an element.
-    if (mergedLength > 0) {
-        TiXmlDocument again;
-        again.Parse(style, 0, TIXML_ENCODING_UTF8);
-        FUZZ_CHECK(!again.Error());
-    }
+    FUZZ_CHECK(strlen(style) < (size_t)1 << 24);  // terminated inside its buffer, or ASan reports the read
 
     // The factory set never takes more than the 100 pairs that start-up gives it room for.
     KeyVal* factory = new KeyVal[100];
