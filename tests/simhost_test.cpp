@@ -232,7 +232,9 @@ TEST(QVLoggerTest, RotationKeepsEveryFileWithinTheBound) {
         const std::string content = slurp(name);
         EXPECT_LE(content.size(), 100u) << name;
         // A rotated file was filled as far as a whole line fits (7 lines of 13 bytes).
-        if (name != log) EXPECT_EQ(91u, content.size()) << name;
+        if (name != log) {
+            EXPECT_EQ(91u, content.size()) << name;
+        }
     }
     EXPECT_FALSE(exists(log + ".3"));
     const std::string live = slurp(log);
