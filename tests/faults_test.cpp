@@ -69,8 +69,11 @@ protected:
         ASSERT_EQ(0, currentScheme());
         for (u32 s = 0; s < schemeSum(); ++s)
             EXPECT_TRUE(samePairs(readSchemeFile(m_root, (int)s), m_probe.schemeCopy((int)s))) << "scheme " << s;
-        for (const KeyVal& pair : m_probe.schemeCopy(0))
-            if (isPlainKey(pair.key)) EXPECT_EQ(pair.value, simisp::value(commandOfKey(pair.key))) << "key " << pair.key;
+        for (const KeyVal& pair : m_probe.schemeCopy(0)) {
+            if (isPlainKey(pair.key)) {
+                EXPECT_EQ(pair.value, simisp::value(commandOfKey(pair.key))) << "key " << pair.key;
+            }
+        }
     }
 };
 
@@ -106,11 +109,12 @@ TEST_P(FlushFaultTest, StoredSchemeStaysWholeAndTheEditIsStoredOnceTheFlashRecov
     EXPECT_TRUE(contains(printed, "[sensor assert]")) << printed;
     EXPECT_TRUE(contains(printed, GetParam().expression)) << printed;
     const std::string logAfter = wholeErrorLog(m_root);
-    if (GetParam().logWritable)
+    if (GetParam().logWritable) {
         EXPECT_TRUE(contains(logAfter.substr(std::min(logBefore.size(), logAfter.size())), GetParam().expression))
             << logAfter;
-    else
+    } else {
         EXPECT_EQ(logBefore, logAfter);
+    }
     EXPECT_EQ(stored, schemeBytes(0)) << "the stored scheme changed under a failed write";
     EXPECT_FALSE(m_root.exists(schemeFilePath(0) + ".tmp")) << "a half-written copy was left behind";
     EXPECT_EQ(77, valueOf(m_probe.schemeCopy(0), KEY_BRIGHTNESS)) << "the edit was lost from memory";
@@ -307,7 +311,9 @@ TEST_P(IspBreachTest, CameraRunsOnAndStoresWholeSchemes)
     keyval_str2st(all, parsed.data(), &count, (u32)parsed.size());
     EXPECT_EQ(m_probe.keyValSum(), count);
     std::string version;
-    if (m_controller.getCameraVerInf(version)) EXPECT_LE(version.size(), (size_t)IA_VERSION_TEXT_LEN);
+    if (m_controller.getCameraVerInf(version)) {
+        EXPECT_LE(version.size(), (size_t)IA_VERSION_TEXT_LEN);
+    }
     // Reads an answer record of the breaching ISP; under the sanitizers any read past it is a failure.
     int defaultValue = 0;
     std::string range;

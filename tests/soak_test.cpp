@@ -449,8 +449,11 @@ TEST_P(SoakTest, HostThreadsAndTheSensorThreadNeitherHangNorLoseAFlushNorGrowThe
            m_stats.flips.load(), m_stats.schemeChanges.load(), heapStart, heapEnd, residentStart / 1024,
            residentEnd / 1024);
     EXPECT_GT(m_stats.checked.load(), 0);
-    for (int op = 0; op < OP_COUNT; ++op)
-        if (kOpWeights[op] > 0) EXPECT_GT(m_stats.ops[op].load(), 0) << kOpNames[op] << " never ran";
+    for (int op = 0; op < OP_COUNT; ++op) {
+        if (kOpWeights[op] > 0) {
+            EXPECT_GT(m_stats.ops[op].load(), 0) << kOpNames[op] << " never ran";
+        }
+    }
 #ifndef PRAXEL_SANITIZED_ALLOCATOR
     // The sanitizers keep freed blocks in quarantine and bypass the C library's counters; LeakSanitizer
     // covers leaks in those runs instead.
