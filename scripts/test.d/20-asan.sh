@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The whole test suite under AddressSanitizer and UndefinedBehaviorSanitizer: any report fails the step.
 set -euo pipefail
+cd "$(dirname "$0")/../.."
 jobs=$(nproc)
 flags="-O1 -g -fno-omit-frame-pointer -fsanitize=address,undefined -fno-sanitize-recover=all"
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Asan -DPRAXEL_TESTS=ON \

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The whole test suite under ThreadSanitizer: the sensor thread against the host's threads; any report fails.
 set -euo pipefail
+cd "$(dirname "$0")/../.."
 jobs=$(nproc)
 flags="-O1 -g -fno-omit-frame-pointer -fsanitize=thread"
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Tsan -DPRAXEL_TESTS=ON \

@@ -2,6 +2,7 @@
 # memcheck over the lifecycle: init, every host operation, uinit and init again, and the fault paths.
 # Any memory error or a definitely or indirectly lost block fails the step.
 set -euo pipefail
+cd "$(dirname "$0")/../.."
 jobs=$(nproc)
 bash scripts/deps.sh valgrind
 cmake -S . -B build-valgrind -DCMAKE_BUILD_TYPE=Debug -DPRAXEL_TESTS=ON >/dev/null
