@@ -316,7 +316,12 @@ bool ISensorController::resetParameters()
     return true;
 }
 
-int ISensorController::getSensorType() { return (int)g_stSysConf.moduleConfig.nModuleId; }
+int ISensorController::getSensorType()
+{
+    // A parameter reset rebuilds g_stSysConf while it holds the mutex.
+    QVMutexManager guard(m_objMutex, __FILE__, __LINE__);
+    return (int)g_stSysConf.moduleConfig.nModuleId;
+}
 
 int ISensorController::getSensorStatus() { return hasFlag(initialized_flag) ? 1 : 0; }
 
@@ -1041,9 +1046,9 @@ bool ISensorController::restoreAeMode()
 bool ISensorController::resetToLastParameters()
 {
     SNS_DBG("\n");
-    if ((u32)m_nCurScheme.load() >= g_stSysConf.nSchemeSum) return true;
-
+    // The scheme test runs under the mutex: a parameter reset rebuilds g_stSysConf while it holds it.
     QVMutexManager guard(m_objMutex, __FILE__, __LINE__);
+    if ((u32)m_nCurScheme.load() >= g_stSysConf.nSchemeSum) return true;
     waitAndClaimFlag(restoring_flag);
     // The sensor thread may have switched while we waited: re-apply whatever scheme is current now.
     const int cur = m_nCurScheme;

@@ -37,7 +37,11 @@ int decimalValue(const char* text) { return text == NULL ? 0 : (int)strtol(text,
 // A failed parse can leave a half-built tree behind; dropping it gives every later step an empty document.
 bool loadDocument(TiXmlDocument& doc, const char* text)
 {
-    doc.Parse(text, 0, TIXML_ENCODING_UTF8);
+    // TinyXML steps over the terminator when a text ends inside a multi-byte UTF-8 sequence (up to three
+    // bytes); parsing a copy with zero bytes to spare keeps every read inside the copy.
+    std::string padded(text != NULL ? text : "");
+    padded.append(4, '\0');
+    doc.Parse(padded.c_str(), 0, TIXML_ENCODING_UTF8);
     if (!doc.Error()) return true;
     doc.Clear();
     return false;

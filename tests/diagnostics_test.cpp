@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <regex>
@@ -28,22 +29,37 @@ const std::string kFindExpr = "-1 != findFromKeyCmdMap(m_pKeyCmdMap, p_pKeyval[i
 // A short name: the expected reports below are long.
 std::string literal(const std::string& text) { return regexLiteral(text); }
 
-// A death-test child stops inside abort(), past every destructor. This handler tells the parent, on the
-// stderr that the death test matches, whether the child wrote an error log, and removes the child's root.
-std::string g_dyingRoot;
+// A death-test child stops inside abort(), past every destructor. Its SIGABRT handler tells the parent, on
+// the stderr that the death test matches, whether the child wrote an error log; it calls only
+// async-signal-safe functions, on a path formed beforehand. A helper process removes the child's root once
+// the child is gone (it sees the end of a pipe whose writing end only the child holds).
+std::string g_dyingLog;
 void reportAndDie(int)
 {
-    const bool logged = std::filesystem::exists(g_dyingRoot + kErrorLog);
-    fprintf(stderr, "\nerror log: %s\n", logged ? "written" : "none");
-    std::error_code ignored;
-    std::filesystem::remove_all(g_dyingRoot, ignored);
+    const char* line = access(g_dyingLog.c_str(), F_OK) == 0 ? "\nerror log: written\n" : "\nerror log: none\n";
+    ssize_t ignored = write(2, line, strlen(line));
+    (void)ignored;
     signal(SIGABRT, SIG_DFL);
     raise(SIGABRT);
 }
 // Also sends the child's standard output to its stderr, so that the death test sees what was printed.
 void prepareToDie(const std::string& root)
 {
-    g_dyingRoot = root;
+    g_dyingLog = root + kErrorLog;
+    int ends[2];
+    if (pipe(ends) == 0) {
+        fflush(stdout);
+        if (fork() == 0) {
+            close(ends[1]);
+            char byte;
+            while (read(ends[0], &byte, 1) > 0) {
+            }
+            std::error_code ignored;
+            std::filesystem::remove_all(root, ignored);
+            _exit(0);
+        }
+        close(ends[0]);
+    }
     fflush(stdout);
     dup2(2, 1);
     signal(SIGABRT, reportAndDie);
