@@ -10,7 +10,7 @@
 #include "SensorTypes.h"
 #include "ia_ioctrl.h"
 
-// Files hold the memory image of the records and are specified little-endian.
+// Files hold the memory image of the records, which is defined as little-endian.
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "stored records are little-endian memory images");
 
 // One stored setting: 8 bytes, key then value, no padding, so record i starts at byte 8 * i.
