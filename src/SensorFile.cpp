@@ -99,6 +99,37 @@ bool replaceWithTemporary(QVFile& file, const std::string& tmpDevicePath, const 
     return true;
 }
 
+// A file replaced through "<path>.tmp": write it here, then commit() puts it in place of the old file;
+// without a commit the temporary file is removed and the old file stays whole.
+class FileReplacement {
+public:
+    explicit FileReplacement(const char* devicePath)
+        : m_path(devicePath), m_tmpPath(temporaryPath(devicePath)), m_committed(false)
+    {
+        m_opened = m_file.open(m_tmpPath.c_str(), kModeReplace);
+    }
+    ~FileReplacement()
+    {
+        if (m_committed) return;
+        m_file.close();
+        discardTemporary(m_tmpPath);
+    }
+    bool opened() const { return m_opened; }
+    int write(const void* data, u32 bytes) { return m_file.write(data, bytes); }
+    bool commit()
+    {
+        m_committed = true;  // replaceWithTemporary removes the temporary file itself when it fails
+        return replaceWithTemporary(m_file, m_tmpPath, m_path);
+    }
+
+private:
+    const char* m_path;
+    std::string m_tmpPath;
+    QVFile m_file;
+    bool m_opened;
+    bool m_committed;
+};
+
 // --- Walks by id: an element matches when its "id" reads as the number; a matching element is handed
 // to the handler and its descendants are not searched; a non-zero handler result ends the walk.
 
@@ -228,10 +259,8 @@ SNS_API int loadFromFile(const char* file_name, char* data, INT64 file_len)
 
 SNS_API int saveToFile(char* file_name, char* data, INT64 file_len)
 {
-    std::string tmpName = temporaryPath(file_name);
-    QVFile file;
-    bool opened = file.open(tmpName.c_str(), kModeReplace);
-    if (!opened) {
+    FileReplacement file(file_name);
+    if (!file.opened()) {
         SNS_ASSERT_REPORT("file.open(file_name, QVFile::modeWrite | QVFile::modeTruncate)", "file_name(%s)\n", file_name);
     }
     int nSize = file.write(data, (u32)file_len);
@@ -239,12 +268,7 @@ SNS_API int saveToFile(char* file_name, char* data, INT64 file_len)
     if (!complete) {
         SNS_ASSERT_REPORT("file_len == (nSize=file.write(data, file_len))", "file_len(%d)\n", (int)file_len);
     }
-    if (opened && complete) {
-        if (!replaceWithTemporary(file, tmpName, file_name)) return -1;
-        return nSize;
-    }
-    file.close();
-    discardTemporary(tmpName);
+    if (file.opened() && complete && !file.commit()) return -1;
     return nSize;
 }
 
@@ -267,10 +291,8 @@ SNS_API int keyValFromFile(char* file_name, KeyVal* p_pKeyval, u32 p_nKeyValNum)
 
 SNS_API int keyValToFile(char* file_name, KeyVal* p_pKeyval, u32 p_nKeyValSum)
 {
-    std::string tmpName = temporaryPath(file_name);
-    QVFile file;
-    bool opened = file.open(tmpName.c_str(), kModeReplace);
-    if (!opened) {
+    FileReplacement file(file_name);
+    if (!file.opened()) {
         SNS_ASSERT_REPORT("file.open(file_name, QVFile::modeWrite | QVFile::modeTruncate)", "file_name(%s)\n", file_name);
     }
     u32 nBytes = (u32)sizeof(KeyVal) * p_nKeyValSum;
@@ -280,12 +302,7 @@ SNS_API int keyValToFile(char* file_name, KeyVal* p_pKeyval, u32 p_nKeyValSum)
         SNS_ASSERT_REPORT("nSize == sizeof(KeyVal)*p_nKeyValSum", "nSize(%d) sizeof(KeyVal) = %d, p_nKeyValNum(%d)\n",
                           nSize, (int)sizeof(KeyVal), (int)p_nKeyValSum);
     }
-    if (opened && complete) {
-        replaceWithTemporary(file, tmpName, file_name);
-        return SNS_SUCCESS;
-    }
-    file.close();
-    discardTemporary(tmpName);
+    if (file.opened() && complete) file.commit();
     return SNS_SUCCESS;
 }
 
