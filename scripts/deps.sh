@@ -2,7 +2,7 @@
 # Installs the Debian packages the build needs, when they are missing. Usage: deps.sh [extra packages...]
 set -euo pipefail
 
-packages=(cmake make g++ pkg-config libtinyxml-dev googletest libgtest-dev libbenchmark-dev "$@")
+packages=(cmake make g++ pkg-config libtinyxml-dev googletest libgtest-dev libgmock-dev libbenchmark-dev "$@")
 
 missing=()
 for pkg in "${packages[@]}"; do
