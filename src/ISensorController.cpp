@@ -34,17 +34,24 @@ const u32 kFactoryRoom = 100;  // the factory set never holds more pairs
 const u32 kKeyCmdRows = 88;
 const u32 kScheduleKeys = 5;   // keys 8000 to 8004 lead every scheme array
 
-// Heap blocks of pairs. The library raises no exceptions, and a camera that cannot get a few
-// hundred bytes at start-up cannot run at all, so a failed allocation ends the process.
-KeyVal* allocPairs(u32 count)
+// Heap blocks. The library raises no exceptions, and a camera that cannot get a few hundred bytes at
+// start-up cannot run at all, so a failed allocation ends the process. Counts come from the module
+// configuration ("max_scheme"), so a product too large for the address space counts as a failure too
+// rather than wrapping into a small block.
+void* allocBlock(uint64_t count, size_t size)
 {
-    void* block = calloc(count > 0 ? count : 1, sizeof(KeyVal));
+    void* block = NULL;
+    if (count == 0) count = 1;
+    if (count <= SIZE_MAX / size) block = calloc((size_t)count, size);
     if (block == NULL) {
-        SNS_ASSERT_REPORT("NULL != calloc(count, sizeof(KeyVal))", "count(%u)\n", count);
+        SNS_ASSERT_REPORT("NULL != calloc(count, size)", "count(%llu) size(%u)\n", (unsigned long long)count,
+                          (unsigned)size);
         abort();
     }
-    return static_cast<KeyVal*>(block);
+    return block;
 }
+
+KeyVal* allocPairs(uint64_t count) { return static_cast<KeyVal*>(allocBlock(count, sizeof(KeyVal))); }
 
 // The sensor thread reads and switches the scheme arrays while the host edits them under the mutex, so
 // every value that both sides may touch is loaded and stored atomically. Keys never change after init.
@@ -152,10 +159,10 @@ bool ISensorController::init(const ModuleConfigure& p_objModuleConfigure)
     if (m_nKeyValSum > kFactoryRoom) m_nKeyValSum = kFactoryRoom;
 
     const u32 nSchemeSum = g_stSysConf.nSchemeSum;
-    KeyVal* block = allocPairs((nSchemeSum + 1) * m_nKeyValSum);
-    m_ppUserKeyVal = static_cast<KeyVal**>(calloc(nSchemeSum + 1, sizeof(KeyVal*)));
-    if (m_ppUserKeyVal == NULL) abort();
-    for (u32 s = 0; s <= nSchemeSum; ++s) m_ppUserKeyVal[s] = block + s * m_nKeyValSum;
+    const uint64_t nSchemes = (uint64_t)nSchemeSum + 1;
+    KeyVal* block = allocPairs(nSchemes * m_nKeyValSum);
+    m_ppUserKeyVal = static_cast<KeyVal**>(allocBlock(nSchemes, sizeof(KeyVal*)));
+    for (u32 s = 0; s <= nSchemeSum; ++s) m_ppUserKeyVal[s] = block + (size_t)s * m_nKeyValSum;
     SNS_DBG("m_nKeyValNum(%d)\n", m_nKeyValSum);
 
     memcpy(m_ppUserKeyVal[nSchemeSum], m_pFctKeyVal, m_nKeyValSum * sizeof(KeyVal));
@@ -377,8 +384,7 @@ void ISensorController::buildKeyCmdMap()
 
     // g_nKeyCmdNum is 100 before the first build and 88 afterwards; never allocate fewer rows than we fill.
     u32 nRows = g_nKeyCmdNum > kKeyCmdRows ? g_nKeyCmdNum : kKeyCmdRows;
-    m_pKeyCmdMap = static_cast<keycmd*>(calloc(nRows, sizeof(keycmd)));
-    if (m_pKeyCmdMap == NULL) abort();
+    m_pKeyCmdMap = static_cast<keycmd*>(allocBlock(nRows, sizeof(keycmd)));
     g_pKeyCmdMap = m_pKeyCmdMap;
     for (u32 i = 0; i < kKeyCmdRows; ++i) {
         keycmd& row = m_pKeyCmdMap[i];

@@ -336,4 +336,21 @@ TEST_F(LifecycleTest, WithoutAVideoModuleBothFeaturesStayShown)
     EXPECT_EQ(0, currentScheme());
 }
 
+// "max_scheme" comes from the module configuration; a store that cannot exist ends the process with a
+// report instead of wrapping into a small block that the scheme loop would overrun.
+TEST_F(LifecycleTest, ASchemeCountBeyondMemoryStopsWithAReport)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (const char* detail : {"(max_scheme=-1)", "(max_scheme=999999999)"}) {
+        EXPECT_EXIT(
+            {
+                fflush(stdout);
+                dup2(2, 1);  // the report goes to standard output; the death test reads stderr
+                start(makeModule(2100, detail));
+            },
+            ::testing::KilledBySignal(SIGABRT), "NULL != calloc\\(count, size\\)")
+            << detail;
+    }
+}
+
 }  // namespace
