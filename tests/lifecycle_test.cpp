@@ -336,10 +336,12 @@ TEST_F(LifecycleTest, WithoutAVideoModuleBothFeaturesStayShown)
     EXPECT_EQ(0, currentScheme());
 }
 
-// "max_scheme" comes from the module configuration; a store that cannot exist ends the process with a
-// report instead of wrapping into a small block that the scheme loop would overrun.
+// "max_scheme" comes from the module configuration. On a 32-bit board the store's size used to wrap into a
+// small block that the scheme loop overran; now a store that cannot exist ends the process with a report.
+// (With 64-bit sizes nothing wraps; whether such a block is granted there depends on the host's overcommit.)
 TEST_F(LifecycleTest, ASchemeCountBeyondMemoryStopsWithAReport)
 {
+    if (sizeof(size_t) > 4) GTEST_SKIP() << "sizes cannot wrap with a 64-bit size_t";
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     for (const char* detail : {"(max_scheme=-1)", "(max_scheme=999999999)"}) {
         EXPECT_EXIT(
