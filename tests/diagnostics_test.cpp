@@ -1,13 +1,11 @@
 // Diagnostics: the debug control file, the gates of the report kinds, their output, the error log and the stop.
 #include <gtest/gtest.h>
 
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <regex>
@@ -16,6 +14,7 @@
 
 #include "ControllerProbe.h"
 #include "DeviceFixture.h"
+#include "DyingChild.h"
 #include "ISensorController.h"
 #include "simhost.h"
 #include "simisp.h"
@@ -29,40 +28,16 @@ const std::string kFindExpr = "-1 != findFromKeyCmdMap(m_pKeyCmdMap, p_pKeyval[i
 // A short name: the expected reports below are long.
 std::string literal(const std::string& text) { return regexLiteral(text); }
 
-// A death-test child stops inside abort(), past every destructor. Its SIGABRT handler tells the parent, on
-// the stderr that the death test matches, whether the child wrote an error log; it calls only
-// async-signal-safe functions, on a path formed beforehand. A helper process removes the child's root once
-// the child is gone (it sees the end of a pipe whose writing end only the child holds).
+// Tells the parent, from the dying child, whether the child wrote an error log; the path is formed before.
 std::string g_dyingLog;
-void reportAndDie(int)
+void reportErrorLog()
 {
-    const char* line = access(g_dyingLog.c_str(), F_OK) == 0 ? "\nerror log: written\n" : "\nerror log: none\n";
-    ssize_t ignored = write(2, line, strlen(line));
-    (void)ignored;
-    signal(SIGABRT, SIG_DFL);
-    raise(SIGABRT);
+    dyingWrite(access(g_dyingLog.c_str(), F_OK) == 0 ? "\nerror log: written\n" : "\nerror log: none\n");
 }
-// Also sends the child's standard output to its stderr, so that the death test sees what was printed.
-void prepareToDie(const std::string& root)
+void prepareToDieReportingTheLog(const std::string& root)
 {
     g_dyingLog = root + kErrorLog;
-    int ends[2];
-    if (pipe(ends) == 0) {
-        fflush(stdout);
-        if (fork() == 0) {
-            close(ends[1]);
-            char byte;
-            while (read(ends[0], &byte, 1) > 0) {
-            }
-            std::error_code ignored;
-            std::filesystem::remove_all(root, ignored);
-            _exit(0);
-        }
-        close(ends[0]);
-    }
-    fflush(stdout);
-    dup2(2, 1);
-    signal(SIGABRT, reportAndDie);
+    prepareToDie(root, reportErrorLog);
 }
 
 // A controller with a small scheme store; its reports come from real report sites of the library.
@@ -307,7 +282,7 @@ TEST_F(DiagnosticsTest, AbortSwitchStopsAfterTheWholeReport)
     writeControl("7\n1\n");
     EXPECT_DEATH(
         {
-            prepareToDie(m_root.root());
+            prepareToDieReportingTheLog(m_root.root());
             styleQuery();
             unknownKey();
         },
@@ -324,7 +299,7 @@ TEST_F(DiagnosticsTest, NegativeLevelSilencesTheReportButNotTheStop)
     // Nothing of the library's own may come before the C library's message: no tag, no expression line.
     EXPECT_DEATH(
         {
-            prepareToDie(m_root.root());
+            prepareToDieReportingTheLog(m_root.root());
             styleQuery();
             unknownKey();
         },

@@ -1,16 +1,12 @@
 // Applying key/value pairs: dispatch order, stop on failure, the value cache, the fallback row, user actions.
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <unistd.h>
-
-#include <cstdio>
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "ControllerProbe.h"
 #include "DeviceFixture.h"
+#include "DyingChild.h"
 #include "ISensorController.h"
 #include "simhost.h"
 #include "simisp.h"
@@ -24,21 +20,12 @@ std::vector<u32> sentCommands()
     return commands;
 }
 
-// A death-test child stops inside abort(), past every destructor. This handler tells the parent, on the
-// stderr that the death test matches, how many ISP calls the child made, and removes the child's root.
-std::string g_dyingRoot;
-void reportAndDie(int)
+// Tells the parent, from the dying child, how many ISP calls the child made.
+void reportIspCalls()
 {
-    fprintf(stderr, "\nisp calls: %zu\n", simisp::calls().size());
-    std::error_code ignored;
-    std::filesystem::remove_all(g_dyingRoot, ignored);
-    signal(SIGABRT, SIG_DFL);
-    raise(SIGABRT);
-}
-void prepareToDie(const std::string& root)
-{
-    g_dyingRoot = root;
-    signal(SIGABRT, reportAndDie);
+    dyingWrite("\nisp calls: ");
+    dyingWriteNumber(simisp::callCount());
+    dyingWrite("\n");
 }
 
 // A hand-made scheme store (two user schemes and the factory scheme) behind a controller without init.
@@ -322,7 +309,7 @@ TEST_F(DispatchTest, UnknownKeyStopsTheProcessWhenTheAbortSwitchIsOn)
     KeyVal pair = {2464, 9};
     EXPECT_DEATH(
         {
-            prepareToDie(m_root.root());
+            prepareToDie(m_root.root(), reportIspCalls);
             m_controller.setParameters(&pair, 1, true);
         },
         "int ISensorController::setParameters\\(KeyVal\\*, u32, bool\\): Assertion `bRet' failed\\.\n"

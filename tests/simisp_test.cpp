@@ -235,8 +235,14 @@ TEST_F(SimIspTest, RecordsEachCallAsTheIspSawIt) {
               }),
               text);
     EXPECT_EQ(2, v);
+    EXPECT_EQ(7u, simisp::callCount()) << "refused calls count too";
     simisp::clearCalls();
     EXPECT_TRUE(simisp::calls().empty());
+    EXPECT_EQ(0u, simisp::callCount());
+    ia_ioctrl(16, IA_CMD_OPT_SET, &v);
+    EXPECT_EQ(1u, simisp::callCount());
+    simisp::reset(false);
+    EXPECT_EQ(0u, simisp::callCount());
 }
 
 // The first call after a reset loads "/etc/simisp.conf" under the device root, unless the test configured

@@ -68,6 +68,9 @@ struct Call {
 };
 QV_HOST_API std::vector<Call> calls();
 QV_HOST_API void clearCalls();
+// How many calls came since the last reset or clearCalls, however many calls() still holds. A lock-free
+// read, so a signal handler (a dying death-test child) may call it.
+QV_HOST_API unsigned long callCount();
 // "cmd=2384 dir=0 words=(1) -> 0", the form the tools print.
 QV_HOST_API std::string formatCall(const Call& call);
 

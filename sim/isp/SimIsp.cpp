@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -62,6 +63,10 @@ struct Isp {
     long faultParam[simisp::FAULT_COUNT] = {};
     std::vector<simisp::Call> calls;
 };
+
+// Outside the lock and constant-initialised, so that callCount() is safe in a signal handler.
+std::atomic<unsigned long> g_callCount(0);
+static_assert(ATOMIC_LONG_LOCK_FREE == 2, "callCount() must stay lock-free");
 
 Isp& isp() {
     static Isp* instance = new Isp;  // never destroyed: library threads may still call during exit
@@ -364,6 +369,7 @@ extern "C" int ia_ioctrl(ia_cmd_e command, ia_cmd_opt_e direction, void* data) {
     call.result = result;
     if (s.calls.size() >= kMaxCalls) s.calls.erase(s.calls.begin(), s.calls.begin() + kMaxCalls / 2);
     s.calls.push_back(call);
+    g_callCount.fetch_add(1, std::memory_order_relaxed);
     return result;
 }
 
@@ -394,6 +400,7 @@ void reset(bool autoLoad) {
         s.faultParam[i] = 0;
     }
     s.calls.clear();
+    g_callCount.store(0, std::memory_order_relaxed);
 }
 
 bool loadConfig(const std::string& devicePath) {
@@ -503,7 +510,10 @@ void clearCalls() {
     Isp& s = isp();
     std::lock_guard<std::mutex> guard(s.lock);
     s.calls.clear();
+    g_callCount.store(0, std::memory_order_relaxed);
 }
+
+unsigned long callCount() { return g_callCount.load(std::memory_order_relaxed); }
 
 std::string formatCall(const Call& call) {
     std::ostringstream out;
