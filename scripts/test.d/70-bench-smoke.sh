@@ -4,6 +4,7 @@
 # a pair is a timing, but one measured against its floor in alternation, so machine load falls on both sides of
 # the ratio; it is judged on the median of five short repetitions.
 set -euo pipefail
+cd "$(dirname "$0")/../.."
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DPRAXEL_BENCH=ON -DPRAXEL_TESTS=OFF >/dev/null
 cmake --build build-bench -j"$(nproc)" --target praxel_bench
 bench=build-bench/bench/praxel_bench
