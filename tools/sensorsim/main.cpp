@@ -1,5 +1,6 @@
 // sensorsim: a simulated camera that runs the sensor library end to end, one command, a script or a session.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -173,6 +174,24 @@ std::FILE* separateAnswers(bool diag) {
     return fdopen(answers, "w");
 }
 
+// An installed sensorsim finds the sample tree installed beside it (bin/ -> share/praxel/device); one run from
+// its build folder takes the source tree's.
+std::string sampleTree() {
+    char self[4096];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n > 0) {
+        self[n] = '\0';
+        std::string installed = self;
+        installed = installed.substr(0, installed.rfind('/') + 1) + SENSORSIM_INSTALLED_TREE;
+        struct stat st;
+        char* resolved = realpath(installed.c_str(), nullptr);
+        const std::string tree = resolved ? resolved : "";
+        std::free(resolved);
+        if (!tree.empty() && stat(tree.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return tree;
+    }
+    return SENSORSIM_SAMPLE_TREE;
+}
+
 bool validClock(const std::string& text, int& hour, int& minute) {
     char tail = 0;
     return std::sscanf(text.c_str(), "%2d:%2d%c", &hour, &minute, &tail) == 2 && text.size() == 5 && hour >= 0 &&
@@ -183,7 +202,7 @@ bool validClock(const std::string& text, int& hour, int& minute) {
 
 int main(int argc, char** argv) {
     Options options;
-    options.setup.tree = SENSORSIM_SAMPLE_TREE;
+    options.setup.tree = sampleTree();
     std::string error;
     bool help = false;
     if (!parseOptions(argc, argv, options, error, help)) return badInput(error);
