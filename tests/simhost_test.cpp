@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <list>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -17,6 +18,7 @@
 
 #include "host.h"
 #include "simhost.h"
+#include "simisp.h"
 
 namespace {
 
@@ -72,16 +74,67 @@ private:
     std::string m_root;
 };
 
+// The test data are named by their paths on this machine: its own file system serves as the device root.
+void useHostFilesAsRoot() { setenv("SENSOR_ROOT", "/", 1); }
+
 }  // namespace
 
 TEST(DeviceRootTest, MapsDevicePathsOnlyWithANonEmptyRoot) {
-    unsetenv("SENSOR_ROOT");
-    EXPECT_EQ("/mnt/mtd/x", simhost::hostPath("/mnt/mtd/x"));
-    setenv("SENSOR_ROOT", "", 1);
-    EXPECT_EQ("/mnt/mtd/x", simhost::hostPath("/mnt/mtd/x"));
     setenv("SENSOR_ROOT", "/tmp/r", 1);
     EXPECT_EQ("/tmp/r/mnt/mtd/x", simhost::hostPath("/mnt/mtd/x"));
+    testing::internal::CaptureStderr();
     unsetenv("SENSOR_ROOT");
+    EXPECT_EQ("", simhost::hostPath("/mnt/mtd/x"));
+    setenv("SENSOR_ROOT", "", 1);
+    EXPECT_EQ("", simhost::hostPath("/mnt/mtd/x"));
+    EXPECT_EQ(std::string(simhost::kNoDeviceRootMessage) + "\n", testing::internal::GetCapturedStderr());
+    unsetenv("SENSOR_ROOT");
+}
+
+// Without a root every service that touches files fails, with one line in all, and nothing on this machine's
+// own paths is read, written or run: the paths below would be created or read if the host took them as they
+// stand.
+TEST(DeviceRootTest, EveryServiceRefusesToWorkWithoutARoot) {
+    TempRoot scratch("", false);
+    const std::string machine = scratch.host("/machineinfo.ini");
+    spit(machine, "[machine]\ndeviceType = 2\n");
+    const std::string modules = scratch.host("/modules.xml");
+    spit(modules, slurp(dataFile("modules.xml")));
+    const std::string ispConfig = scratch.host("/isp.conf");
+    spit(ispConfig, "value 34 77\n");
+
+    for (const char* root : {static_cast<const char*>(nullptr), ""}) {
+        SCOPED_TRACE(root ? "empty SENSOR_ROOT" : "SENSOR_ROOT unset");
+        setenv("SENSOR_ROOT", "/tmp", 1);
+        simhost::hostPath("/");  // a root was seen: the next refusal is reported again
+        if (root)
+            setenv("SENSOR_ROOT", root, 1);
+        else
+            unsetenv("SENSOR_ROOT");
+        testing::internal::CaptureStderr();
+
+        QVFile written;
+        EXPECT_FALSE(written.open(scratch.host("/written.bin").c_str(), QVFile::modeWrite | QVFile::modeTruncate));
+        QVFile read;
+        EXPECT_FALSE(read.open(machine.c_str(), QVFile::modeRead));
+        QVLogger logger;
+        ASSERT_TRUE(logger.init(scratch.host("/log.txt").c_str(), 1000, 2));
+        EXPECT_FALSE(logger.writeLog("tag", "text"));
+        MachineInfo info;
+        EXPECT_FALSE(SystemInfoParser::parseMachineInfo(machine.c_str(), info));
+        EXPECT_EQ(0, info.getDeviceType());
+        std::list<ModuleConfigure> list;
+        EXPECT_FALSE(ModuleConfigureParser::parse(modules.c_str(), "Hi3516CV300", "QV-IPC-2100", list));
+        EXPECT_TRUE(list.empty());
+        EXPECT_EQ(-1, sy_system(("touch " + scratch.host("/ran")).c_str(), 30));
+        EXPECT_FALSE(simisp::loadConfig(ispConfig));
+
+        EXPECT_EQ(std::string(simhost::kNoDeviceRootMessage) + "\n", testing::internal::GetCapturedStderr());
+        EXPECT_FALSE(exists(scratch.host("/written.bin")));
+        EXPECT_FALSE(exists(scratch.host("/log.txt")));
+        EXPECT_FALSE(exists(scratch.host("/ran")));
+    }
+    simisp::reset();
 }
 
 // --- QVFile
@@ -413,7 +466,7 @@ TEST(TimeTest, PinnedClockReportsThePinAndUnpinnedTheLocalClock) {
 // --- Parsers
 
 TEST(MachineInfoTest, ParsesTheIniFormat) {
-    unsetenv("SENSOR_ROOT");
+    useHostFilesAsRoot();
     MachineInfo info;
     EXPECT_EQ(0, info.getDeviceType());
     EXPECT_EQ("", info.getHardwareModel());
@@ -429,7 +482,7 @@ TEST(MachineInfoTest, ParsesTheIniFormat) {
 }
 
 TEST(MachineInfoTest, RejectsFilesWithoutAUsableDeviceType) {
-    unsetenv("SENSOR_ROOT");
+    useHostFilesAsRoot();
     for (const char* name : {"machine_notype.ini", "machine_badtype.ini", "no_such_file.ini"}) {
         MachineInfo info;
         info.setHardwareModel("kept");
@@ -453,7 +506,7 @@ TEST(MachineInfoTest, ReadsUnderTheDeviceRoot) {
 }
 
 TEST(ModuleConfigureTest, AppendsMatchingModulesInDocumentOrder) {
-    unsetenv("SENSOR_ROOT");
+    useHostFilesAsRoot();
     ModuleConfigure fresh;
     EXPECT_EQ(0, fresh.getModuleId());
     EXPECT_EQ("", fresh.getDetail());
@@ -534,7 +587,7 @@ TEST(VideoStreamModuleTest, RecordsNotificationsAndAnswersStreams) {
 // --- sy_system
 
 TEST(SySystemTest, ReturnsTheExitStatusAndBoundsTheWait) {
-    unsetenv("SENSOR_ROOT");
+    TempRoot root;
     EXPECT_EQ(0, sy_system("true", 30));
     EXPECT_EQ(3, sy_system("exit 3", 30));
     const auto t0 = std::chrono::steady_clock::now();

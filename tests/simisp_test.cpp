@@ -27,7 +27,7 @@ s32 get(u32 cmd) {
 class SimIspTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        unsetenv("SENSOR_ROOT");
+        setenv("SENSOR_ROOT", "/", 1);  // the configurations are named by their paths on this machine
         simisp::reset(false);
     }
     void TearDown() override { simisp::reset(); }

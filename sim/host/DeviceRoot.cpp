@@ -1,7 +1,9 @@
 // The device root: where the simulated camera's file system lies on this host.
 #include "simhost.h"
 
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <sys/stat.h>
@@ -15,10 +17,24 @@ std::string deviceRoot() {
     return root ? std::string(root) : std::string();
 }
 
+namespace {
+
+// Set once the refusal has been reported, cleared whenever a root is seen: one line each time the root
+// goes missing, not one per file.
+std::atomic<bool> g_refusalReported(false);
+
+}  // namespace
+
 std::string hostPath(const std::string& devicePath) {
     // Read on every call: tests point the root at a fresh folder per case.
     const std::string root = deviceRoot();
-    if (root.empty()) return devicePath;
+    if (root.empty()) {
+        // Without a root the device paths would be this machine's own /mnt, /hd1 and /tmp.
+        if (!g_refusalReported.exchange(true))
+            std::fprintf(stderr, "%s\n", kNoDeviceRootMessage);
+        return std::string();
+    }
+    g_refusalReported.store(false);
     return root + devicePath;
 }
 

@@ -41,7 +41,9 @@ void MachineInfo::setHardwareCode(const std::string& code) { m_strHardwareCode =
 
 bool SystemInfoParser::parseMachineInfo(const char* path, MachineInfo& info) {
     if (path == NULL) return false;
-    std::ifstream in(simhost::hostPath(path).c_str());
+    const std::string host = simhost::hostPath(path);
+    if (host.empty()) return false;  // no device root
+    std::ifstream in(host.c_str());
     if (!in) return false;
 
     // Keys before any section count as [machine]: hand-written files often leave the header out.

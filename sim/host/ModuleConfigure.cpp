@@ -37,8 +37,10 @@ void ModuleConfigure::setDetail(const std::string& text) { m_strDetail = text; }
 bool ModuleConfigureParser::parse(const char* path, const std::string& hardwareModel,
                                   const std::string& hardwareCode, std::list<ModuleConfigure>& list) {
     if (path == NULL) return false;
+    const std::string host = simhost::hostPath(path);
+    if (host.empty()) return false;  // no device root
     TiXmlDocument doc;
-    if (!doc.LoadFile(simhost::hostPath(path).c_str(), TIXML_ENCODING_UTF8)) return false;
+    if (!doc.LoadFile(host.c_str(), TIXML_ENCODING_UTF8)) return false;
     const TiXmlElement* root = doc.RootElement();
     if (root == NULL) return false;
     for (const TiXmlElement* module = root->FirstChildElement("module"); module != NULL;

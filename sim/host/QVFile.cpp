@@ -137,6 +137,7 @@ bool QVFile::open(const char* path, int mode) {
     m_strPath = path;
     if (simhost::detail::openFails(m_strPath)) return false;
     const std::string host = simhost::hostPath(m_strPath);
+    if (host.empty()) return false;  // no device root
 
     int flags = 0;
     const char* stdioMode = "rb";

@@ -90,7 +90,7 @@ bool QVLogger::writeLog(const char* tag, const char* text) {
     }
 
     const std::string host = simhost::hostPath(m_strPath);
-    if (!simhost::detail::makeParents(host)) return false;
+    if (host.empty() || !simhost::detail::makeParents(host)) return false;
     FolderLock lock(host);
     struct stat st;
     if (m_nMaxBytes > 0 && ::stat(host.c_str(), &st) == 0 && st.st_size > 0 &&

@@ -61,7 +61,10 @@ int statusOf(int raw) {
 
 extern "C" int sy_system(const char* command, int timeoutSeconds) {
     if (command == NULL) return -1;
-    const std::string line = placeUnderRoot(command, simhost::deviceRoot());
+    // The command's device paths must not reach this machine's own: without a root nothing runs.
+    const std::string root = simhost::hostPath("");
+    if (root.empty()) return -1;
+    const std::string line = placeUnderRoot(command, root);
 
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);

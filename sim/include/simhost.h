@@ -11,7 +11,13 @@
 
 namespace simhost {
 
-// "$SENSOR_ROOT" + devicePath when SENSOR_ROOT is set and not empty, else devicePath itself.
+// The line on stderr with which the host refuses to work without a device root.
+const char kNoDeviceRootMessage[] =
+    "the simulated host keeps the device's files under a device root: set SENSOR_ROOT=DIR";
+
+// "$SENSOR_ROOT" + devicePath when SENSOR_ROOT is set and not empty. Without a root it returns "" and the
+// caller fails: the device paths are never taken as this machine's own. The first refusal after a root was
+// last seen prints kNoDeviceRootMessage on stderr, later ones stay silent.
 QV_HOST_API std::string hostPath(const std::string& devicePath);
 
 // The device root as it stands now ("" when none).

@@ -198,7 +198,9 @@ bool parseLine(const std::string& raw, Config& config, std::string& reason) {
 }
 
 bool readConfig(const std::string& devicePath, Config& config) {
-    std::ifstream in(simhost::hostPath(devicePath).c_str());
+    const std::string host = simhost::hostPath(devicePath);
+    if (host.empty()) return false;  // no device root: the host has said so
+    std::ifstream in(host.c_str());
     if (!in) {
         std::fprintf(stderr, "simisp: cannot read %s\n", devicePath.c_str());
         return false;
@@ -219,7 +221,8 @@ void autoLoadLocked(Isp& s) {
     if (s.configured || !s.autoLoad) return;
     s.configured = true;  // one attempt only, found or not
     struct stat st;
-    if (stat(simhost::hostPath(kAutoConfig).c_str(), &st) != 0) return;
+    const std::string host = simhost::hostPath(kAutoConfig);
+    if (host.empty() || stat(host.c_str(), &st) != 0) return;
     Config fresh;
     if (readConfig(kAutoConfig, fresh)) s.config = fresh;
 }

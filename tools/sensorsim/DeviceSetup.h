@@ -34,7 +34,7 @@ std::string defaultStateFolder();
 std::vector<std::string> machineNames(const std::string& tree);
 
 // Checks everything first and only then writes to the root, so a refused request leaves it as it was.
-// Must run while SENSOR_ROOT is unset: it reads the sources by their host paths.
+// Must run while SENSOR_ROOT is "/": it reads the sources through the host's parsers by their host paths.
 bool prepareDevice(const SetupRequest& request, Device& device, std::string& error);
 
 }  // namespace sensorsim

@@ -234,8 +234,9 @@ int main(int argc, char** argv) {
         if (checkCommand(line.command, error) != kOk)
             return badInput(line.number ? where + std::to_string(line.number) + ": " + error : error);
 
-    // The root is prepared from host paths; the library and the sim then see it as SENSOR_ROOT.
-    unsetenv("SENSOR_ROOT");
+    // The root is prepared from host paths (this machine's own file system as the root, since the sim refuses
+    // to run without one); the library and the sim then see the prepared root as SENSOR_ROOT.
+    setenv("SENSOR_ROOT", "/", 1);
     Device device;
     if (!prepareDevice(options.setup, device, error)) return badInput(error);
     setenv("SENSOR_ROOT", device.root.c_str(), 1);
