@@ -17,8 +17,6 @@ const char* const kReadOpenExpr = "file.open(file_name)";
 const char* const kReadSizeExpr = "nSize == sizeof(KeyVal)*p_nKeyValNum";
 const char* const kSwitchExpr = "SNS_SUCCESS == setParameters(m_ppUserKeyVal[m_nCurScheme], m_nKeyValSum, true)";
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
 // The error log with its rotated files, oldest first: a burst of reports can push a line out of the live file.
 std::string wholeErrorLog(const DeviceRoot& root)
 {

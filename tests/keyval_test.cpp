@@ -3,6 +3,7 @@
 
 #include <limits.h>
 
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -48,12 +49,21 @@ TEST(KeyValText, WritesEachPairInPrintfForm) {
     }
 }
 
+// Each text, read with room for 8 pairs, gives exactly the pairs listed.
+struct ParseCase {
+    const char* text;
+    std::vector<KeyVal> pairs;
+};
+
+void expectParses(std::initializer_list<ParseCase> cases) {
+    for (const ParseCase& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(c.pairs, parse(c.text, 8));
+    }
+}
+
 TEST(KeyValText, ReadsPairsOutOfLooserText) {
-    struct Case {
-        const char* text;
-        std::vector<KeyVal> pairs;
-    };
-    const Case cases[] = {
+    expectParses({
         {"(16,0)(144,2)", {{16, 0}, {144, 2}}},
         {"(16,0), (144,2)", {{16, 0}, {144, 2}}},
         {"  (16,0) (144,2)\n", {{16, 0}, {144, 2}}},
@@ -68,19 +78,11 @@ TEST(KeyValText, ReadsPairsOutOfLooserText) {
         {"(16,0)(144,2", {{16, 0}}},
         {"", {}},
         {"no pairs at all", {}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.text);
-        EXPECT_EQ(c.pairs, parse(c.text, 8));
-    }
+    });
 }
 
 TEST(KeyValText, SkipsPairsWithoutBothNumbers) {
-    struct Case {
-        const char* text;
-        std::vector<KeyVal> pairs;
-    };
-    const Case cases[] = {
+    expectParses({
         {"(16 ,0)(144,2)", {{144, 2}}},  // a blank before the comma ends the reading after the key
         {"(1,2)(x,5)(3,4)", {{1, 2}, {3, 4}}},
         {"(1,2)(7)(3,4)", {{1, 2}, {3, 4}}},
@@ -90,11 +92,7 @@ TEST(KeyValText, SkipsPairsWithoutBothNumbers) {
         {"((1,2)", {}},
         {")(16,0)", {{16, 0}}},          // a ")" before the next "(" is stepped over
         {"(1,2))(3,4)", {{1, 2}, {3, 4}}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.text);
-        EXPECT_EQ(c.pairs, parse(c.text, 8));
-    }
+    });
 }
 
 TEST(KeyValText, StoresNoMoreThanTheCapacity) {

@@ -322,32 +322,38 @@ TEST_F(StyleTest, NestedElementWithTheIdEndsThatCommandsEdit) {
     EXPECT_EQ(std::vector<int>{4}, optionsOf(edited.style, 6));
 }
 
-TEST_F(StyleTest, FailedAttributeQuerySkipsTheCommand) {
-    // 6 is listed first, so a stale record would carry its answer over to 5.
-    simisp::setDynamic(6, 4, {4});
-    simisp::setDynamic(5, 2, {1, 2});
-    simisp::failCommand(5, IA_CMD_OPT_GET_PARAM_RNAGE, -1);
-    Edited edited = dna(fixture("dynamic.xml"));
-    EXPECT_NE(std::string::npos,
-              edited.out.find("SNS_SUCCESS == ia_ioctrl((ia_cmd_e)dnaCmdList.cmd_list[i], IA_CMD_OPT_GET_PARAM_RNAGE, "
-                              "(void*)(&dnaParamList))   ~~~Assertion failed."))
-        << edited.out;
-    EXPECT_EQ(std::vector<std::string>{"9"}, valuesOf(edited.style, 5));
-    EXPECT_EQ((std::vector<int>{0, 1, 2, 3}), optionsOf(edited.style, 5));
-    EXPECT_EQ(std::vector<std::string>{"4"}, valuesOf(edited.style, 6));
-    EXPECT_EQ(std::vector<int>{4}, optionsOf(edited.style, 6));
-}
-
-TEST_F(StyleTest, FailedCommandListQueryEditsNothing) {
-    simisp::setDynamic(5, 2, {1, 2});
-    simisp::failCommand(IA_CMD_DYNAMIC_PARAMS_CMDS_GET, IA_CMD_OPT_GET, -1);
-    Edited edited = dna(fixture("dynamic.xml"));
-    EXPECT_NE(std::string::npos,
-              edited.out.find("SNS_SUCCESS == ia_ioctrl(IA_CMD_DYNAMIC_PARAMS_CMDS_GET, IA_CMD_OPT_GET, "
-                              "(void*)(&dnaCmdList))   ~~~Assertion failed."))
-        << edited.out;
-    EXPECT_EQ(std::vector<std::string>{"9"}, valuesOf(edited.style, 5));
-    EXPECT_EQ((std::vector<int>{0, 1, 2, 3}), optionsOf(edited.style, 5));
+TEST_F(StyleTest, FailedQueryIsReportedAndLeavesItsCommandsAsTheStyleHasThem) {
+    struct Case {
+        const char* name;
+        long failedCmd;
+        int direction;
+        const char* expression;
+        bool sixEdited;  // 6 is listed before 5: an edit of 6 shows the other commands go on
+    };
+    const Case cases[] = {
+        // A stale record would carry 6's answer over to 5.
+        {"attribute query of 5", 5, IA_CMD_OPT_GET_PARAM_RNAGE,
+         "SNS_SUCCESS == ia_ioctrl((ia_cmd_e)dnaCmdList.cmd_list[i], IA_CMD_OPT_GET_PARAM_RNAGE, "
+         "(void*)(&dnaParamList))   ~~~Assertion failed.",
+         true},
+        {"command list query", IA_CMD_DYNAMIC_PARAMS_CMDS_GET, IA_CMD_OPT_GET,
+         "SNS_SUCCESS == ia_ioctrl(IA_CMD_DYNAMIC_PARAMS_CMDS_GET, IA_CMD_OPT_GET, "
+         "(void*)(&dnaCmdList))   ~~~Assertion failed.",
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        simisp::reset(false);
+        simisp::setDynamic(6, 4, {4});
+        simisp::setDynamic(5, 2, {1, 2});
+        simisp::failCommand(c.failedCmd, c.direction, -1);
+        Edited edited = dna(fixture("dynamic.xml"));
+        EXPECT_NE(std::string::npos, edited.out.find(c.expression)) << edited.out;
+        EXPECT_EQ(std::vector<std::string>{"9"}, valuesOf(edited.style, 5));
+        EXPECT_EQ((std::vector<int>{0, 1, 2, 3}), optionsOf(edited.style, 5));
+        EXPECT_EQ(std::vector<std::string>{c.sixEdited ? "4" : "9"}, valuesOf(edited.style, 6));
+        EXPECT_EQ((c.sixEdited ? std::vector<int>{4} : std::vector<int>{4, 5}), optionsOf(edited.style, 6));
+    }
 }
 
 TEST_F(StyleTest, IspCountsBeyondTheRecordsAreLimited) {
