@@ -153,40 +153,74 @@ TEST_F(DiagnosticsTest, ControlFileThatCannotBeOpenedKeepsThePreviousLevel)
     EXPECT_FALSE(g_bEnAssert);
 }
 
-TEST_F(DiagnosticsTest, WithoutControlFileOnlyAssertionsAreReportedAndLogged)
+TEST_F(DiagnosticsTest, WithoutControlFileAnAssertionIsPrintedInRedAndLoggedLineByLine)
 {
-    const std::string out = stdoutOf([&] {
-        refusedPair();  // debug, bare and error traces: all silent at level 1
-        unknownKey();
-    });
-    std::smatch found;
-    ASSERT_TRUE(std::regex_match(
-        out, found,
-        std::regex(literal("\033[0m\033[31m[sensor assert] file:ISensorController.cpp fun:setParameters line:") +
-                   "([0-9]+)" + literal("\n" + kFindExpr + "   ~~~Assertion failed.\n\033[0m") +
-                   literal("\033[0m\033[31mp_pKeyval[0].key(2464)\033[0m"))))
-        << out;
-    EXPECT_EQ("[sensor assert] file:ISensorController.cpp fun:setParameters line:" + found[1].str() + "\n" +
-                  "[sensor assert] " + kFindExpr + "   ~~~Assertion failed.\n" +
-                  "[sensor assert] p_pKeyval[0].key(2464)\n",
-              m_root.errorLog());
+    struct Case {
+        const char* name;
+        std::function<void()> report;
+        std::string function;
+        std::string expression;
+        std::string detail;  // without one, the empty text is still printed and logged
+    };
+    const Case cases[] = {
+        {"with a detail, after traces that level 1 keeps silent",
+         [&] {
+             refusedPair();  // debug, bare and error traces
+             unknownKey();
+         },
+         "setParameters", kFindExpr, "p_pKeyval[0].key(2464)"},
+        {"without a detail",
+         [&] {
+             simisp::failCommand(2436, IA_CMD_OPT_SET, -1);
+             s32 value = 1;
+             m_controller.doImageAdjust(2436, IA_CMD_OPT_SET, &value);
+         },
+         "doImageAdjust", "SNS_SUCCESS == doIaCmd(p_nKey, p_nDir, p_pVal)", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_root.removeFile(kErrorLog);
+        const std::string out = stdoutOf(c.report);
+        const std::string header = "[sensor assert] file:ISensorController.cpp fun:" + c.function + " line:";
+        std::smatch found;
+        ASSERT_TRUE(std::regex_match(
+            out, found,
+            std::regex(literal("\033[0m\033[31m" + header) + "([0-9]+)" +
+                       literal("\n" + c.expression + "   ~~~Assertion failed.\n\033[0m") +
+                       literal("\033[0m\033[31m" + c.detail + "\033[0m"))))
+            << out;
+        EXPECT_EQ(header + found[1].str() + "\n" + "[sensor assert] " + c.expression + "   ~~~Assertion failed.\n" +
+                      "[sensor assert] " + c.detail + "\n",
+                  m_root.errorLog());
+    }
 }
 
-TEST_F(DiagnosticsTest, AssertionWithoutDetailStillPrintsAndLogsAnEmptyText)
+TEST_F(DiagnosticsTest, ErrorLogKeepsThreeFilesOfAtMost10240Bytes)
 {
-    simisp::failCommand(2436, IA_CMD_OPT_SET, -1);
-    s32 value = 1;
-    const std::string out = stdoutOf([&] { m_controller.doImageAdjust(2436, IA_CMD_OPT_SET, &value); });
-    const std::string expr = "SNS_SUCCESS == doIaCmd(p_nKey, p_nDir, p_pVal)";
-    std::smatch found;
-    ASSERT_TRUE(std::regex_match(
-        out, found,
-        std::regex(literal("\033[0m\033[31m[sensor assert] file:ISensorController.cpp fun:doImageAdjust line:") +
-                   "([0-9]+)" + literal("\n" + expr + "   ~~~Assertion failed.\n\033[0m\033[0m\033[31m\033[0m"))))
-        << out;
-    EXPECT_EQ("[sensor assert] file:ISensorController.cpp fun:doImageAdjust line:" + found[1].str() + "\n" +
-                  "[sensor assert] " + expr + "   ~~~Assertion failed.\n[sensor assert] \n",
-              m_root.errorLog());
+    // About 42 000 bytes of reports: more than the three files hold, so the set rotates several times.
+    for (int i = 0; i < 200; ++i) unknownKey();
+    const std::string files[] = {kErrorLog, std::string(kErrorLog) + ".1", std::string(kErrorLog) + ".2"};
+    size_t longest = 0;
+    for (const std::string& file : files) {
+        SCOPED_TRACE(file);
+        ASSERT_TRUE(m_root.exists(file));
+        const std::string text = m_root.readFile(file);
+        EXPECT_LE(text.size(), 10240u);
+        ASSERT_FALSE(text.empty());
+        EXPECT_EQ('\n', text.back()) << "a file ends inside a line";
+        for (size_t at = 0; at < text.size();) {
+            const size_t end = text.find('\n', at);
+            EXPECT_EQ(0u, text.compare(at, 16, "[sensor assert] ")) << text.substr(at, 80);
+            longest = std::max(longest, end + 1 - at);
+            at = end + 1;
+        }
+    }
+    // The rotated files were full: one more line would not have fitted.
+    for (const std::string& file : {files[1], files[2]})
+        EXPECT_GT(m_root.readFile(file).size() + longest, 10240u) << file;
+    EXPECT_FALSE(m_root.exists(std::string(kErrorLog) + ".3")) << "more than three files kept";
+    const std::string live = m_root.readFile(kErrorLog);
+    EXPECT_EQ("[sensor assert] p_pKeyval[0].key(2464)\n", live.substr(live.rfind('\n', live.size() - 2) + 1));
 }
 
 struct GateCase {
