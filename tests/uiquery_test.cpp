@@ -143,6 +143,48 @@ TEST_F(RangeTest, OnlyListedRangeCommandsAreAnswered)
     EXPECT_EQ("kept3", range);
 }
 
+struct RangeCommandCase {
+    const char* name;
+    int cmd;
+    bool answered;
+};
+void PrintTo(const RangeCommandCase& c, std::ostream* os) { *os << c.name; }
+
+class RangeCommandTest : public RangeTest, public ::testing::WithParamInterface<RangeCommandCase> {};
+
+TEST_P(RangeCommandTest, ExactlyTheFourRangeCommandsAreAnswered)
+{
+    const RangeCommandCase& c = GetParam();
+    simisp::setDynamic((u32)c.cmd, 7, {5, 7, 9});  // listed, whatever the command
+    int defaultValue = -9;
+    std::string range;
+    std::string printed;
+    const bool answered =
+        captured(printed, [&] { return m_controller.getSensorParamRange(c.cmd, defaultValue, range); });
+    EXPECT_EQ(c.answered, answered);
+    if (c.answered) {
+        EXPECT_EQ(7, defaultValue);
+        EXPECT_EQ("5 7 9", range);
+        EXPECT_EQ("cmd=" + std::to_string(c.cmd) + " DefaltParam=7 strParamRange=5 7 9\n", printed);
+    } else {
+        EXPECT_EQ(-9, defaultValue);
+        EXPECT_EQ("", range);
+        EXPECT_EQ("", printed);
+        EXPECT_EQ(0u, countIspCalls((u32)c.cmd, IA_CMD_OPT_GET_PARAM_RNAGE));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, RangeCommandTest,
+    ::testing::Values(RangeCommandCase{"MaxShutter49", KEY_MAX_SHUTTER, true},
+                      RangeCommandCase{"FixShutter50", KEY_FIX_SHUTTER, true},
+                      RangeCommandCase{"IrisPosition82", KEY_IRIS_POSITION, true},
+                      RangeCommandCase{"AutoFocusNearLimit1537", KEY_AUTO_FOCUS_NEAR_LIMIT, true},
+                      RangeCommandCase{"Neighbour48", 48, false}, RangeCommandCase{"Neighbour51", 51, false},
+                      RangeCommandCase{"Neighbour81", 81, false}, RangeCommandCase{"Neighbour83", 83, false},
+                      RangeCommandCase{"Neighbour1536", 1536, false}, RangeCommandCase{"Neighbour1538", 1538, false}),
+    CaseName());
+
 TEST_F(RangeTest, NoOfferedValuesSetsTheDefaultAndLeavesTheRange)
 {
     simisp::setDynamic(KEY_FIX_SHUTTER, 9, {});
