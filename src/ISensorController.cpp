@@ -916,7 +916,8 @@ int ISensorController::sensorThread()
         int state = 0;
         getDNMode(state);
         nScheme = state != 0 ? 1 : 0;
-        // A store of fewer than two schemes has no night scheme to go to.
+        // Only a store without user schemes lacks a scheme 1 (it holds just the factory scheme, as 0), so the
+        // night stays on 0 there. With one user scheme, scheme 1 is the factory scheme, and the night runs it.
         if ((u32)nScheme > g_stSysConf.nSchemeSum) nScheme = 0;
         if (m_nLastSchedule == 0 && nScheme == m_nCurScheme) return SNS_SUCCESS;
         if (!tryClaimFlag(switching_flag)) return SNS_SUCCESS;
