@@ -31,8 +31,22 @@ private:
     QVFile(const QVFile&);
     QVFile& operator=(const QVFile&);
 
+    const char* path() const;
+
+    // A stream is made at once for writing, and for reading only when getFileHandle asks for one: reads
+    // without a stream go to the descriptor, with no stdio buffer in between.
     FILE* m_pFile;
-    std::string m_strPath;  // the device path as opened, for the host's fault injection
+    int m_nFd;
+    // A read-only open reads the first bytes at once: a folder fails right there, without a separate look
+    // at the file's kind, and a small file is then served with no further system call.
+    char m_aHead[128];
+    u32 m_nHeadLength;
+    u32 m_nHeadUsed;
+    INT64 m_nOffset;  // where the next read starts, for the read faults
+    // The device path as opened, for the host's fault injection; one too long for the buffer is kept in the
+    // string (a heap block) instead.
+    char m_szPath[128];
+    std::string m_strLongPath;
 };
 
 #endif

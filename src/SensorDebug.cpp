@@ -5,10 +5,12 @@
 
 #include "SensorDebug.h"
 
+#include <limits.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "DevicePath.h"
@@ -80,8 +82,44 @@ void formatLogLinef(char (&buffer)[kLogLineSize], const char* fmt, ...)
     va_end(args);
 }
 
-// Decimal value of a control-file line: blanks skipped, optional sign, digits up to the first other character.
-int lineValue(const std::string& line) { return atoi(line.c_str()); }
+// A report reads this many bytes of the control file, in one read: the two lines of any sane control file fit,
+// and a file of any other size costs no more. The second line counts as far as it lies within them.
+const u32 kControlReadBytes = 64;
+
+// Decimal value of a control-file line: blanks skipped, optional sign, digits up to the first other character,
+// 0 without digits. A value outside the int range is clamped to its end, as a 32-bit board's conversion
+// gives it, so that one file gives one level on every target.
+int lineValue(const char* line)
+{
+    const long long value = strtoll(line, NULL, 10);
+    if (value > INT_MAX) return INT_MAX;
+    if (value < INT_MIN) return INT_MIN;
+    return (int)value;
+}
+
+// Cuts the line that starts at text (of length bytes) at its end, drops a carriage return before that, and
+// gives where the next line starts (NULL when this one runs to the end of the bytes read). empty tells
+// whether the line holds nothing.
+char* cutLine(char* text, size_t length, bool& empty)
+{
+    char* end = static_cast<char*>(memchr(text, '\n', length));
+    char* next = end != NULL ? end + 1 : NULL;
+    if (end == NULL) end = text + length;
+    if (end > text && end[-1] == '\r') --end;
+    *end = '\0';
+    empty = end == text;
+    return next;
+}
+
+// The existence test of the control file, which also tells its kind; the host path is formed once per
+// thread and device root, not at every report.
+int statControlFile(struct stat& st)
+{
+    static thread_local DeviceHostPathCache cache;
+    const char* path = cachedDeviceHostPath(cache, kControlFile);
+    if (path != NULL) return stat(path, &st);
+    return stat(deviceHostPath(kControlFile).c_str(), &st);  // a root too long for the buffer
+}
 
 // Every report re-reads the level, from whichever thread makes it.
 void setLevel(s32 level, bool enAssert)
@@ -106,17 +144,25 @@ void sensorAssertStop(const char* file, int line, const char* function)
 
 void updateDebugLevel()
 {
-    if (access(deviceHostPath(kControlFile).c_str(), F_OK) != 0) {
+    struct stat st;
+    // A FIFO or a device (also behind a link) counts as absent: reading one may block or never end.
+    if (statControlFile(st) != 0 || (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))) {
         setLevel(1, false);
         return;
     }
+    if (S_ISDIR(st.st_mode)) return;  // there, but no file to open: keep what was in force
     QVFile file;
     if (!file.open(kControlFile, QVFile::modeRead)) return;  // keep what was in force
-    FILE* stream = file.getFileHandle();
-    std::string level = file.ReadOneLine(stream);
-    std::string abortSwitch = file.ReadOneLine(stream);
+    char text[kControlReadBytes + 1];
+    const int got = file.read(text, kControlReadBytes);
     file.close();
-    setLevel(level.empty() ? 1 : lineValue(level), abortSwitch.empty() ? false : lineValue(abortSwitch) != 0);
+    const size_t length = got > 0 ? (size_t)got : 0;
+    text[length] = '\0';
+    bool levelEmpty = true;
+    bool abortEmpty = true;
+    char* second = cutLine(text, length, levelEmpty);
+    if (second != NULL) cutLine(second, length - (size_t)(second - text), abortEmpty);
+    setLevel(levelEmpty ? 1 : lineValue(text), abortEmpty ? false : lineValue(second) != 0);
 }
 
 void sensorTrace(SensorReportKind kind, int color, const char* file, const char* func, int line,

@@ -1,12 +1,17 @@
 // Diagnostics: the debug control file, the gates of the report kinds, their output, the error log and the stop.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <climits>
 
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <regex>
 #include <string>
@@ -110,8 +115,142 @@ INSTANTIATE_TEST_SUITE_P(
                       ControlCase{"LettersOnSecondLine", "3\nyes\n", 3, false},
                       ControlCase{"EmptyFile", "", 1, false}, ControlCase{"BlanksSignAndTail", "  +6x\n 2 \n", 6, true},
                       ControlCase{"NoFinalNewline", "5\n1", 5, true},
-                      ControlCase{"FurtherLinesIgnored", "6\n0\n1\n", 6, false}),
+                      ControlCase{"FurtherLinesIgnored", "6\n0\n1\n", 6, false},
+                      ControlCase{"CarriageReturns", "7\r\n1\r\n", 7, true},
+                      ControlCase{"CarriageReturnOnly", "\r\n1\r\n", 1, true},
+                      // Outside the int range a level is clamped, as a 32-bit board reads it, on every target.
+                      ControlCase{"TooBigForAnInt", "99999999999\n1\n", INT_MAX, true},
+                      ControlCase{"TooSmallForAnInt", "-99999999999\n1\n", INT_MIN, true},
+                      ControlCase{"IntMax", "2147483647\n", INT_MAX, false},
+                      ControlCase{"OneAboveIntMax", "2147483648\n", INT_MAX, false},
+                      ControlCase{"IntMin", "-2147483648\n", INT_MIN, false},
+                      ControlCase{"OneBelowIntMin", "-2147483649\n", INT_MIN, false},
+                      ControlCase{"FarBeyondLongLong", "-999999999999999999999999\n1\n", INT_MIN, true},
+                      // 2^32 would wrap to 0 through a 64-bit long: the switch would read as off.
+                      ControlCase{"AbortSwitchOfTwoToThe32", "1\n4294967296\n", 1, true}),
     CaseName());
+
+// Bytes this thread has read through system calls so far, or -1 where the kernel does not tell.
+long long bytesReadByThisThread()
+{
+    std::ifstream in("/proc/thread-self/io");
+    std::string name;
+    long long value = -1;
+    while (in >> name >> value)
+        if (name == "rchar:") return value;
+    return -1;
+}
+
+TEST_F(DiagnosticsTest, AReportReadsOnlyTheFirstBytesOfAHugeControlFile)
+{
+    struct Case {
+        const char* name;
+        std::string contents;
+        int level;
+        bool abortSwitch;
+    };
+    const Case cases[] = {
+        // The second line lies beyond the bytes read, so the switch is off.
+        {"1 MB of digits", std::string(1 << 20, '7') + "\n1\n", INT_MAX, false},
+        {"a level, then 1 MB of text", "6\n1" + std::string(1 << 20, 'x') + "\n", 6, true},
+        {"a long line of blanks hides the digits", std::string(100, ' ') + "5\n1\n", 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeControl(c.contents);
+        g_nDebugLevel = 42;
+        g_bEnAssert = !c.abortSwitch;
+        const long long before = bytesReadByThisThread();
+        if (before < 0) GTEST_SKIP() << "no per-thread read count in /proc";
+        updateDebugLevel();
+        const long long read = bytesReadByThisThread() - before;
+        EXPECT_EQ(c.level, g_nDebugLevel);
+        EXPECT_EQ(c.abortSwitch, g_bEnAssert);
+        // Beside the report's few dozen bytes this counts the first look at the thread's own counter.
+        EXPECT_LT(read, 1024) << "bytes read for one report";
+    }
+}
+
+TEST_F(DiagnosticsTest, ControlFileThatIsNoRegularFileCountsAsAbsentAndIsNotRead)
+{
+    const std::string path = m_root.hostPath(kControlFile);
+    const std::string fifo = m_root.hostPath("/tmp/control.fifo");
+    const std::string elsewhere = m_root.hostPath("/tmp/control.txt");
+    std::filesystem::create_directories(m_root.hostPath("/tmp"));
+    ASSERT_EQ(0, mkfifo(fifo.c_str(), 0644));
+    // A writer holds level 7 with the abort switch on in the FIFO, so that a reader would not block.
+    const int writer = open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+    ASSERT_GE(writer, 0);
+    ASSERT_EQ(4, write(writer, "7\n1\n", 4));
+    m_root.writeFile("/tmp/control.txt", "6\n1\n");
+
+    struct Case {
+        const char* name;
+        const std::string target;  // the link's target, or the FIFO itself when empty
+        int level;
+        bool abortSwitch;
+    };
+    const Case cases[] = {{"FIFO", "", 1, false},
+                          {"link to the FIFO", fifo, 1, false},
+                          {"link to a regular file", elsewhere, 6, true},
+                          {"dangling link", m_root.hostPath("/tmp/none"), 1, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+        std::filesystem::remove(path);
+        if (c.target.empty()) {
+            ASSERT_EQ(0, rename(fifo.c_str(), path.c_str()));
+        } else {
+            std::filesystem::create_symlink(c.target, path);
+        }
+        g_nDebugLevel = 42;
+        g_bEnAssert = !c.abortSwitch;
+        updateDebugLevel();
+        EXPECT_EQ(c.level, g_nDebugLevel);
+        EXPECT_EQ(c.abortSwitch, g_bEnAssert);
+        if (c.target.empty()) {
+            ASSERT_EQ(0, rename(path.c_str(), fifo.c_str()));
+        }
+    }
+    // Nothing was taken out of the FIFO.
+    char left[8] = {};
+    EXPECT_EQ(4, read(writer, left, sizeof left));
+    EXPECT_STREQ("7\n1\n", left);
+    close(writer);
+}
+
+TEST_F(DiagnosticsTest, ControlFileThatWouldBlockOrNeverEndIsNotOpened)
+{
+    struct NonRegularCase {
+        const char* name;
+        std::function<void(const std::string& hostControlFile)> make;
+    };
+    const std::string path = m_root.hostPath(kControlFile);
+    const NonRegularCase cases[] = {
+        {"FIFO without a writer", [](const std::string& p) { ASSERT_EQ(0, mkfifo(p.c_str(), 0644)); }},
+        {"link to /dev/zero", [](const std::string& p) { std::filesystem::create_symlink("/dev/zero", p); }},
+    };
+    for (const NonRegularCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+        std::filesystem::remove(path);
+        c.make(path);
+        // In a child, with a watchdog: a reader that blocks or reads without end must fail, not hang the suite.
+        EXPECT_EXIT(
+            {
+                prepareToDie(m_root.root());
+                alarm(60);
+                rlimit cpu;
+                cpu.rlim_cur = cpu.rlim_max = 30;
+                setrlimit(RLIMIT_CPU, &cpu);
+                g_nDebugLevel = 42;
+                g_bEnAssert = true;
+                updateDebugLevel();
+                _exit(g_nDebugLevel == 1 && !g_bEnAssert ? 0 : 1);
+            },
+            ::testing::ExitedWithCode(0), "");
+    }
+}
 
 TEST_F(DiagnosticsTest, ControlFileThatCannotBeOpenedKeepsThePreviousLevel)
 {

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <sys/stat.h>
 
@@ -39,6 +40,19 @@ std::string hostPath(const std::string& devicePath) {
 }
 
 namespace detail {
+
+// Without a root this gives false, and hostPath, which the caller falls back to, reports the refusal.
+bool hostPathInto(const char* devicePath, char* out, size_t size) {
+    const char* root = std::getenv("SENSOR_ROOT");
+    if (root == nullptr || root[0] == '\0') return false;
+    const size_t rootLength = std::strlen(root);
+    const size_t pathLength = std::strlen(devicePath);
+    if (rootLength + pathLength >= size) return false;
+    std::memcpy(out, root, rootLength);
+    std::memcpy(out + rootLength, devicePath, pathLength + 1);
+    g_refusalReported.store(false, std::memory_order_relaxed);
+    return true;
+}
 
 bool makeParents(const std::string& hostPath) {
     const std::string::size_type slash = hostPath.rfind('/');

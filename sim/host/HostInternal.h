@@ -2,16 +2,22 @@
 #ifndef SIM_HOST_INTERNAL_H
 #define SIM_HOST_INTERNAL_H
 
+#include <stddef.h>
+
 #include <string>
 
 namespace simhost {
 namespace detail {
 
-bool openFails(const std::string& devicePath);
+// Plain texts, so that a check costs no heap string: the file service runs them at every open.
+bool openFails(const char* devicePath);
 // Byte offset at which reads (writes) of this path stop, or -1 when no such fault applies.
-long readLimit(const std::string& devicePath);
-long writeLimit(const std::string& devicePath);
-bool diskFull(const std::string& devicePath);
+long readLimit(const char* devicePath);
+long writeLimit(const char* devicePath);
+bool diskFull(const char* devicePath);
+
+// hostPath into the caller's buffer, without a heap string; false when it does not fit.
+bool hostPathInto(const char* devicePath, char* out, size_t size);
 
 // Creates every missing folder above the host path; true when the parent exists afterwards.
 bool makeParents(const std::string& hostPath);

@@ -1,9 +1,11 @@
-// The host file service on POSIX stdio, with the fault injection that crash and fault tests steer.
+// The host file service on POSIX descriptors and stdio, with the fault injection that crash and fault tests steer.
 #include "QVFile.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <sys/stat.h>
@@ -32,11 +34,11 @@ FileFaults& faults() {
     return *instance;
 }
 
-bool startsWith(const std::string& text, const std::string& prefix) {
-    return text.compare(0, prefix.size(), prefix) == 0;
+bool startsWith(const char* text, const std::string& prefix) {
+    return std::strncmp(text, prefix.c_str(), prefix.size()) == 0;
 }
 
-long lowestLimit(const std::vector<LimitFault>& limits, const std::string& path) {
+long lowestLimit(const std::vector<LimitFault>& limits, const char* path) {
     long lowest = -1;
     for (const LimitFault& f : limits) {
         if (startsWith(path, f.prefix) && (lowest < 0 || f.bytes < lowest)) lowest = f.bytes;
@@ -91,7 +93,7 @@ void clearFileFaults() {
 
 namespace detail {
 
-bool openFails(const std::string& devicePath) {
+bool openFails(const char* devicePath) {
     FileFaults& f = faults();
     std::lock_guard<std::mutex> guard(f.lock);
     for (const std::string& p : f.openPrefixes) {
@@ -100,19 +102,19 @@ bool openFails(const std::string& devicePath) {
     return false;
 }
 
-long readLimit(const std::string& devicePath) {
+long readLimit(const char* devicePath) {
     FileFaults& f = faults();
     std::lock_guard<std::mutex> guard(f.lock);
     return lowestLimit(f.readLimits, devicePath);
 }
 
-long writeLimit(const std::string& devicePath) {
+long writeLimit(const char* devicePath) {
     FileFaults& f = faults();
     std::lock_guard<std::mutex> guard(f.lock);
     return lowestLimit(f.writeLimits, devicePath);
 }
 
-bool diskFull(const std::string& devicePath) {
+bool diskFull(const char* devicePath) {
     FileFaults& f = faults();
     std::lock_guard<std::mutex> guard(f.lock);
     for (const std::string& p : f.fullPrefixes) {
@@ -124,9 +126,11 @@ bool diskFull(const std::string& devicePath) {
 }  // namespace detail
 }  // namespace simhost
 
-QVFile::QVFile() : m_pFile(NULL) {}
+QVFile::QVFile() : m_pFile(NULL), m_nFd(-1), m_nHeadLength(0), m_nHeadUsed(0), m_nOffset(0) { m_szPath[0] = '\0'; }
 
 QVFile::~QVFile() { close(); }
+
+const char* QVFile::path() const { return m_strLongPath.empty() ? m_szPath : m_strLongPath.c_str(); }
 
 bool QVFile::open(const char* path, int mode) {
     close();
@@ -134,63 +138,105 @@ bool QVFile::open(const char* path, int mode) {
     const bool wantRead = (mode & modeRead) != 0;
     const bool wantWrite = (mode & modeWrite) != 0;
     if (!wantRead && !wantWrite) return false;
-    m_strPath = path;
-    if (simhost::detail::openFails(m_strPath)) return false;
-    const std::string host = simhost::hostPath(m_strPath);
-    if (host.empty()) return false;  // no device root
+    const size_t length = std::strlen(path);
+    if (length < sizeof m_szPath) {
+        std::memcpy(m_szPath, path, length + 1);
+    } else {
+        m_strLongPath = path;
+    }
+    if (simhost::detail::openFails(this->path())) return false;
+    char shortHost[256];
+    std::string longHost;
+    const char* host = shortHost;
+    if (!simhost::detail::hostPathInto(path, shortHost, sizeof shortHost)) {
+        longHost = simhost::hostPath(path);
+        if (longHost.empty()) return false;  // no device root
+        host = longHost.c_str();
+    }
 
-    int flags = 0;
-    const char* stdioMode = "rb";
+    int flags = O_RDONLY;
+    const char* stdioMode = NULL;
     if (wantWrite) {
         // modeWrite alone keeps the content; only modeTruncate cuts it.
         flags = (wantRead ? O_RDWR : O_WRONLY) | O_CREAT;
         if (mode & modeTruncate) flags |= O_TRUNC;
         stdioMode = wantRead ? "r+b" : "wb";
-    } else {
-        flags = O_RDONLY;
     }
-    const int fd = ::open(host.c_str(), flags | O_CLOEXEC, 0644);
+    const int fd = ::open(host, flags | O_CLOEXEC, 0644);
     if (fd < 0) return false;
-    struct stat st;
-    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {  // a folder opens for reading but is no file
-        ::close(fd);
-        return false;
+    if (stdioMode == NULL) {
+        // A folder opens for reading but is no file: its first read says so (EISDIR).
+        ssize_t got;
+        do {
+            got = ::read(fd, m_aHead, sizeof m_aHead);
+        } while (got < 0 && errno == EINTR);
+        if (got < 0) {
+            ::close(fd);
+            return false;
+        }
+        m_nFd = fd;
+        m_nHeadLength = static_cast<u32>(got);
+        return true;
     }
-    // fdopen with "wb" does not truncate; the flags above already decided that.
+    // A folder does not open for writing (EISDIR), so no further check is needed here. fdopen with "wb" does
+    // not truncate; the flags above already decided that.
     m_pFile = fdopen(fd, stdioMode);
     if (m_pFile == NULL) {
         ::close(fd);
         return false;
     }
+    m_nFd = fd;
     return true;
 }
 
 INT64 QVFile::getLength() {
-    if (m_pFile == NULL) return 0;
-    fflush(m_pFile);
+    if (m_nFd < 0) return 0;
+    if (m_pFile != NULL) fflush(m_pFile);
     struct stat st;
-    if (fstat(fileno(m_pFile), &st) != 0) return 0;
+    if (fstat(m_nFd, &st) != 0) return 0;
     return static_cast<INT64>(st.st_size);
 }
 
 int QVFile::read(void* buffer, u32 n) {
-    if (m_pFile == NULL || buffer == NULL || n == 0) return 0;
+    if (m_nFd < 0 || buffer == NULL || n == 0) return 0;
     size_t want = n;
-    const long limit = simhost::detail::readLimit(m_strPath);
+    const long limit = simhost::detail::readLimit(path());
     if (limit >= 0) {
-        const long at = ftell(m_pFile);
-        const long room = at < 0 || at >= limit ? 0 : limit - at;
-        if (static_cast<size_t>(room) < want) want = static_cast<size_t>(room);
+        const INT64 at = m_pFile != NULL ? static_cast<INT64>(ftell(m_pFile)) : m_nOffset;
+        const INT64 room = at < 0 || at >= limit ? 0 : limit - at;
+        if (static_cast<INT64>(want) > room) want = static_cast<size_t>(room);
     }
     if (want == 0) return 0;
-    return static_cast<int>(fread(buffer, 1, want, m_pFile));
+    if (m_pFile != NULL) return static_cast<int>(fread(buffer, 1, want, m_pFile));
+
+    // First what the open read, then the descriptor, until the request is met or the file ends.
+    char* out = static_cast<char*>(buffer);
+    size_t moved = 0;
+    if (m_nHeadUsed < m_nHeadLength) {
+        const size_t part = want < m_nHeadLength - m_nHeadUsed ? want : m_nHeadLength - m_nHeadUsed;
+        std::memcpy(out, m_aHead + m_nHeadUsed, part);
+        m_nHeadUsed += static_cast<u32>(part);
+        moved = part;
+    }
+    // A head shorter than its buffer already met the end of a regular file.
+    bool atEnd = m_nHeadLength < sizeof m_aHead && m_nHeadUsed == m_nHeadLength;
+    while (moved < want && !atEnd) {
+        const size_t asked = want - moved;
+        const ssize_t got = ::read(m_nFd, out + moved, asked);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        moved += static_cast<size_t>(got);
+        atEnd = static_cast<size_t>(got) < asked;  // a regular file gives all it has: a short read is its end
+    }
+    m_nOffset += static_cast<INT64>(moved);
+    return static_cast<int>(moved);
 }
 
 int QVFile::write(const void* buffer, u32 n) {
-    if (m_pFile == NULL || buffer == NULL || n == 0) return 0;
-    if (simhost::detail::diskFull(m_strPath)) return 0;
+    if (m_pFile == NULL || buffer == NULL || n == 0) return 0;  // a read-only file has no stream to write
+    if (simhost::detail::diskFull(path())) return 0;
     size_t want = n;
-    const long limit = simhost::detail::writeLimit(m_strPath);
+    const long limit = simhost::detail::writeLimit(path());
     if (limit >= 0) {
         const long at = ftell(m_pFile);
         const long room = at < 0 || at >= limit ? 0 : limit - at;
@@ -205,13 +251,28 @@ int QVFile::write(const void* buffer, u32 n) {
 
 void QVFile::close() {
     if (m_pFile != NULL) {
-        fclose(m_pFile);
-        m_pFile = NULL;
+        fclose(m_pFile);  // closes the descriptor too
+    } else if (m_nFd >= 0) {
+        ::close(m_nFd);
     }
+    m_pFile = NULL;
+    m_nFd = -1;
+    m_nHeadLength = 0;
+    m_nHeadUsed = 0;
+    m_nOffset = 0;
+    m_szPath[0] = '\0';
+    m_strLongPath.clear();
 }
 
-FILE* QVFile::getFileHandle() { return m_pFile; }
-
+FILE* QVFile::getFileHandle() {
+    if (m_pFile == NULL && m_nFd >= 0) {
+        // The stream starts where the reads so far stopped: the descriptor stands past the whole head.
+        if (lseek(m_nFd, static_cast<off_t>(m_nOffset), SEEK_SET) < 0) return NULL;
+        m_nHeadUsed = m_nHeadLength;
+        m_pFile = fdopen(m_nFd, "rb");
+    }
+    return m_pFile;
+}
 std::string QVFile::ReadOneLine(FILE* stream) {
     std::string line;
     if (stream == NULL) return line;

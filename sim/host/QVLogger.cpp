@@ -78,7 +78,7 @@ bool QVLogger::init(const char* path, int maxBytes, int keepFiles) {
 
 bool QVLogger::writeLog(const char* tag, const char* text) {
     if (m_strPath.empty()) return false;
-    if (simhost::detail::diskFull(m_strPath)) return false;
+    if (simhost::detail::diskFull(m_strPath.c_str())) return false;
     std::string line = tag ? tag : "";
     line += ' ';
     line += text ? text : "";
