@@ -2,6 +2,8 @@
 # Runs a program of the armhf build under qemu-arm, and runs it again when it executes its own argv[0].
 #
 # Usage: qemu-armhf.sh PROGRAM [ARGS...]
+# PRAXEL_QEMU_PREFIX names another cross tree than armhf's, PRAXEL_QEMU_CPU the processor to emulate
+# (qemu-armel.sh sets both for the ARMv5 boards).
 #
 # The host kernel cannot start an ARM program by itself, so a program that executes itself (GoogleTest's
 # threadsafe death tests do, with argv[0]) would fail with "Exec format error". The program is therefore
@@ -10,14 +12,14 @@
 # that name the program (the C library's assertion line) read as they do on the board.
 set -u
 
-prefix=/usr/arm-linux-gnueabihf
+prefix=${PRAXEL_QEMU_PREFIX:-/usr/arm-linux-gnueabihf}
 self=$(readlink -f "${BASH_SOURCE[0]}")
 
 # -L serves the loader and the C library from the cross toolchain's tree. The loader would still take
 # libc.so.6 from the multiarch folder first, where the armhf packages put a C library of another build
 # than the cross loader, and the two disagree on thread start-up: the search path keeps loader and
 # C library of one build.
-qemu=(qemu-arm -L "$prefix" -E LD_LIBRARY_PATH=/lib)
+qemu=(qemu-arm ${PRAXEL_QEMU_CPU:+-cpu "$PRAXEL_QEMU_CPU"} -L "$prefix" -E LD_LIBRARY_PATH=/lib)
 
 # qemu writes a core file of the emulated program into the working folder at every crash or abort; the
 # suite aborts on purpose, and the test folders are no place for them.
