@@ -30,9 +30,11 @@ cross_install() {
 cross_suite() {
   local cross=$1 toolchain=$2 status=0
   shift 2
+  # Called where a failure does not end the script (set -e is off in a function called before ||), so
+  # each build step returns by itself: a suite must never run on the programs of an earlier build.
   cmake -S . -B "$cross" -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/$toolchain" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DPRAXEL_TESTS=ON -DPRAXEL_BENCH=OFF -DPRAXEL_FUZZ=OFF "$@"
-  cmake --build "$cross" -j"$jobs"
+    -DPRAXEL_TESTS=ON -DPRAXEL_BENCH=OFF -DPRAXEL_FUZZ=OFF "$@" || return 1
+  cmake --build "$cross" -j"$jobs" || return 1
 
   # The suite discovers its cases by running each test program, so under qemu too; a run that fails still
   # goes on to the count below, and the step fails at the end.
@@ -41,9 +43,9 @@ cross_suite() {
   # The count to match is the native build's of the same sources. The native step has built it in CI;
   # run alone, this step builds it (without running it) so the comparison still means something.
   if [ ! -f "$native/CMakeCache.txt" ]; then
-    cmake -S . -B "$native" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPRAXEL_TESTS=ON
+    cmake -S . -B "$native" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPRAXEL_TESTS=ON || return 1
   fi
-  cmake --build "$native" -j"$jobs"
+  cmake --build "$native" -j"$jobs" || return 1
 
   local cross_count native_count
   cross_count=$(test_count "$cross")
