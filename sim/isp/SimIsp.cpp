@@ -66,7 +66,11 @@ struct Isp {
 
 // Outside the lock and constant-initialised, so that callCount() is safe in a signal handler.
 std::atomic<unsigned long> g_callCount(0);
+// ARMv5 has no atomic instructions: there word-sized atomics go through libgcc to the kernel's helpers, which
+// take no lock either, but the compiler can only call them "sometimes lock-free".
+#if !(defined(__linux__) && defined(__ARM_ARCH) && __ARM_ARCH < 6)
 static_assert(ATOMIC_LONG_LOCK_FREE == 2, "callCount() must stay lock-free");
+#endif
 
 Isp& isp() {
     static Isp* instance = new Isp;  // never destroyed: library threads may still call during exit
