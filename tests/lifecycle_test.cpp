@@ -269,7 +269,10 @@ TEST_P(ResetTest, ReturnsToFactorySchemesWithSchemeZeroCurrent)
     EXPECT_EQ(0, currentScheme());
     EXPECT_EQ(c.moduleId, m_controller.getSensorType());
     ASSERT_EQ(c.schemeSum, schemeSum());
-    EXPECT_EQ(0u, m_probe.flags() & SensorControllerProbe::kBusy);
+    // The reset's own bits are clear when it returns; by then the sensor thread may be inside a switch of
+    // its own, so its bit only has to clear, not be clear already.
+    EXPECT_EQ(0u, m_probe.flags() & (SensorControllerProbe::kResetting | SensorControllerProbe::kRestoring));
+    EXPECT_TRUE(waitFor([&] { return (m_probe.flags() & SensorControllerProbe::kBusy) == 0; }));
     EXPECT_EQ(1, m_probe.paramMode());
 
     const std::vector<KeyVal> factory = m_probe.schemeCopy((int)schemeSum());
