@@ -432,6 +432,10 @@ int ISensorController::setParameters(KeyVal* p_pKeyval, u32 count, bool p_bCache
         if (pair.key - (u32)KEY_SCHEME_ENABLE > 4u) {
             keycmd stKeyCmdTmp;
             memset(&stKeyCmdTmp, 0, sizeof stKeyCmdTmp);
+            // What the handler is given: the pair's value, or for a key outside the table a zeroed record
+            // of its command (the room of any record when the ISP's table does not know the command).
+            ia_record_u record;
+            void* data = &pair.value;
             if (-1 == findFromKeyCmdMap(m_pKeyCmdMap, pair.key, stKeyCmdTmp)) {
                 SNS_ASSERT_REPORT("-1 != findFromKeyCmdMap(m_pKeyCmdMap, p_pKeyval[i].key, stKeyCmdTmp)",
                                   "p_pKeyval[%u].key(%u)", i, pair.key);
@@ -442,6 +446,9 @@ int ISensorController::setParameters(KeyVal* p_pKeyval, u32 count, bool p_bCache
                 stKeyCmdTmp.func = &ISensorController::doIaCmd;
                 snprintf(stKeyCmdTmp.key_name, sizeof stKeyCmdTmp.key_name, "unknow key");
                 snprintf(stKeyCmdTmp.func_name, sizeof stKeyCmdTmp.func_name, "ISensorController::doIaCmd");
+                memset(&record, 0, sizeof record);
+                record.word = pair.value;
+                data = &record;
             }
             SNS_DBG_BARE_COLOR(SNS_COLOR_RED,
                                "====================== set %s (%d,%d) func:%s ia_cmd:%d "
@@ -449,7 +456,8 @@ int ISensorController::setParameters(KeyVal* p_pKeyval, u32 count, bool p_bCache
                                stKeyCmdTmp.key_name, pair.key, pair.value, stKeyCmdTmp.func_name,
                                stKeyCmdTmp.ia_cmd);
             const s32 requested = pair.value;
-            int nRet = (this->*stKeyCmdTmp.func)(stKeyCmdTmp.ia_cmd, IA_CMD_OPT_SET, &pair.value);
+            int nRet = (this->*stKeyCmdTmp.func)(stKeyCmdTmp.ia_cmd, IA_CMD_OPT_SET, data);
+            if (data == &record) pair.value = record.word;
             if (pair.value != requested) storeValue(p_pKeyval[i], pair.value);
             if (nRet != 0) {
                 if (nRet == -1 || nRet == -4 || nRet == -5)
@@ -982,10 +990,13 @@ bool ISensorController::getParameter(int p_nKey, int& p_nVal)
         p_nVal = -1;
         return true;
     }
-    // Read into a record's room: some commands answer a whole record (the day/night groups), not one word.
-    s32 answer[4] = {p_nVal, 0, 0, 0};
-    const int nRet = doIaCmd((u32)p_nKey, IA_CMD_OPT_GET, answer);
-    p_nVal = answer[0];
+    // The key is read as a command of its own number, whose answer may be a whole record (a day/night
+    // group, the version text, the command list): read into the room of any record, keep the first word.
+    ia_record_u answer;
+    memset(&answer, 0, sizeof answer);
+    answer.word = p_nVal;
+    const int nRet = doIaCmd((u32)p_nKey, IA_CMD_OPT_GET, &answer);
+    p_nVal = answer.word;
     if (SNS_SUCCESS == nRet) return true;
     SNS_ASSERT_REPORT("SNS_SUCCESS == doIaCmd(p_nKey, IA_CMD_OPT_GET, &p_nVal)", "get key(%d) val from 2a err",
                       p_nKey);
@@ -1082,6 +1093,9 @@ int ISensorController::SensorCheck(std::string& text)
     }
     if (items.size() < 3) return -1;  // the request needs all three words
     ia_sensor_check_st check;
+    static_assert(sizeof check == ia_cmd_record_size(IA_CMD_SENSOR_CHECK, IA_CMD_OPT_GET) &&
+                      sizeof check == ia_cmd_record_size(IA_CMD_SENSOR_CHECK, IA_CMD_OPT_SET),
+                  "the sensor check carries its whole record both ways");
     check.word[0] = atoi(items[0].c_str());
     check.word[1] = atoi(items[1].c_str());
     check.word[2] = atoi(items[2].c_str());
@@ -1098,7 +1112,7 @@ int ISensorController::SensorCheck(std::string& text)
 
 bool ISensorController::getCameraVerInf(std::string& out)
 {
-    char buffer[IA_VERSION_TEXT_LEN];
+    char buffer[ia_cmd_record_size(IA_CMD_CAMERA_VERSION, IA_CMD_OPT_GET)];
     memset(buffer, 0, sizeof buffer);
     if (doIaCmd(IA_CMD_CAMERA_VERSION, IA_CMD_OPT_GET, buffer) != SNS_SUCCESS) return false;
     // A text that fills the buffer without its zero is cut at the buffer's end.
@@ -1151,6 +1165,8 @@ std::string ISensorController::getUICommonFile(int languageId)
 bool ISensorController::getSensorParamRange(int p_nCmd, int& defaultValue, std::string& range)
 {
     dnaCmdList list;
+    static_assert(sizeof list == ia_cmd_record_size(IA_CMD_DYNAMIC_PARAMS_CMDS_GET, IA_CMD_OPT_GET),
+                  "the command list is the record of 4112");
     memset(&list, 0, sizeof list);
     if (SNS_SUCCESS != ia_ioctrl(IA_CMD_DYNAMIC_PARAMS_CMDS_GET, IA_CMD_OPT_GET, &list))
         SNS_ASSERT_REPORT0(

@@ -54,3 +54,42 @@ static_assert(offsetof(dn_time_st, d2n_hour) == 0 && offsetof(dn_time_st, d2n_mi
                   offsetof(dn_time_st, n2d_hour) == 8 && offsetof(dn_time_st, n2d_min) == 12,
               "dn_time_st: day-to-night hour and minute, then night-to-day");
 static_assert(sizeof(ia_sensor_check_st) == 16, "the sensor check is four words");
+
+// Every key's command carries, by the ISP's record table, the record that the key's handler sends.
+namespace sends {
+constexpr ia_record_e doIaCmd = IA_RECORD_WORD;
+constexpr ia_record_e doIaCmd_User = IA_RECORD_WORD;
+constexpr ia_record_e doHwdr = IA_RECORD_WORD;
+constexpr ia_record_e doImageAdjust = IA_RECORD_WORD;
+constexpr ia_record_e doDIS = IA_RECORD_WORD;
+constexpr ia_record_e doMirror = IA_RECORD_WORD;
+constexpr ia_record_e doBeaway = IA_RECORD_WORD;
+constexpr ia_record_e doDNThr = IA_RECORD_DN_THR;
+constexpr ia_record_e doDNTime = IA_RECORD_DN_TIME;
+}  // namespace sends
+#define SENSOR_LAYOUT_ROW(name, key, cmd, handler)                                                 \
+    static_assert(ia_record_of(cmd, IA_CMD_OPT_SET) == sends::handler &&                           \
+                      ia_record_of(cmd, IA_CMD_OPT_GET) == sends::handler,                         \
+                  #name ": the record table gives command " #cmd " the record that " #handler " sends");
+#define SENSOR_LAYOUT_SCHEME(name, key)
+SENSOR_KEY_ROWS(SENSOR_LAYOUT_ROW, SENSOR_LAYOUT_SCHEME)
+#undef SENSOR_LAYOUT_ROW
+#undef SENSOR_LAYOUT_SCHEME
+static_assert(sizeof(ia_record_u) == ia_record_size(IA_RECORD_UNKNOWN), "the room of any record");
+
+// The lens and status commands go out as one word each (the controller sends them by number).
+static_assert(ia_record_of(16, IA_CMD_OPT_SET) == IA_RECORD_WORD && ia_record_of(83, IA_CMD_OPT_SET) == IA_RECORD_WORD &&
+                  ia_record_of(84, IA_CMD_OPT_SET) == IA_RECORD_WORD &&
+                  ia_record_of(153, IA_CMD_OPT_GET) == IA_RECORD_WORD &&
+                  ia_record_of(1632, IA_CMD_OPT_SET) == IA_RECORD_WORD &&
+                  ia_record_of(1648, IA_CMD_OPT_GET) == IA_RECORD_WORD &&
+                  ia_record_of(1568, IA_CMD_OPT_GET) == IA_RECORD_WORD &&
+                  ia_record_of(1552, IA_CMD_OPT_GET) == IA_RECORD_WORD &&
+                  ia_record_of(1536, IA_CMD_OPT_GET) == IA_RECORD_WORD &&
+                  ia_record_of(2368, IA_CMD_OPT_GET) == IA_RECORD_WORD,
+              "the lens and status commands carry one word");
+// The version text, the command list and the attribute record as the callers declare them.
+static_assert(ia_record_size(IA_RECORD_VERSION) == IA_VERSION_TEXT_LEN, "the version text is 50 bytes");
+static_assert(ia_record_size(IA_RECORD_CMD_LIST) == sizeof(dnaCmdList), "the command list is a dnaCmdList");
+static_assert(ia_record_size(IA_RECORD_ATTR) == sizeof(ia_dynamic_params_attr_st), "the range answer");
+static_assert(ia_record_of(1, IA_CMD_OPT_CORRECT_PARAM) == IA_RECORD_WORD, "a correction rewrites one word");

@@ -1,6 +1,7 @@
 // Host parameter operations on a running controller: texts, single keys, restoring, the stored scheme,
 // the sensor check and the version text, and what hostile texts leave behind.
 #include <algorithm>
+#include <cstring>
 #include <regex>
 #include <string>
 #include <vector>
@@ -220,6 +221,101 @@ TEST_F(HostOpsTest, GetParametersListsTheReadableKeysReadingABadItemAsKeyZero)
     simisp::failCommand(1648, IA_CMD_OPT_GET, -1);
     EXPECT_TRUE(m_controller.getParameters("(16,1648,144)", out));
     EXPECT_EQ("(16,0)(144,0)", out) << "an unreadable key is left out";
+}
+
+// --- Keys that are commands with a record of more than one word. Each of these once wrote or read past
+// a one-word value on the stack; AddressSanitizer stops the suite if that comes back.
+
+s32 firstWordOf(const std::string& text)
+{
+    s32 word = 0;
+    std::memcpy(&word, text.c_str(), std::min(sizeof word, text.size() + 1));
+    return word;
+}
+
+TEST_F(HostOpsTest, RecordCommandsReadAsKeysGiveTheirRecordsFirstWord)
+{
+    simisp::setVersionText("ABCD version text of forty-nine characters at most");
+    dnaCmdList list;
+    std::memset(&list, 0, sizeof list);
+    ASSERT_EQ(0, ia_ioctrl(IA_CMD_DYNAMIC_PARAMS_CMDS_GET, IA_CMD_OPT_GET, &list));
+    ASSERT_GT(list.cmd_cnt, 0);
+    simisp::clearCalls();
+
+    int value = -7;
+    EXPECT_TRUE(m_controller.getParameter(IA_CMD_CAMERA_VERSION, value));
+    EXPECT_EQ(firstWordOf("ABCD"), value);
+    EXPECT_TRUE(m_controller.getParameter(IA_CMD_DYNAMIC_PARAMS_CMDS_GET, value));
+    EXPECT_EQ(list.cmd_cnt, value);
+    value = 9;
+    EXPECT_TRUE(m_controller.getParameter(IA_CMD_SENSOR_CHECK, value));
+    EXPECT_EQ(9, value) << "the request word the get carried";
+    ASSERT_EQ(1u, countIspCalls(IA_CMD_SENSOR_CHECK, IA_CMD_OPT_GET));
+    EXPECT_EQ((std::vector<s32>{9, 0, 0, 0}), ispCalls(IA_CMD_OPT_GET).back().words) << "a zeroed record";
+
+    std::string out;
+    EXPECT_TRUE(m_controller.getParameters("(2496,34)", out));
+    EXPECT_EQ("(2496," + std::to_string(firstWordOf("ABCD")) + ")(34,50)", out);
+}
+
+struct UnknownKeyCase {
+    const char* name;
+    std::string text;
+    int result;
+    u32 command;
+    std::vector<s32> words;  // the record the ISP read
+};
+void PrintTo(const UnknownKeyCase& c, std::ostream* os) { *os << c.name; }
+
+class UnknownKeyTest : public HostOpsTest, public ::testing::WithParamInterface<UnknownKeyCase> {};
+
+// A key outside the key-command table goes to the command of its number in a zeroed record of that
+// command, the value in its first word.
+TEST_P(UnknownKeyTest, IsSentAsAZeroedRecordOfItsCommand)
+{
+    const UnknownKeyCase& c = GetParam();
+    for (bool cache : {false, true}) {
+        simisp::clearCalls();
+        std::string printed;
+        const int result = captured(printed, [&] { return m_controller.setParameters(c.text, cache); });
+        EXPECT_EQ(c.result, result) << "cache " << cache;
+        EXPECT_TRUE(contains(printed, "-1 != findFromKeyCmdMap(m_pKeyCmdMap, p_pKeyval[i].key, stKeyCmdTmp)"))
+            << printed;
+        const std::vector<simisp::Call> sets = ispCalls(IA_CMD_OPT_SET);
+        ASSERT_EQ(1u, sets.size()) << "cache " << cache;
+        EXPECT_EQ(c.command, sets[0].command);
+        EXPECT_EQ(c.words, sets[0].words) << "cache " << cache;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, UnknownKeyTest,
+    ::testing::Values(UnknownKeyCase{"SensorCheck", "(2816,1)", SNS_SUCCESS, 2816, {1, 0, 0, 0}},
+                      UnknownKeyCase{"UnknownCommand", "(5000,-3)", SNS_SUCCESS, 5000, {-3}},
+                      UnknownKeyCase{"OneWordCommand", "(2464,30)", SNS_SUCCESS, 2464, {30}},
+                      UnknownKeyCase{"ReadOnlyList", "(4112,1)", -4112, 4112, {}}),
+    CaseName());
+
+// A damaged scheme file that holds a record command as a key is applied at every start.
+TEST_F(HostOpsTest, ASchemeFileHoldingARecordCommandStartsAndSendsAWholeRecord)
+{
+    std::vector<KeyVal> pairs = readSchemeFile(m_root, 0);
+    KeyVal* brightness = nullptr;
+    for (KeyVal& pair : pairs)
+        if (pair.key == KEY_BRIGHTNESS) brightness = &pair;
+    ASSERT_NE(nullptr, brightness);
+    brightness->key = IA_CMD_SENSOR_CHECK;
+    brightness->value = 6;
+    stop();
+    writeSchemeFile(m_root, 0, pairs);
+    simisp::clearCalls();
+    start();
+    ASSERT_EQ(0, currentScheme());
+    EXPECT_EQ(6, valueOf(m_probe.schemeCopy(0), IA_CMD_SENSOR_CHECK));
+    std::vector<std::vector<s32>> checks;
+    for (const simisp::Call& call : ispCalls(IA_CMD_OPT_SET))
+        if (call.command == IA_CMD_SENSOR_CHECK) checks.push_back(call.words);
+    EXPECT_EQ((std::vector<std::vector<s32>>{{6, 0, 0, 0}}), checks);
 }
 
 // --- Putting values back.

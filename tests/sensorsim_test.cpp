@@ -372,6 +372,24 @@ TEST_F(SensorsimTest, SendReachesOnlyTheIspAndRestoreSendsTheRecordedValueAgain)
     EXPECT_NE(std::string::npos, notASetting.err.find("is not a setting of this module")) << notASetting.err;
 }
 
+// Commands whose answer is a whole record, asked for as keys: these once ended in SIGSEGV.
+TEST_F(SensorsimTest, RecordCommandsAskedAsKeysAnswerTheirFirstWord) {
+    const struct {
+        std::vector<std::string> args;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {{"get", "2496"}, {R"(key 2496 +2496 +1229801811)"}},  // "SIMI", the version text's first word
+        {{"get", "4112"}, {R"(key 4112 +4112 +5)"}},           // the sample ISP lists five commands
+        {{"get", "(2496,34)"}, {R"(key 2496 +2496 +1229801811)", R"(KEY_BRIGHTNESS +34 +50)"}},
+        {{"send", "2816=1"}, {}},
+    };
+    for (const auto& c : cases) {
+        const Outcome answer = run(c.args);
+        EXPECT_EQ(0, answer.status) << c.args[1] << ": " << answer.err;
+        for (const std::string& line : c.lines) EXPECT_TRUE(hasLine(answer.out, line)) << answer.out;
+    }
+}
+
 TEST_F(SensorsimTest, LensStatusAndRangeCommandsAnswerFromTheIsp) {
     const Outcome lens = script(
         "zoom-position 24576\nfocus near\nisp-log\nrange KEY_MAX_SHUTTER\ndaynight\nisp-daynight 1\ndaynight\n");

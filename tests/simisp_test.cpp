@@ -266,3 +266,39 @@ TEST_F(SimIspTest, LoadsTheDeviceConfigurationOnFirstUse) {
     rmdir((root + "/etc").c_str());
     rmdir(root.c_str());
 }
+
+// A get writes the whole record of its command, as the record table gives it, and nothing beyond: a caller's
+// record that is too short shows at once under AddressSanitizer.
+TEST_F(SimIspTest, AGetWritesTheWholeRecordOfItsCommandAndNothingBeyond) {
+    simisp::setDynamic(49, 2, {1, 2, 4});
+    simisp::setVersionText("V1");
+    const unsigned char kFillByte = 0x5A;
+    const struct {
+        u32 command;
+        size_t bytes;
+    } cases[] = {{34, 4}, {5000, 4} /* not in the table: one word */, {145, 12}, {149, 16}, {4112, 68}, {2496, 50}};
+    for (const auto& c : cases) {
+        unsigned char room[IA_RECORD_MAX_SIZE];
+        std::memset(room, kFillByte, sizeof room);
+        ASSERT_EQ(0, ia_ioctrl(c.command, IA_CMD_OPT_GET, room)) << c.command;
+        size_t written = 0;
+        for (size_t i = 0; i < c.bytes; ++i) written += room[i] != kFillByte;
+        EXPECT_EQ(c.bytes, written) << "command " << c.command;
+        for (size_t i = c.bytes; i < sizeof room; ++i) ASSERT_EQ(kFillByte, room[i]) << "command " << c.command;
+    }
+}
+
+// Sums and the disagreeing get wrap as the board's arithmetic does, without undefined behaviour.
+TEST_F(SimIspTest, AnswersWrapAtTheEndsOfTheIntRange) {
+    ia_sensor_check_st check = {{INT32_MAX, 2, 1, 0}};
+    ASSERT_EQ(0, ia_ioctrl(IA_CMD_SENSOR_CHECK, IA_CMD_OPT_GET, &check));
+    EXPECT_EQ(INT32_MIN + 2, check.word[3]);
+    EXPECT_EQ((std::vector<s32>{INT32_MAX, 2, 1}), std::vector<s32>(check.word, check.word + 3));
+    check = {{INT32_MIN, -1, INT32_MIN, 0}};
+    ASSERT_EQ(0, ia_ioctrl(IA_CMD_SENSOR_CHECK, IA_CMD_OPT_GET, &check));
+    EXPECT_EQ(-1, check.word[3]);
+
+    simisp::setValue(34, INT32_MAX);
+    simisp::setFault(simisp::FAULT_GET_DISAGREES, true);
+    EXPECT_EQ(INT32_MIN, get(34));
+}

@@ -77,14 +77,12 @@ Isp& isp() {
     return *instance;
 }
 
-bool isThreshold(u32 cmd) { return cmd == 145 || cmd == 146 || cmd == 154; }
-bool isSwitchTime(u32 cmd) { return cmd >= 149 && cmd <= 152; }
-
-// Words the record of a set or get carries.
+// Words of the record that a set or get of the command carries, by the ISP's record table; a command the
+// table does not describe carries one word. Every set reads and every get writes all of them, as the
+// camera's ISP does, so a caller's record that is too short shows at once.
 size_t recordWords(u32 cmd) {
-    if (isThreshold(cmd)) return 3;
-    if (isSwitchTime(cmd) || cmd == IA_CMD_SENSOR_CHECK) return 4;
-    return 1;
+    const ia_record_e record = ia_record_of(cmd, IA_CMD_OPT_SET);
+    return record == IA_RECORD_UNKNOWN ? 1 : ia_record_size(record) / sizeof(s32);
 }
 
 std::string trim(const std::string& text) {
@@ -233,7 +231,7 @@ void autoLoadLocked(Isp& s) {
 
 // The stored value that differs from the truth when the ISP is set to disagree.
 s32 answered(const Isp& s, s32 stored) {
-    return s.faultOn[simisp::FAULT_GET_DISAGREES] ? stored + 1 : stored;
+    return s.faultOn[simisp::FAULT_GET_DISAGREES] ? static_cast<s32>(static_cast<u32>(stored) + 1u) : stored;
 }
 
 s32 notOffered(const std::vector<s32>& offers) {
@@ -246,7 +244,7 @@ int doGet(Isp& s, u32 command, void* data) {
     if (command == IA_CMD_DYNAMIC_PARAMS_CMDS_GET) {
         dnaCmdList* list = static_cast<dnaCmdList*>(data);
         const size_t n = std::min<size_t>(s.config.dynamicOrder.size(), IA_DNA_CMD_MAX);
-        for (size_t i = 0; i < n; ++i) list->cmd_list[i] = s.config.dynamicOrder[i];
+        for (size_t i = 0; i < IA_DNA_CMD_MAX; ++i) list->cmd_list[i] = i < n ? s.config.dynamicOrder[i] : 0;
         list->cmd_cnt = static_cast<s32>(n);
         if (s.faultOn[simisp::FAULT_RAW_CMD_COUNT]) list->cmd_cnt = static_cast<s32>(s.faultParam[simisp::FAULT_RAW_CMD_COUNT]);
         return 0;
@@ -264,7 +262,11 @@ int doGet(Isp& s, u32 command, void* data) {
     }
     s32* words = static_cast<s32*>(data);
     if (command == IA_CMD_SENSOR_CHECK) {
-        words[3] = s.config.hasCheckAnswer ? s.config.checkAnswer : words[0] + words[1] + words[2];
+        ia_sensor_check_st* check = static_cast<ia_sensor_check_st*>(data);
+        // The sum wraps as the board's adder does; a signed overflow would be undefined.
+        const u32 sum = static_cast<u32>(check->word[0]) + static_cast<u32>(check->word[1]) +
+                        static_cast<u32>(check->word[2]);
+        check->word[3] = s.config.hasCheckAnswer ? s.config.checkAnswer : static_cast<s32>(sum);
         return 0;
     }
     const size_t n = recordWords(command);

@@ -24,8 +24,11 @@ const unsigned char kGuardByte = 0xA5;
 
 const size_t kCheckWidth = 34;
 const u32 kLensCommand = 1539;  // KEY_AUTO_FOCUS_ONCE: a lens command every motorised camera answers
-const size_t kListWords = sizeof(dnaCmdList) / sizeof(s32);
-const size_t kAttrWords = sizeof(ia_dynamic_params_attr_st) / sizeof(s32);
+// Records as the ISP's record table gives them.
+constexpr size_t recordWords(u32 cmd, ia_cmd_opt_e dir) { return ia_cmd_record_size(cmd, dir) / sizeof(s32); }
+const size_t kListWords = recordWords(IA_CMD_DYNAMIC_PARAMS_CMDS_GET, IA_CMD_OPT_GET);
+const size_t kAttrWords = ia_record_size(IA_RECORD_ATTR) / sizeof(s32);
+const size_t kVersionBytes = ia_cmd_record_size(IA_CMD_CAMERA_VERSION, IA_CMD_OPT_GET);
 
 enum Status { PASS, FAIL, WARN };
 
@@ -149,16 +152,15 @@ const KeyRow kRows[] = {
 #undef ISPCHECK_SCHEME
 };
 
-// The day/night keys travel as whole records (dn_thr_st, dn_time_st); the key picks the field.
+// A key's command carries the record the ISP's table gives it (the day/night groups travel as whole
+// dn_thr_st and dn_time_st records); the key picks the field.
 void recordShape(const KeyRow& row, size_t& n, size_t& field) {
-    n = 1;
+    n = recordWords(row.cmd, IA_CMD_OPT_GET);
     field = 0;
-    if (std::strcmp(row.handler, "doDNThr") == 0) {
-        n = sizeof(dn_thr_st) / sizeof(u32);
-        field = row.key == 145 ? 0 : row.key == 146 ? 1 : 2;
-    } else if (std::strcmp(row.handler, "doDNTime") == 0) {
-        n = sizeof(dn_time_st) / sizeof(u32);
-        field = row.key == 149 ? 0 : row.key == 150 ? 1 : row.key == 151 ? 2 : 3;
+    switch (ia_record_of(row.cmd, IA_CMD_OPT_GET)) {
+    case IA_RECORD_DN_THR: field = row.key == 145 ? 0 : row.key == 146 ? 1 : 2; break;
+    case IA_RECORD_DN_TIME: field = row.key == 149 ? 0 : row.key == 150 ? 1 : row.key == 151 ? 2 : 3; break;
+    default: break;
     }
 }
 
@@ -220,6 +222,9 @@ public:
         bool written;
         s32 value;
     };
+    static_assert(recordWords(kLensCommand, IA_CMD_OPT_GET_EXEC_STATUS) == 1 &&
+                      recordWords(IA_CMD_DN_STATE, IA_CMD_OPT_GET) == 1,
+                  "the status and the day/night state are one word each");
     WordAnswer askWord(u32 cmd, ia_cmd_opt_e dir) {
         WordAnswer a = {0, true, true, 0};
         Guarded first(1, kFill);
@@ -524,10 +529,10 @@ public:
 
     void version() {
         Verdict v;
-        unsigned char buf[kGuardWords + IA_VERSION_TEXT_LEN + kGuardWords];
+        unsigned char buf[kGuardWords + kVersionBytes + kGuardWords];
         std::memset(buf, kGuardByte, sizeof buf);
         unsigned char* text = buf + kGuardWords;
-        std::memset(text, 0, IA_VERSION_TEXT_LEN);
+        std::memset(text, 0, kVersionBytes);
         const int result = call(IA_CMD_CAMERA_VERSION, IA_CMD_OPT_GET, text);
         if (result != 0) {
             v.fail("request (2496, get) returns " + num(result));
@@ -535,15 +540,15 @@ public:
             return;
         }
         for (size_t i = 0; i < kGuardWords; ++i) {
-            if (buf[i] != kGuardByte || text[IA_VERSION_TEXT_LEN + i] != kGuardByte) {
+            if (buf[i] != kGuardByte || text[kVersionBytes + i] != kGuardByte) {
                 v.fail("writes beyond the 50-byte buffer");
                 break;
             }
         }
-        const void* zero = std::memchr(text, 0, IA_VERSION_TEXT_LEN);
+        const void* zero = std::memchr(text, 0, kVersionBytes);
         if (zero == NULL) {
             v.fail("no terminating zero in the 50 bytes");
-        } else if (text[IA_VERSION_TEXT_LEN - 1] != 0) {
+        } else if (text[kVersionBytes - 1] != 0) {
             v.fail("byte 49 is not zero");
         }
         std::string shown;
