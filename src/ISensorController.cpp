@@ -10,6 +10,7 @@
 
 #include "DevicePath.h"
 #include "SensorDebug.h"
+#include "SensorDecimal.h"
 #include "host.h"
 #include "ia_ioctrl.h"
 
@@ -1017,7 +1018,7 @@ bool ISensorController::getParameters(const std::string& p_strIds, std::string& 
     out.clear();
     int value = 0;
     for (size_t i = 0; i < items.size(); ++i) {
-        const int key = atoi(items[i].c_str());
+        const int key = decimalToInt(items[i].c_str());
         if (getParameter(key, value)) {
             char pairText[32];
             snprintf(pairText, sizeof pairText, "(%d,%d)", key, value);
@@ -1096,9 +1097,9 @@ int ISensorController::SensorCheck(std::string& text)
     static_assert(sizeof check == ia_cmd_record_size(IA_CMD_SENSOR_CHECK, IA_CMD_OPT_GET) &&
                       sizeof check == ia_cmd_record_size(IA_CMD_SENSOR_CHECK, IA_CMD_OPT_SET),
                   "the sensor check carries its whole record both ways");
-    check.word[0] = atoi(items[0].c_str());
-    check.word[1] = atoi(items[1].c_str());
-    check.word[2] = atoi(items[2].c_str());
+    check.word[0] = decimalToInt(items[0].c_str());
+    check.word[1] = decimalToInt(items[1].c_str());
+    check.word[2] = decimalToInt(items[2].c_str());
     check.word[3] = 0;
     const bool isGet = check.word[1] == 2;
     const int nRet = ia_ioctrl(IA_CMD_SENSOR_CHECK, isGet ? IA_CMD_OPT_GET : IA_CMD_OPT_SET, &check);

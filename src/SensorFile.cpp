@@ -14,6 +14,7 @@
 #include "DevicePath.h"
 #include "QVFile.h"
 #include "SensorDebug.h"
+#include "SensorDecimal.h"
 #include "SensorTypes.h"
 #include "ia_ioctrl.h"
 
@@ -31,8 +32,9 @@ const u32 SNS_FCT_KEYVAL_MAX = 100;
 // The merge looks a detail field up into a buffer of this size, so at most 9 characters take part.
 const u32 kFieldValueSize = 10;
 
-// The C library's decimal reading: blanks skipped, optional sign, digits up to the first other character.
-int decimalValue(const char* text) { return text == NULL ? 0 : (int)strtol(text, NULL, 10); }
+// The C library's decimal reading: blanks skipped, optional sign, digits up to the first other character;
+// beyond the int range clamped, as on the board.
+int decimalValue(const char* text) { return decimalToInt(text); }
 
 // A failed parse can leave a half-built tree behind; dropping it gives every later step an empty document.
 bool loadDocument(TiXmlDocument& doc, const char* text)
@@ -149,10 +151,14 @@ int walkById(TiXmlElement* element, int id, IdHandler handler, void* context)
 
 s32 limitedCount(s32 count, s32 room) { return count < 0 ? 0 : (count > room ? room : count); }
 
+// The edit of one matching element is doDnaStyle's own work, and its traces name doDnaStyle.
+#define DNA_STYLE_DBG(...) \
+    sensorTrace(SNS_REPORT_DBG, SNS_COLOR_DEFAULT, __FILE__, "doDnaStyle", __LINE__, __VA_ARGS__)
+
 int applyDynamicParams(TiXmlElement* element, int cmd, void* context)
 {
     const ia_dynamic_params_attr_st* attr = static_cast<const ia_dynamic_params_attr_st*>(context);
-    SNS_DBG("_________________cmd(%d) default(%d)__________________\n", cmd, attr->default_value);
+    DNA_STYLE_DBG("_________________cmd(%d) default(%d)__________________\n", cmd, attr->default_value);
     element->SetAttribute("value", attr->default_value);
     s32 itemCount = limitedCount(attr->items_cnt, IA_DNA_ITEM_MAX);
     TiXmlElement* next = NULL;
@@ -164,7 +170,7 @@ int applyDynamicParams(TiXmlElement* element, int cmd, void* context)
         bool offered = false;
         for (s32 k = 0; k < itemCount && !offered; ++k) offered = attr->item[k] == index;
         if (!offered) {
-            SNS_DBG("_________________delete comboitem(%s)__________________\n", indexText);
+            DNA_STYLE_DBG("_________________delete comboitem(%s)__________________\n", indexText);
             element->RemoveChild(item);
         }
     }

@@ -58,10 +58,15 @@ SNS_API void keyval_str2st(const std::string& text, KeyVal* p_pKeyval, u32* coun
     *count = 0;
     if (p_pKeyval == NULL) return;
     size_t cursor = 0;
+    // The next "(" and ")" at or after the cursor, each searched again only once the cursor has passed it:
+    // every character is looked at a bounded number of times, whatever the text's shape (a run of ")"
+    // before one pair would otherwise search the whole rest of the text for "(" once per ")").
+    size_t open = text.find('(');
+    size_t close = text.find(')');
     while (cursor < text.size() && *count < capacity) {
-        size_t open = text.find('(', cursor);
+        if (open < cursor) open = text.find('(', cursor);
         if (open == std::string::npos || open == text.size() - 1) break;
-        size_t close = text.find(')', cursor);
+        if (close < cursor) close = text.find(')', cursor);
         if (close == std::string::npos) break;
         if (close > open) {
             // Read from a copy of the pair alone, so that a number cannot run on past its ")".

@@ -1,6 +1,7 @@
 // Host parameter operations on a running controller: texts, single keys, restoring, the stored scheme,
 // the sensor check and the version text, and what hostile texts leave behind.
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <regex>
 #include <string>
@@ -316,6 +317,24 @@ TEST_F(HostOpsTest, ASchemeFileHoldingARecordCommandStartsAndSendsAWholeRecord)
     for (const simisp::Call& call : ispCalls(IA_CMD_OPT_SET))
         if (call.command == IA_CMD_SENSOR_CHECK) checks.push_back(call.words);
     EXPECT_EQ((std::vector<std::vector<s32>>{{6, 0, 0, 0}}), checks);
+}
+
+// Numbers beyond the int range in an id list read as the 32-bit board reads them: clamped, not wrapped.
+TEST_F(HostOpsTest, IdListNumbersBeyondTheIntRangeAreClamped)
+{
+    std::string out;
+    EXPECT_TRUE(m_controller.getParameters("(4294967297,34,-4294967297)", out));
+    EXPECT_EQ("(2147483647,0)(34,50)(-2147483648,0)", out);
+
+    std::string check = "(4294967298,2,-4294967297)";
+    EXPECT_EQ(0, m_controller.SensorCheck(check));
+    ASSERT_EQ(1u, countIspCalls(IA_CMD_SENSOR_CHECK, IA_CMD_OPT_GET));
+    EXPECT_EQ((std::vector<s32>{INT_MAX, 2, INT_MIN, 0}), ispCalls(IA_CMD_OPT_GET).back().words);
+    EXPECT_EQ("1", check) << "the ISP's sum of the three words";
+
+    check = "(2147483647,2,-2147483648)";
+    EXPECT_EQ(0, m_controller.SensorCheck(check));
+    EXPECT_EQ("1", check) << "the ends of the range themselves are read as they are";
 }
 
 // --- Putting values back.

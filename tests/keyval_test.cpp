@@ -95,6 +95,26 @@ TEST(KeyValText, SkipsPairsWithoutBothNumbers) {
     });
 }
 
+// Long runs of one parenthesis around a pair, the shapes whose reading once grew with the square of the length.
+TEST(KeyValText, LongRunsOfParenthesesReadAsShortOnes) {
+    const size_t kRun = 80 * 1024;
+    struct Case {
+        const char* name;
+        std::string text;
+        std::vector<KeyVal> pairs;
+    };
+    const Case cases[] = {
+        {"closes, then a pair", std::string(kRun, ')') + "(16,0)", {{16, 0}}},
+        {"opens, then a pair", std::string(kRun, '(') + "(16,0)", {}},
+        {"a pair, closes, a pair", "(1,2)" + std::string(kRun, ')') + "(3,4)", {{1, 2}, {3, 4}}},
+        {"pairs, then opens", "(1,2)(3,4)" + std::string(kRun, '('), {{1, 2}, {3, 4}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.pairs, parse(c.text, 8));
+    }
+}
+
 TEST(KeyValText, StoresNoMoreThanTheCapacity) {
     u32 count = 0;
     EXPECT_EQ((std::vector<KeyVal>{{1, 2}, {3, 4}}), parse("(1,2)(3,4)(5,6)", 2, &count));

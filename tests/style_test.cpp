@@ -1,6 +1,7 @@
 // Style documents: the diversity merge, the dynamic-parameter edit and the factory set read from the style.
 #include <gtest/gtest.h>
 
+#include <limits.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -290,6 +291,18 @@ TEST_F(StyleTest, DynamicParametersTakeTheIspDefaultAndOffers) {
     EXPECT_NE(std::string::npos, dna("<s><p id=\"x\" value=\"4\"/></s>").style.find("<p id=\"x\" value=\"7\""));
 }
 
+TEST_F(StyleTest, DynamicParameterTracesNameDoDnaStyle) {
+    root.setDebug(6);
+    simisp::setDynamic(5, 2, {1, 2});
+    Edited edited = dna("<s><p id=\"5\" value=\"9\"><o index=\"0\"/><o index=\"1\"/></p></s>");
+    const std::regex header("\\[sensor dbg\\] file:SensorFile\\.cpp fun:(\\w+) line:[0-9]+\n_+(cmd\\(5\\) default\\(2\\)|delete "
+                            "comboitem\\(0\\))_+\n");
+    int traces = 0;
+    for (std::sregex_iterator it(edited.out.begin(), edited.out.end(), header), end; it != end; ++it, ++traces)
+        EXPECT_EQ("doDnaStyle", (*it)[1].str()) << edited.out;
+    EXPECT_EQ(2, traces) << edited.out;
+}
+
 TEST_F(StyleTest, KeptStyleValueIsPrintedWithTheOffers) {
     simisp::setDynamic(49, 1, {1, 3, 5});
     Edited edited = dna("<s><p id=\"49\" value=\"3\"/></s>");
@@ -456,6 +469,9 @@ TEST_F(StyleTest, FactorySetIsEveryParameterElementInDocumentOrder) {
          "<s><g value=\"1\"><p id=\"2\" value=\"3\"/></g><g id=\"4\"><p id=\"5\" value=\"6\"/></g></s>", {{2, 3}, {5, 6}}},
         {"the root counts first", "<s id=\"8000\" value=\"1\"><p id=\"8001\" value=\"2\"/></s>", {{8000, 1}, {8001, 2}}},
         {"a signed id keeps its bit pattern", "<s><p id=\"-1\" value=\"0\"/></s>", {{0xFFFFFFFFu, 0}}},
+        {"numbers beyond the int range are clamped, as the 32-bit board reads them",
+         "<s><p id=\"4294967297\" value=\"-99999999999\"/><p id=\"-2147483649\" value=\"2147483647\"/></s>",
+         {{(u32)INT_MAX, INT_MIN}, {(u32)INT_MIN, INT_MAX}}},
         {"repeated ids give repeated records", "<s><p id=\"3\" value=\"1\"/><p id=\"3\" value=\"2\"/></s>",
          {{3, 1}, {3, 2}}},
         {"option items without ids give nothing", "<s><p id=\"8\" value=\"1\"><o index=\"1\"/></p></s>", {{8, 1}}},
