@@ -8,7 +8,7 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 repo="$PWD"
 bash scripts/deps.sh doxygen help2man dpkg-dev file
-jobs=$(nproc)
+jobs="${PRAXEL_JOBS:-$(nproc)}"
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/praxel-install.XXXXXX")"
 trap 'rm -rf "$work"' EXIT
