@@ -2,7 +2,8 @@
 # Installs the Debian packages the build needs, when they are missing. Usage: deps.sh [extra packages...]
 set -euo pipefail
 
-packages=(cmake make g++ pkg-config libtinyxml-dev googletest libgtest-dev libgmock-dev libbenchmark-dev "$@")
+packages=(cmake make g++ pkg-config libtinyxml-dev googletest libgtest-dev libgmock-dev libbenchmark-dev
+          libcpp-httplib-dev nlohmann-json3-dev "$@")
 
 missing=()
 for pkg in "${packages[@]}"; do

@@ -245,6 +245,26 @@ TEST_F(SimIspTest, RecordsEachCallAsTheIspSawIt) {
     EXPECT_EQ(0u, simisp::callCount());
 }
 
+std::vector<std::string> g_observed;
+void observe(const simisp::Call& call) { g_observed.push_back(simisp::formatCall(call)); }
+
+// A watcher sees every call once, whoever clears the record, and keeps watching across a reset.
+TEST_F(SimIspTest, ObserverSeesEveryCallDespiteClearsAndResets) {
+    g_observed.clear();
+    simisp::setCallObserver(observe);
+    s32 v = 7;
+    ia_ioctrl(34, IA_CMD_OPT_SET, &v);
+    simisp::clearCalls();
+    simisp::reset(false);
+    v = 8;
+    ia_ioctrl(2384, IA_CMD_OPT_SET, &v);
+    simisp::setCallObserver(nullptr);
+    ia_ioctrl(34, IA_CMD_OPT_GET, &v);
+    EXPECT_EQ((std::vector<std::string>{"cmd=34 dir=0 words=(7) -> 0", "cmd=2384 dir=0 words=(8) -> 0"}),
+              g_observed);
+    EXPECT_EQ(2u, simisp::calls().size());  // the record itself was cleared by the reset
+}
+
 // The first call after a reset loads "/etc/simisp.conf" under the device root, unless the test configured
 // the ISP itself.
 TEST_F(SimIspTest, LoadsTheDeviceConfigurationOnFirstUse) {

@@ -71,6 +71,10 @@ QV_HOST_API void clearCalls();
 // How many calls came since the last reset or clearCalls, however many calls() still holds. A lock-free
 // read, so a signal handler (a dying death-test child) may call it.
 QV_HOST_API unsigned long callCount();
+// Called with every call as it is recorded, under the ISP's lock: it must be quick and must not call the ISP.
+// Null stops it. reset() keeps it: it belongs to the program watching the ISP, not to the ISP's state, and
+// clearCalls() does not touch what it has seen.
+QV_HOST_API void setCallObserver(void (*observer)(const Call& call));
 // "cmd=2384 dir=0 words=(1) -> 0", the form the tools print.
 QV_HOST_API std::string formatCall(const Call& call);
 

@@ -62,6 +62,7 @@ struct Isp {
     bool faultOn[simisp::FAULT_COUNT] = {};
     long faultParam[simisp::FAULT_COUNT] = {};
     std::vector<simisp::Call> calls;
+    void (*observer)(const simisp::Call&) = nullptr;
 };
 
 // Outside the lock and constant-initialised, so that callCount() is safe in a signal handler.
@@ -379,6 +380,7 @@ extern "C" int ia_ioctrl(ia_cmd_e command, ia_cmd_opt_e direction, void* data) {
     if (s.calls.size() >= kMaxCalls) s.calls.erase(s.calls.begin(), s.calls.begin() + kMaxCalls / 2);
     s.calls.push_back(call);
     g_callCount.fetch_add(1, std::memory_order_relaxed);
+    if (s.observer) s.observer(call);
     return result;
 }
 
@@ -523,6 +525,11 @@ void clearCalls() {
 }
 
 unsigned long callCount() { return g_callCount.load(std::memory_order_relaxed); }
+void setCallObserver(void (*observer)(const Call& call)) {
+    Isp& s = isp();
+    std::lock_guard<std::mutex> guard(s.lock);
+    s.observer = observer;
+}
 
 std::string formatCall(const Call& call) {
     std::ostringstream out;

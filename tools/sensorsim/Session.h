@@ -40,6 +40,11 @@ public:
     Status run(const Command& command, std::string& error);
     bool quitRequested() const { return m_quit; }
 
+    // For the control panel, which reads the camera's state directly while no command runs.
+    ISensorController& controller() { return m_controller; }
+    const Device& device() const { return m_device; }
+    bool clockPinned() const { return m_clockPinned; }
+
 private:
     Status status(std::string& error);
     Status controls(const Command& command, std::string& error);

@@ -12,6 +12,9 @@
 #include <vector>
 
 #include "DeviceSetup.h"
+#ifdef SENSORSIM_PANEL
+#include "HttpServe.h"
+#endif
 #include "Output.h"
 #include "Session.h"
 #include "simhost.h"
@@ -216,11 +219,21 @@ int main(int argc, char** argv) {
     if (!options.clock.empty() && !validClock(options.clock, hour, minute))
         return badInput("the clock is HH:MM (00:00 to 23:59), not \"" + options.clock + "\"");
 
+    const bool serving = !options.command.empty() && options.command.front() == "serve";
+#ifdef SENSORSIM_PANEL
+    PanelAddress panel;
+    if (serving && !parsePanelArguments({options.command.begin() + 1, options.command.end()}, panel, error))
+        return badInput(error);
+#else
+    if (serving) return badInput("this sensorsim was built without the control panel (needs cpp-httplib and nlohmann-json)");
+#endif
+
     // Every command is checked before anything is touched: a typo in line 9 must not leave lines 1 to 8 done.
     const bool interactive = options.command.empty() && options.script.empty() && isatty(STDIN_FILENO);
     std::vector<ScriptLine> lines;
     std::string where = "";
-    if (!options.command.empty()) {
+    if (serving) {
+    } else if (!options.command.empty()) {
         Command command;
         command.name = options.command.front();
         command.args.assign(options.command.begin() + 1, options.command.end());
@@ -257,6 +270,13 @@ int main(int argc, char** argv) {
     Output out(answers);
 
     int status = kOk;
+#ifdef SENSORSIM_PANEL
+    if (serving) {
+        status = servePanel(options.setup, device, panel, options.raw, pinned);
+        std::fclose(answers);
+        return status;
+    }
+#endif
     {
         Session session(device, out, options.raw, pinned);
         session.start();

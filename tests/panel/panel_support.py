@@ -1,0 +1,125 @@
+"""Shared by the control panel's tests: a sensorsim server on a fresh device root, and JSON calls to it."""
+import json
+import os
+import select
+import shutil
+import signal
+import subprocess
+import tempfile
+import time
+import urllib.error
+import urllib.request
+
+REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+SAMPLE_STYLE = os.path.join(REPO, "sim/device/hd1/moduleConfig/sensorConfig/style/Style.xml")
+STARTUP_SECONDS = 30
+
+
+def sensorsim_program():
+    program = os.environ.get("SENSORSIM", os.path.join(REPO, "build/tools/sensorsim/sensorsim"))
+    if not os.access(program, os.X_OK):
+        raise RuntimeError("no sensorsim at %s: build it, or point SENSORSIM at it" % program)
+    return program
+
+
+class Server:
+    """`sensorsim serve --http 0` on a device root; the port is the one the server reports it listens on."""
+
+    def __init__(self, root, *options):
+        self.root = root
+        self.options = list(options)
+        self.process = None
+        self.port = None
+
+    def start(self):
+        command = [sensorsim_program(), "--root", self.root] + self.options + ["serve", "--http", "0"]
+        self.process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                        stderr=subprocess.PIPE, text=True)
+        # The server says where it listens once it serves; until then it says nothing else that matters.
+        deadline = time.monotonic() + STARTUP_SECONDS
+        seen = []
+        while self.port is None:
+            left = deadline - time.monotonic()
+            ready, _, _ = select.select([self.process.stderr], [], [], max(left, 0))
+            if not ready:
+                self.stop()
+                raise RuntimeError("sensorsim did not report its port: %s" % seen)
+            line = self.process.stderr.readline()
+            if not line:
+                raise RuntimeError("sensorsim ended before serving (%s): %s" % (self.process.wait(), seen))
+            seen.append(line.strip())
+            if "control panel on http://" in line:
+                self.port = int(line.strip().rstrip("/").rsplit(":", 1)[1])
+        return self
+
+    @property
+    def url(self):
+        return "http://127.0.0.1:%d" % self.port
+
+    def stop(self):
+        """SIGTERM, as a user stops it; the exit status tells whether it ended cleanly."""
+        if self.process is None:
+            return None
+        if self.process.poll() is None:
+            self.process.send_signal(signal.SIGTERM)
+        status = self.process.wait(timeout=STARTUP_SECONDS)
+        self.process.stderr.close()
+        self.process = None
+        self.port = None
+        return status
+
+    def call(self, method, path, body=None, headers=None, raw=None):
+        """(HTTP status, decoded JSON answer). `raw` sends those bytes as the body instead of `body`."""
+        data = raw
+        all_headers = dict(headers or {})
+        if body is not None:
+            data = json.dumps(body).encode()
+        if data is not None:
+            all_headers.setdefault("Content-Type", "application/json")
+        request = urllib.request.Request(self.url + path, data=data, method=method, headers=all_headers)
+        try:
+            with urllib.request.urlopen(request, timeout=STARTUP_SECONDS) as answer:
+                return answer.status, json.loads(answer.read().decode())
+        except urllib.error.HTTPError as refusal:
+            return refusal.code, json.loads(refusal.read().decode())
+
+    def ok(self, method, path, body=None):
+        status, answer = self.call(method, path, body)
+        if status != 200:
+            raise AssertionError("%s %s: HTTP %d %s" % (method, path, status, answer))
+        return answer
+
+
+class DeviceRoot:
+    """A fresh device root, made from the sample tree by the server's first start, removed afterwards."""
+
+    def __init__(self):
+        self.folder = tempfile.mkdtemp(prefix="panel-test-")
+        self.path = os.path.join(self.folder, "root")
+
+    def remove(self):
+        shutil.rmtree(self.folder, ignore_errors=True)
+
+
+def wait_until(condition, what, seconds=STARTUP_SECONDS):
+    """Polls `condition` until it gives a true value, which it returns; fails naming `what` after `seconds`."""
+    deadline = time.monotonic() + seconds
+    while True:
+        value = condition()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise AssertionError("timed out waiting for " + what)
+        time.sleep(0.05)
+
+
+def sample_tabs():
+    """The sample style's tabs in order: [(key, [(id, type), ...])]. Without the notes (ids 0 and 1): the
+    library keeps a note only while the setting it explains is hidden."""
+    import xml.etree.ElementTree as ET
+    tabs = []
+    for tab in ET.parse(SAMPLE_STYLE).getroot():
+        controls = [(int(element.get("id")), element.get("type")) for element in tab
+                    if element.get("id") is not None and element.get("value") is not None]
+        tabs.append((tab.get("key"), controls))
+    return tabs

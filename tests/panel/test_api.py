@@ -1,0 +1,168 @@
+"""The control panel's JSON API without a browser: answers, refusals and their statuses, the live ISP log."""
+import os
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from panel_support import DeviceRoot, Server, sample_tabs, wait_until  # noqa: E402
+
+
+class PanelApiTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.root = DeviceRoot()
+        cls.server = Server(cls.root.path, "--clock", "06:00").start()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.stop()
+        cls.root.remove()
+
+    def post(self, path, body):
+        return self.server.call("POST", path, body)
+
+    def test_malformed_requests_get_400_with_a_one_line_reason(self):
+        cases = [
+            ("/api/values", b"{\"values\":", "application/json", "not JSON"),
+            ("/api/values", b"[1,2]", "application/json", "JSON object"),
+            ("/api/values", b"values=1", "application/x-www-form-urlencoded", "Content-Type: application/json"),
+            ("/api/values", b"{}", "application/json", "\"values\""),
+            ("/api/values", b"{\"values\":{}}", "application/json", "non-empty"),
+            ("/api/values", b"{\"values\":{\"KEY_NO_SUCH\":1}}", "application/json", "unknown key"),
+            ("/api/values", b"{\"values\":{\"brightness\":\"60\"}}", "application/json", "whole number"),
+            ("/api/values", b"{\"values\":{\"brightness\":4294967296}}", "application/json", "32-bit"),
+            ("/api/values", b"{\"values\":{\"brightness\":1.5}}", "application/json", "whole number"),
+            ("/api/scheme", b"{\"scheme\":\"1\"}", "application/json", "whole number"),
+            ("/api/mode", b"{\"mode\":\"sometimes\"}", "application/json", "auto or manual"),
+            ("/api/clock", b"{\"clock\":\"25:00\"}", "application/json", "HH:MM"),
+            ("/api/clock", b"{\"clock\":\"12:00 free\"}", "application/json", "HH:MM"),
+            ("/api/daynight", b"{\"state\":2}", "application/json", "0 (day) or 1 (night)"),
+            ("/api/device", b"{\"device\":7}", "application/json", "string"),
+        ]
+        before = self.server.ok("GET", "/api/values")
+        for path, raw, content_type, reason in cases:
+            with self.subTest(path=path, body=raw):
+                status, answer = self.server.call("POST", path, raw=raw, headers={"Content-Type": content_type})
+                self.assertEqual(400, status, answer)
+                self.assertIn(reason, answer["error"])
+                self.assertNotIn("\n", answer["error"])
+        self.assertEqual(before, self.server.ok("GET", "/api/values"), "a malformed request changed a value")
+        status, answer = self.server.call("GET", "/api/isp-log?since=-1")
+        self.assertEqual(400, status, answer)
+
+    def test_refusals_get_their_status_and_reason_and_change_nothing(self):
+        # 422: sensorsim's own checks refuse it before the library is asked; 409: the library refuses.
+        self.assertEqual(200, self.post("/api/mode", {"mode": "manual"})[0])
+        before = self.server.ok("GET", "/api/values")
+        cases = [
+            ("/api/scheme", {"scheme": 9}, 422, "out of range"),
+            ("/api/values", {"values": {"brightness": 101}}, 422, "100"),
+            ("/api/values", {"values": {"mirror": 7}}, 422, "mirror"),
+            ("/api/device", {"device": "no-such-machine"}, 422, "unknown device"),
+            ("/api/device", {"device": "camera", "module": 4230}, 422, "not listed"),
+        ]
+        for path, body, wanted, reason in cases:
+            with self.subTest(path=path, body=body):
+                status, answer = self.post(path, body)
+                self.assertEqual(wanted, status, answer)
+                self.assertIn(reason, answer["error"].lower() if reason.islower() else answer["error"])
+        self.assertEqual(before, self.server.ok("GET", "/api/values"))
+        self.assertEqual(2100, self.server.ok("GET", "/api/status")["module"]["id"])
+
+        # A window that ends before it starts: the library stores nothing and says why.
+        self.server.ok("POST", "/api/values", {"values": {"KEY_SCHEME_START_HOUR": 20, "KEY_SCHEME_END_HOUR": 10}})
+        status, answer = self.post("/api/flush", {})
+        self.assertEqual(409, status, answer)
+        self.assertIn("not stored", answer["error"])
+        self.server.ok("POST", "/api/discard", {})
+        self.assertEqual(before, self.server.ok("GET", "/api/values"))
+        self.server.ok("POST", "/api/mode", {"mode": "auto"})
+
+    def test_a_set_answers_what_the_camera_holds_and_reaches_the_isp(self):
+        since = self.server.ok("GET", "/api/isp-log")["next"]
+        answer = self.server.ok("POST", "/api/values", {"values": {"KEY_BRIGHTNESS": 61, "2384": 1}})
+        self.assertEqual([(34, 61, 61), (2384, 1, 1)],
+                         [(r["id"], r["requested"], r["value"]) for r in answer["results"]])
+        self.assertEqual({"34": 61, "2384": 1}, self.server.ok("GET", "/api/values?ids=34,mirror")["values"])
+        log = self.server.ok("GET", "/api/isp-log?since=%d" % since)
+        sets = [(e["name"], e["words"]) for e in log["entries"] if e["direction"] == "set"]
+        self.assertIn(("KEY_BRIGHTNESS", [61]), sets)
+        self.assertIn(("KEY_MIRROR", [1]), sets)
+        # Numbered without gaps, and nothing older than asked for.
+        numbers = [e["number"] for e in log["entries"]]
+        self.assertEqual(list(range(since + 1, since + 1 + len(numbers))), numbers)
+        self.assertEqual(numbers[-1], log["next"])
+        again = self.server.ok("GET", "/api/isp-log?since=%d" % log["next"])
+        self.assertFalse([e for e in again["entries"] if e["direction"] == "set"])
+
+    def test_status_follows_the_controls_of_the_status_panel(self):
+        self.server.ok("POST", "/api/mode", {"mode": "manual"})
+        self.server.ok("POST", "/api/scheme", {"scheme": 2})
+        self.server.ok("POST", "/api/clock", {"clock": "07:30"})
+        self.server.ok("POST", "/api/daynight", {"state": 1})
+        status = self.server.ok("GET", "/api/status")
+        self.assertEqual((2, "manual", "07:30", True, 1, "night"),
+                         (status["scheme"], status["mode"], status["clock"]["time"], status["clock"]["pinned"],
+                          status["daynight"]["state"], status["daynight"]["name"]))
+        self.assertEqual(2, self.server.ok("GET", "/api/values")["scheme"])
+        free = self.server.ok("POST", "/api/clock", {"clock": "free"})
+        self.assertIn("running", free["message"])
+        self.assertFalse(self.server.ok("GET", "/api/status")["clock"]["pinned"])
+        for path, body in [("/api/clock", {"clock": "06:00"}), ("/api/daynight", {"state": 0}),
+                           ("/api/scheme", {"scheme": 0}), ("/api/mode", {"mode": "auto"})]:
+            self.server.ok("POST", path, body)
+
+    def test_style_is_the_sample_style_with_types_ranges_choices_defaults_and_values(self):
+        style = self.server.ok("GET", "/api/style")
+        self.assertEqual([key for key, _ in sample_tabs()], [tab["key"] for tab in style["tabs"]])
+        for (key, controls), tab in zip(sample_tabs(), style["tabs"]):
+            self.assertEqual(controls, [(c["id"], c["type"]) for c in tab["controls"] if not c.get("note")], key)
+        controls = {c["id"]: c for tab in style["tabs"] for c in tab["controls"]}
+        brightness = controls[34]
+        self.assertEqual((0, 100, 50), (brightness["min"], brightness["max"], brightness["default"]))
+        self.assertIn("value", brightness)
+        self.assertEqual([0, 1, 2, 3], [c["value"] for c in controls[2384]["choices"]])
+
+    def test_serves_only_its_own_page_and_only_on_loopback(self):
+        status, answer = self.server.call("GET", "/api/status", headers={"Origin": "http://elsewhere.example"})
+        self.assertEqual(403, status, answer)
+        # The listening socket's address in the kernel's table: 127.0.0.1, not every interface.
+        with open("/proc/net/tcp") as table:
+            listening = [line.split()[1] for line in table.readlines()[1:] if line.split()[3] == "0A"]
+        self.assertIn("0100007F:%04X" % self.server.port, listening)
+        # The page needs nothing from elsewhere.
+        import urllib.request
+        for path in ["/", "/panel.js", "/panel.css"]:
+            with urllib.request.urlopen(self.server.url + path) as page:
+                text = page.read().decode()
+            self.assertTrue(text)
+            self.assertNotIn("://", text.replace("http://\" + request", ""), path)
+
+
+class PanelDeviceTest(unittest.TestCase):
+    """A restart on another module rebuilds the style from that module's documents, on its own server."""
+
+    def setUp(self):
+        self.root = DeviceRoot()
+        self.server = Server(self.root.path).start()
+
+    def tearDown(self):
+        self.server.stop()
+        self.root.remove()
+
+    def test_restart_on_another_module_adapts_the_style_and_keeps_serving(self):
+        answer = self.server.ok("POST", "/api/device", {"device": "camera_fixed"})
+        self.assertIn("2110", answer["message"])
+        status = self.server.ok("GET", "/api/status")
+        self.assertEqual(("camera_fixed", 2110), (status["device"]["name"], status["module"]["id"]))
+        keys = [tab["key"] for tab in self.server.ok("GET", "/api/style")["tabs"]]
+        self.assertEqual([key for key, _ in sample_tabs() if key not in ("Lens", "Infrared")], keys)
+        self.server.ok("POST", "/api/device", {"device": "camera", "module": 2100})
+        self.assertIn("Lens", [tab["key"] for tab in self.server.ok("GET", "/api/style")["tabs"]])
+
+    def test_stops_cleanly_on_sigterm(self):
+        self.assertEqual(0, self.server.stop())
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,452 @@
+// The control panel's HTTP side: the embedded page, and a JSON API that turns each request into the command
+// a sensorsim client would give, so every check and answer is the command's own.
+#include "HttpPanel.h"
+
+#include <httplib.h>
+
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <thread>
+
+#include "KeyNames.h"
+#include "PanelFiles.h"
+#include "QVDeviceTime.h"
+#include "StyleView.h"
+#include "simisp.h"
+
+namespace sensorsim {
+namespace {
+
+using json = nlohmann::ordered_json;
+
+// A request the panel cannot take: the HTTP status and a one-line reason for the page to show.
+struct ApiError {
+    int status;
+    std::string reason;
+};
+
+// Everything the ISP was asked, numbered, kept apart from the call record that commands clear, so the page
+// can follow it from any point and see the sensor thread's own calls too.
+class IspLog {
+public:
+    void add(const simisp::Call& call) {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_entries.push_back({++m_last, call});
+        if (m_entries.size() > kKeep) m_entries.pop_front();
+    }
+
+    json since(uint64_t seen, size_t most) {
+        static const char* const kDirections[] = {"set", "get", "range", "correct", "status"};
+        std::lock_guard<std::mutex> guard(m_lock);
+        json entries = json::array();
+        uint64_t dropped = 0;
+        if (!m_entries.empty() && seen + 1 < m_entries.front().number) dropped = m_entries.front().number - seen - 1;
+        uint64_t next = seen;
+        for (const Entry& entry : m_entries) {
+            if (entry.number <= seen) continue;
+            if (entries.size() >= most) break;
+            const simisp::Call& call = entry.call;
+            const bool known = call.direction >= 0 && call.direction <= 4;
+            const std::string name = commandName(call.command);
+            entries.push_back({{"number", entry.number},
+                               {"direction", known ? kDirections[call.direction]
+                                                   : "dir " + std::to_string(call.direction)},
+                               {"command", call.command},
+                               {"name", name},
+                               {"words", call.words},
+                               {"result", call.result}});
+            next = entry.number;
+        }
+        if (next < seen) next = seen;
+        return {{"next", next}, {"dropped", dropped}, {"entries", entries}};
+    }
+
+private:
+    static const size_t kKeep = 5000;
+    struct Entry {
+        uint64_t number;
+        simisp::Call call;
+    };
+    std::mutex m_lock;
+    std::deque<Entry> m_entries;
+    uint64_t m_last = 0;
+};
+
+IspLog& ispLog() {
+    static IspLog* log = new IspLog;  // never destroyed: the sensor thread may still call the ISP during exit
+    return *log;
+}
+
+void observeCall(const simisp::Call& call) { ispLog().add(call); }
+
+std::string clockText(int hour, int minute) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%02d:%02d", hour, minute);
+    return text;
+}
+
+int httpStatus(Status status) { return status == kOk ? 200 : status == kBadInput ? 422 : 409; }
+
+// The request body as JSON; an empty body reads as an empty object. Only JSON is taken, which also keeps
+// other web sites' plain form posts out.
+json readBody(const httplib::Request& request) {
+    const std::string type = request.get_header_value("Content-Type");
+    if (request.body.empty()) return json::object();
+    if (type.compare(0, 16, "application/json") != 0)
+        throw ApiError{400, "the body must be JSON, sent with Content-Type: application/json"};
+    try {
+        json body = json::parse(request.body);
+        if (!body.is_object()) throw ApiError{400, "the body must be a JSON object"};
+        return body;
+    } catch (const json::parse_error& failure) {
+        std::string reason = failure.what();
+        if (reason.size() > 200) reason = reason.substr(0, 200) + "...";
+        throw ApiError{400, "the body is not JSON: " + reason};
+    }
+}
+
+const json& field(const json& body, const char* name, const char* what) {
+    const auto it = body.find(name);
+    if (it == body.end()) throw ApiError{400, std::string("the body needs \"") + name + "\": " + what};
+    return *it;
+}
+
+long wholeNumber(const json& value, const std::string& name) {
+    if (!value.is_number_integer()) throw ApiError{400, "\"" + name + "\" must be a whole number"};
+    const long long number = value.get<long long>();
+    if (number < INT32_MIN || number > INT32_MAX) throw ApiError{400, "\"" + name + "\" is not a 32-bit number"};
+    return static_cast<long>(number);
+}
+
+std::string text(const json& value, const std::string& name) {
+    if (!value.is_string()) throw ApiError{400, "\"" + name + "\" must be a string"};
+    return value.get<std::string>();
+}
+
+json controlJson(const Control& control, ISensorController& controller) {
+    json item = {{"id", control.id}, {"key", keyName(control.id)}, {"name", control.name}, {"type", control.type}};
+    if (!control.hasValue) {
+        item["note"] = true;
+        return item;
+    }
+    item["default"] = control.value;
+    int value = 0;
+    if (controller.getParameter(static_cast<int>(control.id), value)) item["value"] = value;
+    else item["value"] = nullptr;
+    if (!control.min.empty()) item["min"] = std::atol(control.min.c_str());
+    if (!control.max.empty()) item["max"] = std::atol(control.max.c_str());
+    json choices = json::array();
+    for (const Choice& choice : control.choices) choices.push_back({{"value", choice.index}, {"name", choice.name}});
+    if (!control.choices.empty()) item["choices"] = choices;
+    return item;
+}
+
+}  // namespace
+
+struct HttpPanel::Impl {
+    explicit Impl(PanelHost& h) : host(h) {}
+
+    PanelHost& host;
+    httplib::Server server;
+    std::thread thread;
+    int port = 0;
+
+    // Runs a command for the API: its form is checked here (a bad form is a malformed request), what the
+    // session refuses keeps its own status.
+    json command(const std::string& line) {
+        const Command parsed = splitCommand(line);
+        std::string error;
+        if (checkCommand(parsed, error) != kOk) throw ApiError{400, error};
+        std::string answer;
+        const Status status = host.execute(line, answer, error);
+        if (status != kOk) throw ApiError{httpStatus(status), error};
+        while (!answer.empty() && answer.back() == '\n') answer.pop_back();
+        return {{"message", answer}};
+    }
+
+    json status() {
+        json result;
+        const std::vector<std::string> machines = host.machines();
+        host.inspect([&](Session& session) {
+            ISensorController& controller = session.controller();
+            const Device& device = session.device();
+            int scheme = -1, mode = 1;
+            controller.getParamScheme(scheme);
+            controller.getParamMode(mode);
+            const u32 schemes = g_stSysConf.nSchemeSum;
+            json windows = json::array();
+            for (u32 s = 0; s < schemes; ++s) {
+                u32 v[5] = {0, 0, 0, 0, 0};
+                for (u32 i = 0; i < 5; ++i) controller.getKeyValFromCache(s, KEY_SCHEME_ENABLE + i, v[i]);
+                windows.push_back({{"scheme", s},
+                                   {"enabled", v[0] != 0},
+                                   {"start", clockText(static_cast<int>(v[1]), static_cast<int>(v[2]))},
+                                   {"end", clockText(static_cast<int>(v[3]), static_cast<int>(v[4]))}});
+            }
+            const QVDateTime now = QVDeviceTime::getCurrentTime();
+            // The simulated ISP's own state, read without an ISP call so that polling leaves the log alone.
+            const int dayNight = simisp::value(IA_CMD_DN_STATE);
+            result = {{"device",
+                       {{"name", device.name},
+                        {"type", device.type},
+                        {"hardwareModel", device.hardwareModel},
+                        {"hardwareCode", device.hardwareCode},
+                        {"root", device.root}}},
+                      {"module", {{"id", device.module.getModuleId()}, {"detail", device.module.getDetail()}}},
+                      {"modules", device.moduleIds},
+                      {"machines", machines},
+                      {"scheme", scheme},
+                      {"userSchemes", schemes},
+                      {"factoryScheme", schemes},
+                      {"mode", mode == 0 ? "manual" : "auto"},
+                      {"windows", windows},
+                      {"clock", {{"time", clockText(now.hour, now.minute)}, {"pinned", session.clockPinned()}}},
+                      {"daynight", {{"state", dayNight}, {"name", dayNight == 0 ? "day" : "night"}}}};
+        });
+        return result;
+    }
+
+    json style() {
+        json result;
+        std::string failure;
+        host.inspect([&](Session& session) {
+            ISensorController& controller = session.controller();
+            StyleView view;
+            if (!view.parse(controller.getUIStyleFile(), failure)) return;
+            json tabs = json::array();
+            for (const Tab& tab : view.tabs()) {
+                json controls = json::array();
+                for (const Control& control : tab.controls) controls.push_back(controlJson(control, controller));
+                tabs.push_back({{"key", tab.key}, {"name", tab.name}, {"controls", controls}});
+            }
+            int scheme = -1;
+            controller.getParamScheme(scheme);
+            std::string version;
+            controller.getCameraVerInf(version);
+            result = {{"module", session.device().module.getModuleId()},
+                      {"scheme", scheme},
+                      {"ispVersion", version},
+                      {"tabs", tabs}};
+        });
+        if (result.is_null()) throw ApiError{409, "the adapted style does not parse: " + failure};
+        return result;
+    }
+
+    // The values of the current scheme: every one, or those of ?ids=34,2384 (names or numbers).
+    json values(const httplib::Request& request) {
+        std::vector<u32> keys;
+        if (request.has_param("ids")) {
+            std::stringstream items(request.get_param_value("ids"));
+            std::string item, error;
+            while (std::getline(items, item, ',')) {
+                u32 key = 0;
+                if (!parseKey(item, key, error)) throw ApiError{400, error};
+                keys.push_back(key);
+            }
+            if (keys.empty()) throw ApiError{400, "ids lists no key"};
+        }
+        json result;
+        host.inspect([&](Session& session) {
+            ISensorController& controller = session.controller();
+            json values = json::object();
+            if (keys.empty()) {
+                std::string all;
+                controller.getAllParameters(all);
+                std::vector<KeyVal> pairs(256);
+                u32 count = 0;
+                keyval_str2st(all, pairs.data(), &count, static_cast<u32>(pairs.size()));
+                for (u32 i = 0; i < count; ++i) values[std::to_string(pairs[i].key)] = pairs[i].value;
+            }
+            for (u32 key : keys) {
+                int value = 0;
+                if (controller.getParameter(static_cast<int>(key), value)) values[std::to_string(key)] = value;
+                else values[std::to_string(key)] = nullptr;
+            }
+            int scheme = -1;
+            controller.getParamScheme(scheme);
+            result = {{"scheme", scheme}, {"values", values}};
+        });
+        return result;
+    }
+
+    // {"values": {"KEY_BRIGHTNESS": 60, "2384": 1}}: set and recorded in the current scheme, as `set` does;
+    // the answer gives what each key holds afterwards, which is what the ISP took after its correction.
+    json setValues(const json& body) {
+        const json& values = field(body, "values", "an object of KEY: VALUE");
+        if (!values.is_object() || values.empty())
+            throw ApiError{400, "\"values\" must be a non-empty object of KEY: VALUE"};
+        std::vector<KeyVal> pairs;
+        std::string line = "set";
+        for (auto it = values.begin(); it != values.end(); ++it) {
+            KeyVal pair;
+            std::string error;
+            if (!parseKey(it.key(), pair.key, error)) throw ApiError{400, error};
+            pair.value = static_cast<s32>(wholeNumber(it.value(), it.key()));
+            pairs.push_back(pair);
+            line += " " + std::to_string(pair.key) + "=" + std::to_string(pair.value);
+        }
+        json result = command(line);
+        json results = json::array();
+        host.inspect([&](Session& session) {
+            for (const KeyVal& pair : pairs) {
+                int value = pair.value;
+                session.controller().getParameter(static_cast<int>(pair.key), value);
+                results.push_back({{"id", pair.key},
+                                   {"key", keyName(pair.key)},
+                                   {"requested", pair.value},
+                                   {"value", value},
+                                   {"corrected", value != pair.value}});
+            }
+        });
+        result["results"] = results;
+        return result;
+    }
+
+    json device(const json& body) {
+        const std::string machine = text(field(body, "device", "a machine name"), "device");
+        int module = -1;
+        if (body.contains("module") && !body["module"].is_null()) {
+            module = static_cast<int>(wholeNumber(body["module"], "module"));
+            if (module < 0) throw ApiError{400, "\"module\" must not be negative"};
+        }
+        std::string error;
+        const Status status = host.restart(machine, module, error);
+        if (status != kOk) throw ApiError{httpStatus(status), error};
+        json result = {{"message", "restarted on " + machine}};
+        host.inspect([&](Session& session) {
+            result["message"] = "restarted on " + machine + ", module " +
+                                std::to_string(session.device().module.getModuleId());
+        });
+        return result;
+    }
+
+    void routes() {
+        for (const PanelFile& file : kPanelFiles) {
+            const std::string type = file.type;
+            const std::string body = file.body;
+            server.Get(file.path, [type, body](const httplib::Request&, httplib::Response& response) {
+                response.set_header("Cache-Control", "no-store");
+                response.set_content(body, type.c_str());
+            });
+        }
+        get("/api/status", [this](const httplib::Request&) { return status(); });
+        get("/api/style", [this](const httplib::Request&) { return style(); });
+        get("/api/values", [this](const httplib::Request& request) { return values(request); });
+        get("/api/isp-log", [](const httplib::Request& request) {
+            uint64_t seen = 0;
+            if (request.has_param("since")) {
+                const std::string since = request.get_param_value("since");
+                char* end = nullptr;
+                seen = std::strtoull(since.c_str(), &end, 10);
+                if (since.empty() || *end != '\0' || since[0] == '-')
+                    throw ApiError{400, "since is the number of the last entry seen, not \"" + since + "\""};
+            }
+            return ispLog().since(seen, 1000);
+        });
+        post("/api/values", [this](const json& body) { return setValues(body); });
+        post("/api/flush", [this](const json&) { return command("flush"); });
+        post("/api/discard", [this](const json&) { return command("discard"); });
+        post("/api/reset", [this](const json&) { return command("reset"); });
+        post("/api/scheme", [this](const json& body) {
+            return command("scheme " + std::to_string(wholeNumber(field(body, "scheme", "a scheme number"),
+                                                                  "scheme")));
+        });
+        post("/api/mode", [this](const json& body) {
+            const std::string mode = text(field(body, "mode", "auto or manual"), "mode");
+            if (mode != "auto" && mode != "manual")
+                throw ApiError{400, "\"mode\" is auto or manual, not \"" + mode + "\""};
+            return command("mode " + mode);
+        });
+        post("/api/clock", [this](const json& body) {
+            const std::string clock = text(field(body, "clock", "HH:MM or free"), "clock");
+            if (clock.empty() || clock.find_first_of(" \t\r\n#") != std::string::npos)
+                throw ApiError{400, "the clock is HH:MM (00:00 to 23:59) or free"};
+            return command("clock " + clock);
+        });
+        post("/api/daynight", [this](const json& body) {
+            const long state = wholeNumber(field(body, "state", "0 (day) or 1 (night)"), "state");
+            if (state != 0 && state != 1) throw ApiError{400, "\"state\" is 0 (day) or 1 (night)"};
+            return command("isp-daynight " + std::to_string(state));
+        });
+        post("/api/device", [this](const json& body) { return device(body); });
+        server.set_exception_handler([](const httplib::Request&, httplib::Response& response, std::exception_ptr) {
+            response.status = 500;
+            response.set_content(json({{"error", "the panel failed on this request"}}).dump(), "application/json");
+        });
+    }
+
+    static void answer(httplib::Response& response, const std::function<json()>& work) {
+        try {
+            response.set_content(work().dump(), "application/json");
+        } catch (const ApiError& error) {
+            response.status = error.status;
+            response.set_content(json({{"error", error.reason}}).dump(), "application/json");
+        }
+    }
+
+    // Requests sent by another web site's page carry its Origin: the panel answers only its own page.
+    static bool foreign(const httplib::Request& request, httplib::Response& response) {
+        if (!request.has_header("Origin")) return false;
+        if (request.get_header_value("Origin") == "http://" + request.get_header_value("Host")) return false;
+        response.status = 403;
+        response.set_content(json({{"error", "requests from other web pages are not served"}}).dump(),
+                             "application/json");
+        return true;
+    }
+
+    void get(const char* path, std::function<json(const httplib::Request&)> work) {
+        server.Get(path, [work](const httplib::Request& request, httplib::Response& response) {
+            if (foreign(request, response)) return;
+            answer(response, [&] { return work(request); });
+        });
+    }
+
+    void post(const char* path, std::function<json(const json&)> work) {
+        server.Post(path, [work](const httplib::Request& request, httplib::Response& response) {
+            if (foreign(request, response)) return;
+            answer(response, [&] { return work(readBody(request)); });
+        });
+    }
+};
+
+HttpPanel::HttpPanel(PanelHost& host) : m_impl(new Impl(host)) {
+    simisp::setCallObserver(observeCall);
+    m_impl->routes();
+}
+
+HttpPanel::~HttpPanel() {
+    stop();
+    simisp::setCallObserver(nullptr);
+}
+
+bool HttpPanel::start(const std::string& address, int port, std::string& error) {
+    Impl& m = *m_impl;
+    if (port == 0) {
+        m.port = m.server.bind_to_any_port(address);
+        if (m.port <= 0) {
+            error = "cannot listen on " + address + ": no free port";
+            return false;
+        }
+    } else if (!m.server.bind_to_port(address, port)) {
+        error = "cannot listen on " + address + ":" + std::to_string(port) + " (in use, or not an address here)";
+        return false;
+    } else {
+        m.port = port;
+    }
+    m.thread = std::thread([&m] { m.server.listen_after_bind(); });
+    return true;
+}
+
+void HttpPanel::stop() {
+    Impl& m = *m_impl;
+    if (!m.thread.joinable()) return;
+    m.server.stop();
+    m.thread.join();
+}
+
+int HttpPanel::port() const { return m_impl->port; }
+
+}  // namespace sensorsim

@@ -1,0 +1,48 @@
+// The control panel: the camera's image settings page and the JSON API behind it, served over HTTP.
+#ifndef SENSORSIM_HTTP_PANEL_H
+#define SENSORSIM_HTTP_PANEL_H
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Session.h"
+
+namespace sensorsim {
+
+// What the panel needs from the running camera. The server that owns the camera provides it and serialises
+// these calls with its other clients.
+class PanelHost {
+public:
+    virtual ~PanelHost() = default;
+    // Runs one command line as a client's line is run: checked first, then given to the session. The answer
+    // lines, the status, and the one-line reason when it is not kOk.
+    virtual Status execute(const std::string& line, std::string& answer, std::string& error) = 0;
+    // Runs `look` on the running session while no other client is served.
+    virtual void inspect(const std::function<void(Session& session)>& look) = 0;
+    // Restarts the camera on a machine of the sample tree and one of its modules (-1: the machine's first).
+    // On a refusal the camera runs on as before.
+    virtual Status restart(const std::string& machine, int module, std::string& error) = 0;
+    // The machines the camera can be restarted on.
+    virtual std::vector<std::string> machines() = 0;
+};
+
+class HttpPanel {
+public:
+    explicit HttpPanel(PanelHost& host);
+    ~HttpPanel();
+
+    // Binds to address:port (port 0: any free port) and serves on threads of its own until stop().
+    bool start(const std::string& address, int port, std::string& error);
+    void stop();
+    int port() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> m_impl;
+};
+
+}  // namespace sensorsim
+
+#endif
