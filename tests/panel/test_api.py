@@ -53,6 +53,10 @@ class PanelApiTest(unittest.TestCase):
     def test_refusals_get_their_status_and_reason_and_change_nothing(self):
         # 422: sensorsim's own checks refuse it before the library is asked; 409: the library refuses.
         self.assertEqual(200, self.post("/api/mode", {"mode": "manual"})[0])
+        self.server.ok("POST", "/api/discard", {})
+        stored = self.server.ok("GET", "/api/values")
+        # A setting held only in memory: a refused restart must not lose it.
+        self.server.ok("POST", "/api/values", {"values": {"KEY_CONTRAST": 62}})
         before = self.server.ok("GET", "/api/values")
         cases = [
             ("/api/scheme", {"scheme": 9}, 422, "out of range"),
@@ -75,7 +79,7 @@ class PanelApiTest(unittest.TestCase):
         self.assertEqual(409, status, answer)
         self.assertIn("not stored", answer["error"])
         self.server.ok("POST", "/api/discard", {})
-        self.assertEqual(before, self.server.ok("GET", "/api/values"))
+        self.assertEqual(stored, self.server.ok("GET", "/api/values"))
         self.server.ok("POST", "/api/mode", {"mode": "auto"})
 
     def test_a_set_answers_what_the_camera_holds_and_reaches_the_isp(self):

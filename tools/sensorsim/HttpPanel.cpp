@@ -144,6 +144,22 @@ json controlJson(const Control& control, ISensorController& controller) {
     return item;
 }
 
+// Why the adapted style does not offer `pair`'s value, or "" when it does.
+std::string outsideStyle(const StyleView& view, const KeyVal& pair) {
+    const Control* control = view.find(pair.key);
+    const std::string key = keyName(pair.key).empty() ? std::to_string(pair.key) : keyName(pair.key);
+    if (!control) return key + " (" + std::to_string(pair.key) + ") is not a setting of this module";
+    if (!control->choices.empty()) {
+        for (const Choice& choice : control->choices)
+            if (choice.index == pair.value) return "";
+        return key + " " + std::to_string(pair.value) + " is not offered: " + describeChoices(*control);
+    }
+    const bool low = !control->min.empty() && pair.value < std::atol(control->min.c_str());
+    const bool high = !control->max.empty() && pair.value > std::atol(control->max.c_str());
+    if (low || high) return key + " " + std::to_string(pair.value) + " is out of range " + describeChoices(*control);
+    return "";
+}
+
 }  // namespace
 
 struct HttpPanel::Impl {
@@ -288,6 +304,15 @@ struct HttpPanel::Impl {
             pairs.push_back(pair);
             line += " " + std::to_string(pair.key) + "=" + std::to_string(pair.value);
         }
+        std::string refusal;
+        host.inspect([&](Session& session) {
+            StyleView view;
+            if (!view.parse(session.controller().getUIStyleFile(), refusal)) return;
+            refusal.clear();
+            for (const KeyVal& pair : pairs)
+                if (refusal.empty()) refusal = outsideStyle(view, pair);
+        });
+        if (!refusal.empty()) throw ApiError{422, refusal};
         json result = command(line);
         json results = json::array();
         host.inspect([&](Session& session) {

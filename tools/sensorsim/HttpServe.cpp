@@ -2,18 +2,65 @@
 #include "HttpServe.h"
 
 #include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <list>
 #include <mutex>
 
 #include "HttpPanel.h"
+#include "MachineInfo.h"
+#include "ModuleConfigure.h"
 #include "Session.h"
 #include "simisp.h"
 
 namespace sensorsim {
 namespace {
+
+// The modules the root's module configuration lists for a machine of the tree, read as the device setup reads
+// them: by host paths, so with SENSOR_ROOT unset. The running camera's threads read SENSOR_ROOT, so the
+// reading happens in a child process of its own. False when the machine or the configuration cannot be read.
+bool listedModules(const std::string& tree, const std::string& root, const std::string& machine,
+                   std::vector<int>& ids) {
+    int pipeEnds[2];
+    if (pipe(pipeEnds) != 0) return false;
+    const pid_t child = fork();
+    if (child < 0) {
+        close(pipeEnds[0]);
+        close(pipeEnds[1]);
+        return false;
+    }
+    if (child == 0) {
+        close(pipeEnds[0]);
+        unsetenv("SENSOR_ROOT");
+        MachineInfo info;
+        std::list<ModuleConfigure> modules;
+        const std::string machineFile = tree + "/../machines/" + machine + ".ini";
+        const std::string moduleFile = root + "/hd1/moduleConfig/moduleConfig.xml";
+        if (!SystemInfoParser::parseMachineInfo(machineFile.c_str(), info) ||
+            !ModuleConfigureParser::parse(moduleFile.c_str(), info.getHardwareModel(), info.getHardwareCode(),
+                                          modules))
+            _exit(1);
+        for (const ModuleConfigure& module : modules) {
+            const int id = module.getModuleId();
+            if (write(pipeEnds[1], &id, sizeof id) != static_cast<ssize_t>(sizeof id)) _exit(1);
+        }
+        _exit(0);
+    }
+    close(pipeEnds[1]);
+    int id = 0;
+    while (read(pipeEnds[0], &id, sizeof id) == static_cast<ssize_t>(sizeof id)) ids.push_back(id);
+    close(pipeEnds[0]);
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
 
 // The running camera: a session whose answers are caught per command for the panel.
 class Camera : public PanelHost {
@@ -49,6 +96,22 @@ public:
     Status restart(const std::string& machine, int module, std::string& error) override {
         std::lock_guard<std::mutex> guard(m_lock);
         const Device old = m_session->device();
+        // A request that would be refused leaves the camera running, with the settings it holds in memory.
+        const std::vector<std::string> known = machineNames(m_setup.tree);
+        if (std::find(known.begin(), known.end(), machine) == known.end()) {
+            std::string list;
+            for (const std::string& name : known) list += (list.empty() ? "" : ", ") + name;
+            error = "unknown device \"" + machine.substr(0, 60) + "\" (known: " + list + ")";
+            return kBadInput;
+        }
+        std::vector<int> ids;
+        if (module >= 0 && listedModules(m_setup.tree, old.root, machine, ids) &&
+            std::find(ids.begin(), ids.end(), module) == ids.end()) {
+            std::string list;
+            for (int id : ids) list += (list.empty() ? "" : ", ") + std::to_string(id);
+            error = "module " + std::to_string(module) + " is not listed for " + machine + " (listed: " + list + ")";
+            return kBadInput;
+        }
         const bool pinned = m_session->clockPinned();
         m_session.reset();  // uinit: the controller stops before its root changes under it
 

@@ -1,0 +1,36 @@
+"""Takes docs/control-panel.png: the panel on a fresh root, a few settings moved, in headless chromium."""
+import os
+import sys
+
+from selenium.webdriver.common.by import By
+from selenium.webdriver.support.ui import WebDriverWait
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from panel_support import REPO, DeviceRoot, Server  # noqa: E402
+from test_browser import Browser  # noqa: E402
+
+
+def main():
+    root = DeviceRoot()
+    server = Server(root.path, "--clock", "09:30").start()
+    browser = Browser()
+    try:
+        server.ok("POST", "/api/values", {"values": {"KEY_BRIGHTNESS": 64, "KEY_SATURATION": 58}})
+        driver = browser.driver
+        driver.get(server.url + "/")
+        WebDriverWait(driver, 30).until(lambda d: d.find_element(By.TAG_NAME, "body").get_attribute("data-ready"))
+        driver.find_element(By.CSS_SELECTOR, '#tabs button[data-tab="Image"]').click()
+        slider = driver.find_element(By.CSS_SELECTOR, '.control[data-id="2353"] input[type="range"]')
+        driver.execute_script("arguments[0].value = 35; arguments[0].dispatchEvent(new Event('change'))", slider)
+        WebDriverWait(driver, 30).until(lambda d: "the ISP took 35" in d.find_element(
+            By.CSS_SELECTOR, '.control[data-id="2353"] .result').text)
+        WebDriverWait(driver, 30).until(lambda d: "KEY_CONTRAST" in d.find_element(By.ID, "isp-log").text)
+        driver.save_screenshot(os.path.join(REPO, "docs", "control-panel.png"))
+    finally:
+        browser.quit()
+        server.stop()
+        root.remove()
+
+
+if __name__ == "__main__":
+    main()
