@@ -23,8 +23,8 @@ namespace sensorsim {
 namespace {
 
 // The modules the root's module configuration lists for a machine of the tree, read as the device setup reads
-// them: by host paths, so with SENSOR_ROOT unset. The running camera's threads read SENSOR_ROOT, so the
-// reading happens in a child process of its own. False when the machine or the configuration cannot be read.
+// them: by host paths, with this machine's own file system as the root. The running camera's threads read
+// SENSOR_ROOT, so the reading happens in a child process of its own. False when the machine or the configuration cannot be read.
 bool listedModules(const std::string& tree, const std::string& root, const std::string& machine,
                    std::vector<int>& ids) {
     int pipeEnds[2];
@@ -37,7 +37,7 @@ bool listedModules(const std::string& tree, const std::string& root, const std::
     }
     if (child == 0) {
         close(pipeEnds[0]);
-        unsetenv("SENSOR_ROOT");
+        setenv("SENSOR_ROOT", "/", 1);
         MachineInfo info;
         std::list<ModuleConfigure> modules;
         const std::string machineFile = tree + "/../machines/" + machine + ".ini";
@@ -119,7 +119,7 @@ public:
         SetupRequest request = m_setup;
         request.device = machine;
         request.module = module;
-        unsetenv("SENSOR_ROOT");
+        setenv("SENSOR_ROOT", "/", 1);
         Device device;
         Status status = kOk;
         if (!prepareDevice(request, device, error)) {
