@@ -36,9 +36,156 @@ const u32 kFieldValueSize = 10;
 // beyond the int range clamped, as on the board.
 int decimalValue(const char* text) { return decimalToInt(text); }
 
+// --- Limits of a style or diversity document, checked before the XML parser sees it. The parser and every
+// walk over the tree recurse once per level, and the merged file is printed with four blanks of indentation
+// per level on every line: a deep or large document from a damaged flash would exhaust the stack or fill
+// memory and the temporary file system at start-up.
+const size_t kMaxDocumentDepth = 256;
+const size_t kMaxDocumentSize = 4u * 1024u * 1024u;  // bytes, as the merged file would hold the document
+const size_t kIndentPerLevel = 4;
+
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// Characters of element and attribute names as the parser reads them (any byte of a multi-byte character too).
+bool isNameChar(char c)
+{
+    const unsigned char u = (unsigned char)c;
+    return u >= 0x7F || (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || c == '_' ||
+           c == '-' || c == '.' || c == ':';
+}
+
+bool startsWith(const char* at, const char* prefix) { return strncmp(at, prefix, strlen(prefix)) == 0; }
+
+bool startsWithNoCase(const char* at, const char* prefix)
+{
+    for (; *prefix != '\0'; ++at, ++prefix)
+        if (*at == '\0' || (*at | 0x20) != (*prefix | 0x20)) return false;
+    return true;
+}
+
+enum MarkupEnd { MARKUP_OPEN, MARKUP_EMPTY, MARKUP_OTHER, MARKUP_UNSURE };
+
+// The attributes of a start tag or declaration from `at` on, in the one form the parser and this check
+// read alike: name, "=", a quoted value without "<" or ">". Leaves `at` past the closing ">" (at the end of
+// the text when the tag never closes: the parser then stops there too).
+MarkupEnd readAttributes(const char*& at, bool declaration)
+{
+    for (;;) {
+        while (isBlank(*at)) ++at;
+        if (*at == '\0') return MARKUP_OTHER;
+        if (declaration ? startsWith(at, "?>") : startsWith(at, "/>")) {
+            at += 2;
+            return declaration ? MARKUP_OTHER : MARKUP_EMPTY;
+        }
+        if (*at == '>') {
+            ++at;
+            return declaration ? MARKUP_OTHER : MARKUP_OPEN;
+        }
+        if (!isNameChar(*at)) return MARKUP_UNSURE;
+        while (isNameChar(*at)) ++at;
+        while (isBlank(*at)) ++at;
+        if (*at != '=') return MARKUP_UNSURE;
+        ++at;
+        while (isBlank(*at)) ++at;
+        if (*at != '"' && *at != '\'') return MARKUP_UNSURE;
+        const char quote = *at++;
+        while (*at != '\0' && *at != quote) {
+            // A declaration's value is one word; any value is free of "<" and ">", so that the tag's end is
+            // its first ">" however the parser pairs the quotes.
+            if (*at == '<' || *at == '>' || (declaration && (isBlank(*at) || *at == '"' || *at == '\''))) return MARKUP_UNSURE;
+            ++at;
+        }
+        if (*at == '\0') return MARKUP_OTHER;
+        ++at;
+    }
+}
+
+// Past the first `end` at or after `at`, or the end of the text: an unterminated comment or section takes
+// the rest of the document with it, for the parser too.
+const char* skipPast(const char* at, const char* end)
+{
+    const char* found = strstr(at, end);
+    return found != NULL ? found + strlen(end) : at + strlen(at);
+}
+
+// True when the document keeps within both limits; otherwise false with the reason.
+bool withinDocumentLimits(const char* text, std::string& reason)
+{
+    char detail[160];
+    const size_t length = strlen(text);
+    if (length > kMaxDocumentSize) {
+        snprintf(detail, sizeof detail, "%lu bytes, larger than %lu", (unsigned long)length,
+                 (unsigned long)kMaxDocumentSize);
+        reason = detail;
+        return false;
+    }
+    size_t depth = 0;
+    size_t size = 0;  // the markup and the text, blanks between them left out, plus a line per piece of markup
+    for (const char* at = text; *at != '\0';) {
+        if (*at != '<') {
+            if (!isBlank(*at)) ++size;
+            ++at;
+            continue;
+        }
+        const char* start = at;
+        MarkupEnd kind = MARKUP_OTHER;
+        if (startsWith(at, "<!--")) {
+            at = skipPast(at + 4, "-->");
+        } else if (startsWith(at, "<![CDATA[")) {
+            at = skipPast(at + 9, "]]>");
+        } else if (startsWithNoCase(at, "<?xml")) {
+            at += 5;
+            kind = isBlank(*at) || *at == '?' ? readAttributes(at, true) : MARKUP_UNSURE;
+        } else if (startsWith(at, "</")) {
+            if (depth > 0) --depth;
+            at = skipPast(at, ">");
+        } else if (at[1] == '!' || at[1] == '?' || !isNameChar(at[1])) {
+            at = skipPast(at, ">");  // a document type, a processing instruction or stray markup: to its ">"
+        } else {
+            ++at;
+            while (isNameChar(*at)) ++at;
+            kind = isBlank(*at) || *at == '/' || *at == '>' || *at == '\0' ? readAttributes(at, false) : MARKUP_UNSURE;
+        }
+        if (kind == MARKUP_UNSURE) {
+            snprintf(detail, sizeof detail, "markup at byte %lu of a form the check cannot follow",
+                     (unsigned long)(start - text));
+            reason = detail;
+            return false;
+        }
+        size += (size_t)(at - start) + kIndentPerLevel * depth + 1;
+        if (kind == MARKUP_OPEN && ++depth > kMaxDocumentDepth) {
+            snprintf(detail, sizeof detail, "nested deeper than %lu levels at byte %lu",
+                     (unsigned long)kMaxDocumentDepth, (unsigned long)(start - text));
+            reason = detail;
+            return false;
+        }
+        if (size > kMaxDocumentSize) {
+            snprintf(detail, sizeof detail, "larger than %lu bytes as the merged file holds it (at byte %lu)",
+                     (unsigned long)kMaxDocumentSize, (unsigned long)(start - text));
+            reason = detail;
+            return false;
+        }
+    }
+    if (size > kMaxDocumentSize) {
+        snprintf(detail, sizeof detail, "larger than %lu bytes as the merged file holds it",
+                 (unsigned long)kMaxDocumentSize);
+        reason = detail;
+        return false;
+    }
+    return true;
+}
+
 // A failed parse can leave a half-built tree behind; dropping it gives every later step an empty document.
+// A document over the limits is refused with a report before the parser sees it, and counts as one that
+// does not parse.
 bool loadDocument(TiXmlDocument& doc, const char* text)
 {
+    std::string reason;
+    if (!withinDocumentLimits(text != NULL ? text : "", reason)) {
+        SNS_ASSERT_REPORT("withinDocumentLimits(text)", "%s\n", reason.c_str());
+        doc.Clear();
+        return false;
+    }
     // TinyXML steps over the terminator when a text ends inside a multi-byte UTF-8 sequence (up to three
     // bytes); parsing a copy with zero bytes to spare keeps every read inside the copy.
     std::string padded(text != NULL ? text : "");

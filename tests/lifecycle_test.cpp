@@ -87,6 +87,35 @@ TEST_F(LifecycleTest, StatusIsZeroUntilInitAndStaysOneAfterUinit)
     EXPECT_EQ(1, m_controller.getSensorStatus());
 }
 
+// A style or diversity document nested 100 000 levels deep once overflowed the XML parser's stack at
+// start-up; now it is refused with a report and counts as a document that does not parse.
+TEST_F(LifecycleTest, ADocumentNestedTooDeepIsRefusedAndStartUpGoesOn)
+{
+    start();
+    const size_t keys = m_probe.keyValSum();
+    stop();
+    std::string deep;
+    for (int i = 0; i < 100000; ++i) deep += "<a>";
+    const struct {
+        const char* path;
+        bool styleKept;
+    } cases[] = {{"/hd1/moduleConfig/sensorConfig/styleDiversity/StyleDiversity.xml", true},
+                 {"/hd1/moduleConfig/sensorConfig/style/Style.xml", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        const std::string original = m_root.readFile(c.path);
+        m_root.writeFile(c.path, deep);
+        m_root.removeFile("/mnt/mtd/log/SensorError.log");
+        start();
+        EXPECT_EQ(1, m_controller.getSensorStatus());
+        EXPECT_NE(std::string::npos, m_root.errorLog().find("nested deeper than 256 levels at byte 768"))
+            << m_root.errorLog().substr(0, 2000);
+        EXPECT_EQ(c.styleKept ? keys : 0u, m_probe.keyValSum());
+        stop();
+        m_root.writeFile(c.path, original);
+    }
+}
+
 TEST_F(LifecycleTest, InitAfterUinitRebuildsTheSameControllerWithoutStalePointers)
 {
     start();

@@ -224,6 +224,88 @@ TEST_F(StyleTest, BadDocumentsLeaveAUsableStyle) {
     }
 }
 
+// --- The limits a document must keep before the parser sees it: 256 levels, and 4 MB both as stored and
+// as the merged file would hold it (markup and text without the blanks between them, plus a line of four
+// blanks per level for every piece of markup).
+
+const size_t kSizeLimit = 4u * 1024u * 1024u;
+
+std::string nested(size_t levels) {
+    std::string text;
+    for (size_t i = 0; i < levels; ++i) text += "<a>";
+    for (size_t i = 0; i < levels; ++i) text += "</a>";
+    return text;
+}
+
+// "<s><!--...--></s>" whose merged size is the given one: the 14 bytes of markup, a line end for each of
+// its three lines and four blanks for the comment's level.
+std::string commentedToSize(size_t size) { return "<s><!--" + std::string(size - 21, 'x') + "--></s>"; }
+
+TEST_F(StyleTest, DocumentsAtTheLimitsParseAndBeyondThemAreRefused) {
+    struct Case {
+        const char* name;
+        std::string text;
+        const char* refusal;  // null: the document parses
+    };
+    const Case cases[] = {
+        {"256 levels", nested(256), nullptr},
+        {"257 levels", nested(257), "nested deeper than 256 levels at byte 768"},
+        {"merged size at the limit", commentedToSize(kSizeLimit), nullptr},
+        {"merged size one byte over", commentedToSize(kSizeLimit + 1), "larger than 4194304 bytes as the merged file"},
+        {"stored size at the limit", "<s/>" + std::string(kSizeLimit - 4, ' '), nullptr},
+        {"stored size one byte over", "<s/>" + std::string(kSizeLimit - 3, ' '), "4194305 bytes, larger than 4194304"},
+        {"100 000 levels", nested(100000), "nested deeper than 256 levels"},
+    };
+    const std::string tabs = fixture("tabs.xml");
+    const std::string diversity = "<s F=\"ab\"><Delete tab_key=\"a\"/></s>";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string refused = "withinDocumentLimits(text)   ~~~Assertion failed.";
+        // As the style: refused, it is a style that does not parse, and the merge goes on to an empty style.
+        Merged asStyle = merge(kDetail, c.text, diversity);
+        EXPECT_EQ(c.refusal != nullptr, asStyle.out.find(refused) != std::string::npos) << asStyle.out.substr(0, 800);
+        EXPECT_EQ(c.refusal != nullptr,
+                  asStyle.out.find("doc_style.LoadMem(*ui_style, TIXML_ENCODING_UTF8)") != std::string::npos);
+        if (c.refusal != nullptr) {
+            EXPECT_NE(std::string::npos, asStyle.out.find(c.refusal)) << asStyle.out.substr(0, 800);
+            EXPECT_EQ("", asStyle.style);
+        } else {
+            EXPECT_NE("", asStyle.style);
+        }
+        // As the diversity document: refused, no operation applies and the style's tabs stay.
+        Merged asDiversity = merge(kDetail, tabs, c.text);
+        EXPECT_EQ(c.refusal != nullptr, asDiversity.out.find(refused) != std::string::npos);
+        EXPECT_EQ(c.refusal != nullptr, asDiversity.out.find("doc_style_div.LoadMem(ui_styleDiversity, "
+                                                             "TIXML_ENCODING_UTF8)") != std::string::npos);
+        EXPECT_EQ("a b c", tabKeys(asDiversity.style));
+        // The dynamic-parameter edit reads the style through the same check.
+        Edited edited = dna(c.text);
+        EXPECT_EQ(c.refusal != nullptr, edited.out.find(refused) != std::string::npos);
+        EXPECT_EQ(c.refusal != nullptr, edited.style.empty());
+    }
+}
+
+// Markup whose end the parser might find elsewhere than the check would is refused rather than guessed at.
+TEST_F(StyleTest, MarkupTheLimitCheckCannotFollowIsRefused) {
+    const std::vector<std::string> refused = {
+        "<s a=\"x>y\"/>",                     // ">" in a value
+        "<s a=b/>",                             // an unquoted value
+        "<?xml version=\"1.0 ?><s>\"?><s/>",  // a blank inside a declaration's value
+        "<s a/>",                               // an attribute without a value
+    };
+    for (const std::string& text : refused) {
+        SCOPED_TRACE(text);
+        Edited edited = dna(text);
+        EXPECT_NE(std::string::npos, edited.out.find("of a form the check cannot follow")) << edited.out;
+        EXPECT_EQ("", edited.style);
+    }
+    // What the sample documents use passes: a declaration, comments, quoted values of either kind.
+    Edited sample = dna("<?xml version=\"1.0\" encoding='UTF-8' ?>\n<!-- c <a> -->\n<s t='say \"hi\"' u=\"it's\">"
+                        "<![CDATA[<a><a>]]><p id=\"5\" value=\"1\"/></s>");
+    EXPECT_EQ(std::string::npos, sample.out.find("withinDocumentLimits")) << sample.out;
+    EXPECT_NE(std::string::npos, sample.style.find("<p id=\"5\" value=\"1\" />")) << sample.style;
+}
+
 TEST_F(StyleTest, UnreadableMergedFileLeavesAnEmptyStyle) {
     simhost::failOpens(kMergedFile);
     Merged merged = merge(kDetail, fixture("tabs.xml"), "<s F=\"ab\"><Delete tab_key=\"a\"/></s>");
