@@ -62,7 +62,12 @@ class Server:
             return None
         if self.process.poll() is None:
             self.process.send_signal(signal.SIGTERM)
-        status = self.process.wait(timeout=STARTUP_SECONDS)
+        try:
+            status = self.process.wait(timeout=STARTUP_SECONDS)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+            status = "still running %d s after SIGTERM" % STARTUP_SECONDS
         self.process.stderr.close()
         self.process = None
         self.port = None

@@ -4,6 +4,7 @@
 
 #include <httplib.h>
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <mutex>
@@ -168,6 +169,7 @@ struct HttpPanel::Impl {
     PanelHost& host;
     httplib::Server server;
     std::thread thread;
+    std::atomic<bool> listening{false};
     int port = 0;
 
     // Runs a command for the API: its form is checked here (a bad form is a malformed request), what the
@@ -461,7 +463,14 @@ bool HttpPanel::start(const std::string& address, int port, std::string& error) 
     } else {
         m.port = port;
     }
-    m.thread = std::thread([&m] { m.server.listen_after_bind(); });
+    m.listening = true;
+    m.thread = std::thread([&m] {
+        m.server.listen_after_bind();
+        m.listening = false;
+    });
+    // A stop that came before the loop runs would find nothing to stop, and the loop would then run on:
+    // the panel counts as started once the server says it runs (or its loop has already ended).
+    while (!m.server.is_running() && m.listening) std::this_thread::yield();
     return true;
 }
 
