@@ -97,11 +97,13 @@ if(PRAXEL_TOOLS)
       list(GET entry 0 program)
       list(GET entry 1 summary)
       set(page ${praxel_BINARY_DIR}/man/${program}.1)
+      # docs/man/<program>.h2m adds what --help does not say: synopsis, description, environment, files.
+      set(extra ${praxel_SOURCE_DIR}/docs/man/${program}.h2m)
       add_custom_command(OUTPUT ${page}
         COMMAND ${CMAKE_COMMAND} -E make_directory ${praxel_BINARY_DIR}/man
         COMMAND ${PRAXEL_HELP2MAN} --no-info --no-discard-stderr --version-string=${PROJECT_VERSION}
-                --name=${summary} --section=1 --output=${page} $<TARGET_FILE:${program}>
-        DEPENDS ${program} VERBATIM)
+                --name=${summary} --section=1 --include=${extra} --output=${page} $<TARGET_FILE:${program}>
+        DEPENDS ${program} ${extra} VERBATIM)
       list(APPEND pages ${page})
     endforeach()
     add_custom_target(praxel_man ALL DEPENDS ${pages})

@@ -40,6 +40,11 @@ soname="$(readelf -d "$prefix/$libdir/libpraxel.so" | sed -n 's/.*(SONAME).*\[\(
 out="$("$prefix/bin/sensorsim" --root "$work/cam" --clock 12:00 get brightness 2>&1)" || fail "installed sensorsim: $out"
 grep -q "from $prefix/share/praxel/device" <<<"$out" || fail "installed sensorsim did not take the installed tree: $out"
 grep -qE '^KEY_BRIGHTNESS +34 +50$' <<<"$out" || fail "installed sensorsim: $out"
+for page in sensorsim ispcheck; do
+  for section in SYNOPSIS DESCRIPTION ENVIRONMENT; do
+    grep -q "^\.SH $section" "$prefix/share/man/man1/$page.1" || fail "man page $page.1 lacks $section"
+  done
+done
 ldd "$prefix/bin/ispcheck" | grep -qF "=> $prefix/bin/../$libdir/libsimisp.so.1" || fail "ispcheck does not load the installed libsimisp"
 
 # --- The example against the install: CMake package, pkg-config through CMake, pkg-config with make.
