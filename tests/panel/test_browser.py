@@ -170,6 +170,36 @@ class PanelBrowserTest(unittest.TestCase):
         self.assertEqual("51", self.row(34).get_attribute("data-value"))
         self.assertEqual("50", self.row(2353).get_attribute("data-value"))
 
+    def test_buttons_and_status_controls_show_their_results(self):
+        self.open()
+        self.show_tab("Image")
+        self.row(34).find_element(By.CSS_SELECTOR, 'input[type="range"]').send_keys(Keys.ARROW_RIGHT)
+        self.until(lambda: self.row_result(34, "the ISP took 51"), "the brightness set")
+        self.driver.find_element(By.ID, "discard").click()
+        self.until(lambda: "back to its stored settings" in self.text_of("#action-result"), "Discard's answer")
+        self.until(lambda: self.row(34).get_attribute("data-value") == "50", "brightness back to 50")
+
+        self.row(34).find_element(By.CSS_SELECTOR, 'input[type="range"]').send_keys(Keys.ARROW_RIGHT)
+        self.until(lambda: self.row_result(34, "the ISP took 51"), "the brightness set")
+        self.driver.find_element(By.ID, "save").click()
+        self.until(lambda: "stored scheme 0" in self.text_of("#action-result"), "Save's answer")
+        self.driver.find_element(By.ID, "factory-reset").click()
+        self.driver.switch_to.alert.accept()
+        self.until(lambda: "factory settings" in self.text_of("#action-result"), "Factory reset's answer")
+        self.until(lambda: self.row(34).get_attribute("data-value") == "50", "brightness back to the factory 50")
+
+        # Mode, scheme and day/night from the status panel, each read back from the camera by the API.
+        self.driver.find_element(By.CSS_SELECTOR, '#mode-select option[value="manual"]').click()
+        self.until(lambda: self.server.ok("GET", "/api/status")["mode"] == "manual", "manual mode")
+        self.driver.find_element(By.CSS_SELECTOR, '#scheme-select option[value="2"]').click()
+        self.until(lambda: self.driver.find_element(By.ID, "status").get_attribute("data-scheme") == "2",
+                   "scheme 2 shown")
+        self.assertEqual(2, self.server.ok("GET", "/api/status")["scheme"])
+        self.assertIn("scheme 2", self.text_of("#status-result"))
+        self.driver.find_element(By.ID, "daynight-flip").click()
+        self.until(lambda: self.text_of("#status-daynight") == "night", "night shown")
+        self.assertEqual(1, self.server.ok("GET", "/api/status")["daynight"]["state"])
+
     def test_moving_the_clock_into_a_timed_window_switches_the_scheme_shown(self):
         # Scheme 0 holds the morning, scheme 1 the afternoon; both stored, the schedule chooses.
         api = self.server
