@@ -3,7 +3,7 @@
 set -euo pipefail
 
 packages=(cmake make g++ pkg-config libtinyxml-dev googletest libgtest-dev libgmock-dev libbenchmark-dev
-          libcpp-httplib-dev nlohmann-json3-dev "$@")
+          libcpp-httplib-dev nlohmann-json3-dev socat "$@")
 
 missing=()
 for pkg in "${packages[@]}"; do

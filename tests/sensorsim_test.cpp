@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,53 +17,21 @@
 #include <string>
 #include <vector>
 
+#include "ProgramRun.h"
+#include "SensorsimAnswers.h"
 #include "SensorTypes.h"
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 
 namespace {
 
-const std::string kBinary = PRAXEL_BINARY_DIR "/tools/sensorsim/sensorsim";
-
-// The command line that starts the program: through the launcher when the build runs under an emulator.
-std::vector<std::string> commandLine(std::vector<std::string> args) {
-    args.insert(args.begin(), kBinary);
-    if (*SENSORSIM_LAUNCHER) args.insert(args.begin(), SENSORSIM_LAUNCHER);
-    return args;
-}
 const char kSchemeFolder[] = "/mnt/mtd/code/config_file";
 
-struct Outcome {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void writeFile(const fs::path& path, const std::string& contents) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << contents;
-}
-
-// The environment of this process without the sim's variables, which would steer the child; plus extras.
-std::vector<std::string> childEnvironment(const std::vector<std::string>& extra) {
-    std::vector<std::string> env;
-    for (char** entry = environ; *entry; ++entry) {
-        const std::string text = *entry;
-        if (text.rfind("SENSOR_", 0) == 0 || text.rfind("XDG_STATE_HOME=", 0) == 0) continue;
-        env.push_back(text);
-    }
-    env.insert(env.end(), extra.begin(), extra.end());
-    return env;
-}
+using programs::childEnvironment;
+using programs::Outcome;
+using programs::readFile;
+using programs::writeFile;
+using namespace sensorsim_answers;
 
 std::vector<char*> pointers(std::vector<std::string>& texts) {
     std::vector<char*> list;
@@ -75,73 +42,8 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
 
 // Runs the program with the arguments and the input on stdin; stdout and stderr come back apart.
 Outcome runProgram(std::vector<std::string> args, const std::string& input = "",
-               const std::vector<std::string>& extraEnv = {}) {
-    char folder[] = "/tmp/sensorsim-run-XXXXXX";
-    const std::string io = mkdtemp(folder);
-    writeFile(io + "/in", input);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, (io + "/in").c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, (io + "/out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, (io + "/err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    args = commandLine(args);
-    std::vector<std::string> env = childEnvironment(extraEnv);
-    std::vector<char*> argv = pointers(args);
-    std::vector<char*> envp = pointers(env);
-    Outcome run;
-    pid_t pid = 0;
-    if (posix_spawn(&pid, args[0].c_str(), &actions, nullptr, argv.data(), envp.data()) == 0) {
-        int status = 0;
-        waitpid(pid, &status, 0);
-        run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    run.out = readFile(io + "/out");
-    run.err = readFile(io + "/err");
-    fs::remove_all(io);
-    return run;
-}
-
-std::vector<KeyVal> schemePairs(const fs::path& root, int scheme) {
-    const std::string bytes = readFile(root.string() + kSchemeFolder + "/sensor" + std::to_string(scheme) + ".cfg");
-    std::vector<KeyVal> pairs(bytes.size() / sizeof(KeyVal));
-    if (!pairs.empty()) std::memcpy(pairs.data(), bytes.data(), pairs.size() * sizeof(KeyVal));
-    return pairs;
-}
-
-// The stored value of key in a scheme file; fails the test when the file lacks the key.
-s32 storedValue(const fs::path& root, int scheme, u32 key) {
-    for (const KeyVal& pair : schemePairs(root, scheme))
-        if (pair.key == key) return pair.value;
-    ADD_FAILURE() << "scheme " << scheme << " stores no key " << key;
-    return -9999;
-}
-
-// The rows "NAME  ID  VALUE [MEANING]" of get, set and all, by key name.
-std::map<std::string, int> valueRows(const std::string& out) {
-    std::map<std::string, int> rows;
-    static const std::regex row(R"(^(KEY_\w+) +\d+ +(-?\d+)( .*)?$)");
-    std::istringstream lines(out);
-    std::string line;
-    std::smatch match;
-    while (std::getline(lines, line))
-        if (std::regex_match(line, match, row)) rows[match[1]] = std::stoi(match[2]);
-    return rows;
-}
-
-bool hasLine(const std::string& out, const std::string& pattern) {
-    std::istringstream lines(out);
-    std::string line;
-    const std::regex wanted(pattern);
-    while (std::getline(lines, line))
-        if (std::regex_match(line, wanted)) return true;
-    return false;
-}
-
-int currentSchemeIn(const std::string& statusOut) {
-    std::smatch match;
-    static const std::regex scheme(R"((^|\n)scheme +(\d+) )");
-    return std::regex_search(statusOut, match, scheme) ? std::stoi(match[2]) : -1;
+                   const std::vector<std::string>& extraEnv = {}, uid_t user = 0) {
+    return programs::runProgram(commandLine(args), input, extraEnv, user);
 }
 
 // The scheme and version files byte for byte, by name.
@@ -313,9 +215,12 @@ TEST_F(SensorsimTest, FlushRefusesAnInvalidWindowAndKeepsTheFile) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.window);
-        const Outcome refused = script(std::string("set ") + c.window + "\nflush\n");
+        // Unchecked: the style's range would refuse some of these windows before the flush sees them.
+        const Outcome refused = script(std::string("set ") + c.window + "\nflush\n", {"--unchecked"});
         EXPECT_EQ(1, refused.status);
-        EXPECT_EQ(1, std::count(refused.err.begin(), refused.err.end(), '\n')) << refused.err;
+        EXPECT_EQ(1, std::count(refused.err.begin(), refused.err.end(), '\n') - unstoredNotes(refused.err))
+            << refused.err;
+        EXPECT_EQ(1, unstoredNotes(refused.err)) << "the refused window stays in memory only: " << refused.err;
         EXPECT_NE(std::string::npos, refused.err.find("stdin:2: scheme 0 was not stored: its " + std::string(c.message)))
             << refused.err;
         EXPECT_TRUE(before == storedFiles(m_root));
@@ -349,7 +254,8 @@ TEST_F(SensorsimTest, IspLogShowsWhatThePreviousCommandSent) {
     const size_t firstLog = run1.out.find("set  KEY_MIRROR");
     ASSERT_NE(std::string::npos, firstLog) << run1.out;
     const std::string logs = run1.out.substr(firstLog);
-    EXPECT_TRUE(hasLine(logs, R"(set +KEY_MIRROR +2384 +1 +ok)")) << logs;
+    EXPECT_TRUE(hasLine(run1.out, R"(DIR +KEY +ID +CMD +SENT +RESULT)")) << run1.out;
+    EXPECT_TRUE(hasLine(logs, R"(set +KEY_MIRROR +2384 +2384 +1 +ok)")) << logs;
     EXPECT_EQ(std::string::npos, logs.find("KEY_BRIGHTNESS")) << "the first set belongs to an earlier command";
     EXPECT_NE(std::string::npos, logs.find("1 ISP command\n0 ISP commands\n")) << logs;
 
@@ -364,7 +270,7 @@ TEST_F(SensorsimTest, SendReachesOnlyTheIspAndRestoreSendsTheRecordedValueAgain)
     const Outcome run1 = script("send brightness=10\nget brightness\nrestore brightness\nisp-log\nflush\n");
     ASSERT_EQ(0, run1.status) << run1.err;
     EXPECT_TRUE(hasLine(run1.out, R"(KEY_BRIGHTNESS +34 +50)")) << "a sent value is not recorded: " << run1.out;
-    EXPECT_TRUE(hasLine(run1.out, R"(set +KEY_BRIGHTNESS +34 +50 +ok)")) << run1.out;
+    EXPECT_TRUE(hasLine(run1.out, R"(set +KEY_BRIGHTNESS +34 +34 +50 +ok)")) << run1.out;
     EXPECT_EQ(50, storedValue(m_root, 0, KEY_BRIGHTNESS));
 
     const Outcome notASetting = run({"restore", "KEY_FOCUS_NEAR"});
@@ -395,8 +301,8 @@ TEST_F(SensorsimTest, LensStatusAndRangeCommandsAnswerFromTheIsp) {
         "zoom-position 24576\nfocus near\nisp-log\nrange KEY_MAX_SHUTTER\ndaynight\nisp-daynight 1\ndaynight\n");
     ASSERT_EQ(0, lens.status) << lens.err;
     EXPECT_TRUE(hasLine(lens.out, R"(zoom position 24576 +magnification 2\.000x)")) << lens.out;
-    EXPECT_TRUE(hasLine(lens.out, R"(set +KEY_AUTO_FOCUS_MODE +1536 +1 +ok)")) << lens.out;
-    EXPECT_TRUE(hasLine(lens.out, R"(set +KEY_FOCUS_NEAR +1553 +1 +ok)")) << lens.out;
+    EXPECT_TRUE(hasLine(lens.out, R"(set +KEY_AUTO_FOCUS_MODE +1536 +1536 +1 +ok)")) << lens.out;
+    EXPECT_TRUE(hasLine(lens.out, R"(set +KEY_FOCUS_NEAR +1553 +1553 +1 +ok)")) << lens.out;
     EXPECT_TRUE(hasLine(lens.out, R"(KEY_MAX_SHUTTER \(49\) +default 6 \(1/25\))")) << lens.out;
     EXPECT_TRUE(hasLine(lens.out, R"( +20 +1/4000)")) << lens.out;
     EXPECT_FALSE(hasLine(lens.out, R"( +21 +1/8000)")) << "the ISP does not offer it";
@@ -404,8 +310,9 @@ TEST_F(SensorsimTest, LensStatusAndRangeCommandsAnswerFromTheIsp) {
     EXPECT_TRUE(hasLine(lens.out, R"(night \(1\))"));
 
     const Outcome noRange = run({"range", "brightness"});
-    EXPECT_EQ(1, noRange.status) << "the library answers no range for it";
+    EXPECT_EQ(2, noRange.status) << "brightness is no range command: bad input";
     EXPECT_EQ(1, std::count(noRange.err.begin(), noRange.err.end(), '\n')) << noRange.err;
+    EXPECT_NE(std::string::npos, noRange.err.find("KEY_BRIGHTNESS (34) is not a range command")) << noRange.err;
 }
 
 TEST_F(SensorsimTest, ControlsListTheStyleAdaptedToTheIspAndTheModule) {
@@ -496,7 +403,9 @@ TEST_F(SensorsimTest, BadInputIsRefusedWithOneLineAndChangesNothing) {
         const Outcome refused = c.script ? script(c.script, c.args) : run(c.args);
         EXPECT_EQ(2, refused.status) << refused.out;
         ASSERT_FALSE(refused.err.empty());
-        EXPECT_EQ(1, std::count(refused.err.begin(), refused.err.end(), '\n')) << refused.err;
+        // A script that ran lines before the refused one also names the settings it leaves unstored.
+        EXPECT_EQ(1, std::count(refused.err.begin(), refused.err.end(), '\n') - unstoredNotes(refused.err))
+            << refused.err;
         EXPECT_EQ('\n', refused.err.back());
         EXPECT_EQ(0u, refused.err.find("sensorsim: ")) << refused.err;
         EXPECT_NE(std::string::npos, refused.err.find(c.message)) << refused.err;

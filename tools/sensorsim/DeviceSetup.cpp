@@ -97,9 +97,16 @@ struct Machine {
     std::string code;
 };
 
+// The sim's parsers read device paths, below SENSOR_ROOT when it is set: this names a host file as one.
+std::string asDevicePath(const fs::path& path) {
+    const char* root = std::getenv("SENSOR_ROOT");
+    if (!root || !*root) return path.string();
+    return "/" + path.lexically_relative(cleanPath(root)).string();
+}
+
 bool readMachine(const fs::path& path, Machine& machine) {
     MachineInfo info;
-    if (!SystemInfoParser::parseMachineInfo(path.c_str(), info)) return false;
+    if (!SystemInfoParser::parseMachineInfo(asDevicePath(path).c_str(), info)) return false;
     machine.type = info.getDeviceType();
     machine.model = info.getHardwareModel();
     machine.code = info.getHardwareCode();
@@ -145,6 +152,11 @@ std::string defaultStateFolder() {
     return "";
 }
 
+std::string rootPath(const SetupRequest& request) {
+    const std::string text = request.root.empty() ? defaultStateFolder() : request.root;
+    return text.empty() ? "" : cleanPath(text).string();
+}
+
 std::vector<std::string> machineNames(const std::string& tree) {
     std::vector<std::string> names;
     std::error_code ignored;
@@ -153,6 +165,40 @@ std::vector<std::string> machineNames(const std::string& tree) {
         if (it->path().extension() == ".ini") names.push_back(it->path().stem().string());
     std::sort(names.begin(), names.end());
     return names;
+}
+
+bool listMachines(const std::string& tree, std::vector<MachineListing>& machines, std::string& error) {
+    const std::vector<std::string> names = machineNames(tree);
+    if (names.empty()) {
+        error = "no machines in " + machinesFolder(tree).string();
+        return false;
+    }
+    const std::string moduleConfig = asDevicePath(cleanPath(tree).string() + kModuleConfig);
+    for (const std::string& name : names) {
+        Machine machine;
+        if (!readMachine(machinesFolder(tree) / (name + ".ini"), machine)) continue;
+        MachineListing listing;
+        listing.name = name;
+        listing.type = machine.type;
+        listing.model = machine.model;
+        listing.code = machine.code;
+        std::list<ModuleConfigure> modules;
+        ModuleConfigureParser::parse(moduleConfig.c_str(), machine.model, machine.code, modules);
+        for (const ModuleConfigure& module : modules) listing.modules.push_back({module.getModuleId(), module.getDetail()});
+        machines.push_back(listing);
+    }
+    return true;
+}
+
+bool listedModules(const std::string& tree, const std::string& root, const std::string& machine,
+                   std::vector<int>& ids) {
+    Machine info;
+    if (!readMachine(machinesFolder(tree) / (machine + ".ini"), info)) return false;
+    std::list<ModuleConfigure> modules;
+    const std::string moduleConfig = asDevicePath(cleanPath(root).string() + kModuleConfig);
+    if (!ModuleConfigureParser::parse(moduleConfig.c_str(), info.model, info.code, modules)) return false;
+    for (const ModuleConfigure& module : modules) ids.push_back(module.getModuleId());
+    return true;
 }
 
 bool prepareDevice(const SetupRequest& request, Device& device, std::string& error) {
@@ -168,15 +214,18 @@ bool prepareDevice(const SetupRequest& request, Device& device, std::string& err
     // The state of the root decides where the machine and the module list come from.
     const fs::file_status status = fs::status(root, failure);
     bool fresh = false;
+    bool readOnly = false;
     if (fs::exists(status)) {
         if (!fs::is_directory(status)) {
             error = "the device root " + root.string() + " is not a folder";
             return false;
         }
-        if (access(root.c_str(), R_OK | W_OK | X_OK) != 0) {
-            error = "the device root " + root.string() + " cannot be read and written";
+        // A read-only root still serves the reading commands; the writing ones are refused later.
+        if (access(root.c_str(), R_OK | X_OK) != 0) {
+            error = "the device root " + root.string() + " cannot be read";
             return false;
         }
+        readOnly = access(root.c_str(), W_OK) != 0;
         fresh = fs::is_empty(root, failure);
         if (failure) {
             error = "the device root " + root.string() + " cannot be read: " + failure.message();
@@ -246,9 +295,13 @@ bool prepareDevice(const SetupRequest& request, Device& device, std::string& err
         chosen = remembered;
     }
 
+    const fs::path machineFile = root.string() + kMachineInfo;
+    if (readOnly && (!sameContents(machineSource, machineFile) || remembered != chosen)) {
+        error = "the device root " + root.string() + " is read-only: it cannot take another machine or module";
+        return false;
+    }
     // Everything is checked: from here on the root is written.
     if (fresh && !copyTree(tree, root, error)) return false;
-    const fs::path machineFile = root.string() + kMachineInfo;
     const bool machineChanged = !sameContents(machineSource, machineFile);
     if (machineChanged) {
         if (!copyFile(machineSource, machineFile, error)) return false;

@@ -30,8 +30,32 @@ struct Device {
 // ${XDG_STATE_HOME:-~/.local/state}/praxel/sensorsim, or "" when neither variable is set.
 std::string defaultStateFolder();
 
+// The absolute, normal path of the root a request names (its --root, else the state folder); "" for none.
+std::string rootPath(const SetupRequest& request);
+
 // The machine names of the tree's machines folder, sorted.
 std::vector<std::string> machineNames(const std::string& tree);
+
+struct ModuleListing {
+    int id = 0;
+    std::string detail;
+};
+
+struct MachineListing {
+    std::string name;  // as --device takes it
+    int type = 0;
+    std::string model;
+    std::string code;
+    std::vector<ModuleListing> modules;  // as the tree's module configuration lists them for the machine
+};
+
+// Every machine of the tree's machines folder with its modules, sorted by name; works with SENSOR_ROOT set.
+bool listMachines(const std::string& tree, std::vector<MachineListing>& machines, std::string& error);
+
+// The module ids that the root's module configuration lists for a machine of the tree; works with SENSOR_ROOT
+// set. False when the machine or the configuration cannot be read.
+bool listedModules(const std::string& tree, const std::string& root, const std::string& machine,
+                   std::vector<int>& ids);
 
 // Checks everything first and only then writes to the root, so a refused request leaves it as it was.
 // Must run while SENSOR_ROOT is "/": it reads the sources through the host's parsers by their host paths.

@@ -1,12 +1,12 @@
-// sensorsim serve --http: the camera kept running, with the control panel in front of it.
+// sensorsim serve --http: the control panel in front of the running camera, beside the socket's clients.
 #ifndef SENSORSIM_HTTP_SERVE_H
 #define SENSORSIM_HTTP_SERVE_H
 
+#include <memory>
 #include <string>
-#include <vector>
 
+#include "Camera.h"
 #include "DeviceSetup.h"
-#include "Output.h"
 
 namespace sensorsim {
 
@@ -15,12 +15,24 @@ struct PanelAddress {
     int port = -1;  // -1: no panel; 0: any free port
 };
 
-// Reads serve's own arguments (--http PORT, --http-bind ADDRESS); false with a reason.
-bool parsePanelArguments(const std::vector<std::string>& args, PanelAddress& address, std::string& error);
+class HttpPanel;
 
-// Runs the camera of `device` until SIGINT or SIGTERM, with the panel at `address`. Returns the exit status.
-int servePanel(const SetupRequest& setup, const Device& device, const PanelAddress& address, bool raw,
-               bool clockPinned);
+// Start it once the camera runs and stop it before the camera stops; it serves on threads of its own.
+class PanelServer {
+public:
+    // `setup` is the program's own request: the tree and root a restart on another machine prepares.
+    PanelServer(Camera& camera, const SetupRequest& setup);
+    ~PanelServer();
+
+    bool start(const PanelAddress& address, std::string& error);
+    void stop();
+    int port() const;
+
+private:
+    struct Bridge;
+    std::unique_ptr<Bridge> m_bridge;
+    std::unique_ptr<HttpPanel> m_panel;
+};
 
 }  // namespace sensorsim
 

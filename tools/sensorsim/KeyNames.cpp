@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cerrno>
 
+#include "Parse.h"
 #include "SensorTypes.h"
 
 namespace sensorsim {
@@ -48,7 +49,7 @@ bool parseKey(const std::string& text, u32& key, std::string& error) {
         char* end = nullptr;
         const unsigned long long number = std::strtoull(text.c_str(), &end, 10);
         if (*end != '\0' || errno != 0 || number > 0xFFFFFFFFull) {
-            error = "\"" + text + "\" is not a key";
+            error = quoted(text) + " is not a key";
             return false;
         }
         key = static_cast<u32>(number);
@@ -62,7 +63,22 @@ bool parseKey(const std::string& text, u32& key, std::string& error) {
             return true;
         }
     }
-    error = "unknown key \"" + text + "\"";
+    error = "unknown key " + quoted(text);
+    return false;
+}
+
+std::vector<u32> knownKeys() {
+    std::vector<u32> keys;
+    for (const Row& row : kRows) keys.push_back(row.key);
+    return keys;
+}
+
+bool keyOfCommand(u32 command, u32& key) {
+    // A key named after its command first: several keys may share one command.
+    for (const Row& row : kRows)
+        if (row.command == command && row.key == command) return key = row.key, true;
+    for (const Row& row : kRows)
+        if (row.command == command && row.command != 0) return key = row.key, true;
     return false;
 }
 

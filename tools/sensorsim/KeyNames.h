@@ -3,6 +3,7 @@
 #define SENSORSIM_KEY_NAMES_H
 
 #include <string>
+#include <vector>
 
 #include "qvtypes.h"
 
@@ -14,6 +15,12 @@ std::string keyName(u32 key);
 // Reads a key as people write it: a number, or a key name with or without "KEY_", in any case
 // ("KEY_BRIGHTNESS", "brightness"). Names must be known keys; a number may be any key.
 bool parseKey(const std::string& text, u32& key, std::string& error);
+
+// The key whose ISP command this is; false for a command no key sends.
+bool keyOfCommand(u32 command, u32& key);
+
+// Every key of the library's row list.
+std::vector<u32> knownKeys();
 
 // A name for an ISP command number: the key whose command it is, or what the host asks with it.
 std::string commandName(u32 command);

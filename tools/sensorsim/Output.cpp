@@ -15,19 +15,41 @@ Output::Output(std::FILE* stream) : m_stream(stream), m_width(160) {
         m_width = size.ws_col;
 }
 
+Output::Output(std::string* text, size_t width) : m_stream(nullptr), m_text(text), m_width(width) {}
+
 void Output::print(const char* format, ...) {
     va_list args;
     va_start(args, format);
-    std::vfprintf(m_stream, format, args);
+    if (m_text) {
+        va_list again;
+        va_copy(again, args);
+        const int length = std::vsnprintf(nullptr, 0, format, again);
+        va_end(again);
+        if (length > 0) {
+            const size_t start = m_text->size();
+            m_text->resize(start + static_cast<size_t>(length) + 1);
+            std::vsnprintf(&(*m_text)[start], static_cast<size_t>(length) + 1, format, args);
+            m_text->resize(start + static_cast<size_t>(length));
+        }
+    } else {
+        std::vfprintf(m_stream, format, args);
+    }
     va_end(args);
 }
 
 void Output::line(const std::string& text) {
+    if (m_text) {
+        *m_text += text;
+        *m_text += '\n';
+        return;
+    }
     std::fputs(text.c_str(), m_stream);
     std::fputc('\n', m_stream);
 }
 
-void Output::flush() { std::fflush(m_stream); }
+void Output::flush() {
+    if (m_stream) std::fflush(m_stream);
+}
 
 Table::Table(std::vector<std::string> header) : m_header(std::move(header)) {}
 

@@ -13,6 +13,8 @@ namespace sensorsim {
 class Output {
 public:
     explicit Output(std::FILE* stream);
+    // Answers collected in a text, for a client of the server: `width` is the client's page width.
+    Output(std::string* text, size_t width);
     void print(const char* format, ...) __attribute__((format(printf, 2, 3)));
     void line(const std::string& text);
     void flush();
@@ -21,6 +23,7 @@ public:
 
 private:
     std::FILE* m_stream;
+    std::string* m_text = nullptr;
     size_t m_width;
 };
 

@@ -1,12 +1,11 @@
-// The commands: each checks its input before the library sees it, then makes the calls a camera application
-// would make and prints the answer for people.
+// The handlers of the command table: each makes the calls a camera application would make and prints the
+// answer for people; the checks that need the started controller come first.
 #include "Session.h"
 
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
-#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -15,8 +14,8 @@
 #include <thread>
 
 #include "KeyNames.h"
+#include "Parse.h"
 #include "QVDeviceTime.h"
-#include "StyleView.h"
 #include "simisp.h"
 
 namespace fs = std::filesystem;
@@ -26,322 +25,87 @@ namespace {
 
 const char kDebugFile[] = "/mnt/mtd/sign/Debug.sign";
 const char kSchemeFile[] = "/mnt/mtd/code/config_file/sensor%d.cfg";
-const size_t kMaxPairs = 100;  // no scheme holds more keys
 
-std::string trim(const std::string& text) {
-    const size_t first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string::npos) return "";
-    const size_t last = text.find_last_not_of(" \t\r\n");
-    return text.substr(first, last - first + 1);
-}
-
-std::string join(const std::vector<std::string>& args) {
-    std::string text;
-    for (const std::string& arg : args) text += (text.empty() ? "" : " ") + arg;
-    return trim(text);
-}
-
-bool parseNumber(const std::string& text, long min, long max, long& value) {
-    if (text.empty()) return false;
-    errno = 0;
-    char* end = nullptr;
-    const long long number = std::strtoll(text.c_str(), &end, 10);
-    if (*end != '\0' || errno != 0 || text[0] == ' ' || text[0] == '+') return false;
-    if (number < min || number > max) return false;
-    value = static_cast<long>(number);
-    return true;
-}
-
-bool parseValue(const std::string& text, s32& value, std::string& error) {
-    long number = 0;
-    if (!parseNumber(text, INT32_MIN, INT32_MAX, number)) {
-        error = "\"" + text + "\" is not a 32-bit whole number";
-        return false;
-    }
-    value = static_cast<s32>(number);
-    return true;
-}
-
-bool isBlank(char c) { return c == ' ' || c == '\t'; }
-
-// A scanner over one argument text, for the list forms.
-struct Scanner {
-    const std::string& text;
-    size_t pos = 0;
-
-    explicit Scanner(const std::string& t) : text(t) {}
-    bool done() const { return pos >= text.size(); }
-    void skipBlanks() {
-        while (!done() && isBlank(text[pos])) ++pos;
-    }
-    void skipSeparators() {
-        while (!done() && (isBlank(text[pos]) || text[pos] == ',')) ++pos;
-    }
-    bool take(char c) {
-        skipBlanks();
-        if (done() || text[pos] != c) return false;
-        ++pos;
-        return true;
-    }
-    // Characters up to a blank or any of the stops.
-    std::string word(const char* stops) {
-        skipBlanks();
-        const size_t start = pos;
-        while (!done() && !isBlank(text[pos]) && !std::strchr(stops, text[pos])) ++pos;
-        return text.substr(start, pos - start);
-    }
-    std::string rest() const { return text.substr(std::min(pos, text.size())); }
-};
-
-std::string malformed(const std::string& what, const std::string& text, const std::string& why) {
-    return "malformed " + what + " \"" + text + "\": " + why;
-}
-
-// (KEY,VALUE) groups and KEY=VALUE items, in any mix, or the two words KEY VALUE. Keys may be names.
-bool parsePairs(const std::vector<std::string>& args, std::vector<KeyVal>& pairs, std::string& error) {
-    const std::string text = join(args);
-    pairs.clear();
-    if (text.empty()) {
-        error = "no settings given: write KEY=VALUE ... or (KEY,VALUE)...";
-        return false;
-    }
-    if (args.size() == 2 && text.find_first_of("=(") == std::string::npos) {
-        KeyVal pair;
-        if (!parseKey(args[0], pair.key, error) || !parseValue(args[1], pair.value, error)) return false;
-        pairs.push_back(pair);
-        return true;
-    }
-    const std::string what = text[0] == '(' ? "key/value list" : "setting";
-    Scanner in(text);
-    for (in.skipSeparators(); !in.done(); in.skipSeparators()) {
-        std::string keyText, valueText;
-        if (in.take('(')) {
-            keyText = in.word(",)(");
-            if (!in.take(','))
-                return error = malformed(what, text, "expected \",\" after the key \"" + keyText + "\""), false;
-            valueText = in.word(",)(");
-            if (!in.take(')'))
-                return error = malformed(what, text, "a \")\" is missing after \"" + valueText + "\""), false;
-        } else {
-            keyText = in.word("=,()");
-            if (keyText.empty())
-                return error = malformed(what, text, "expected KEY=VALUE at \"" + in.rest() + "\""), false;
-            if (!in.take('='))
-                return error = malformed(what, text, "expected \"=VALUE\" after \"" + keyText + "\""), false;
-            valueText = in.word(",=()");
-        }
-        KeyVal pair;
-        std::string why;
-        if (!parseKey(keyText, pair.key, why) || !parseValue(valueText, pair.value, why))
-            return error = malformed(what, text, why), false;
-        pairs.push_back(pair);
-    }
-    if (pairs.empty()) return error = "no settings given", false;
-    if (pairs.size() > kMaxPairs) return error = "more than " + std::to_string(kMaxPairs) + " settings at once", false;
-    return true;
-}
-
-// (KEY,KEY,...) or KEY KEY ... (blanks or commas between).
-bool parseKeys(const std::vector<std::string>& args, std::vector<u32>& keys, std::string& error) {
-    const std::string text = join(args);
-    keys.clear();
-    std::vector<std::string> items;
-    if (!text.empty() && text[0] == '(') {
-        if (text.back() != ')' || text.find(')') != text.size() - 1)
-            return error = malformed("id list", text, "it must be one group (KEY,KEY,...)"), false;
-        std::stringstream inside(text.substr(1, text.size() - 2));
-        std::string item;
-        while (std::getline(inside, item, ',')) {
-            item = trim(item);
-            if (item.empty()) return error = malformed("id list", text, "an item is empty"), false;
-            items.push_back(item);
-        }
-        if (items.empty() || text[text.size() - 2] == ',')
-            return error = malformed("id list", text, "an item is empty"), false;
-    } else {
-        Scanner in(text);
-        for (in.skipSeparators(); !in.done(); in.skipSeparators()) items.push_back(in.word(","));
-    }
-    if (items.empty()) return error = "no keys given: write KEY ... or (KEY,KEY,...)", false;
-    for (const std::string& item : items) {
-        u32 key = 0;
-        if (!parseKey(item, key, error)) return false;
-        keys.push_back(key);
-    }
-    if (keys.size() > kMaxPairs) return error = "more than " + std::to_string(kMaxPairs) + " keys at once", false;
-    return true;
-}
-
-bool parseClock(const std::string& text, int& hour, int& minute) {
-    const size_t colon = text.find(':');
-    if (colon == std::string::npos) return false;
-    long h = 0, m = 0;
-    if (!parseNumber(text.substr(0, colon), 0, 23, h) || !parseNumber(text.substr(colon + 1), 0, 59, m)) return false;
-    if (text.size() - colon - 1 != 2) return false;
-    hour = static_cast<int>(h);
-    minute = static_cast<int>(m);
-    return true;
-}
-
-bool parseSeconds(const std::string& text, double& seconds) {
-    if (text.empty() || text[0] == '-' || text[0] == '+' || text[0] == ' ') return false;
-    char* end = nullptr;
-    seconds = std::strtod(text.c_str(), &end);
-    return *end == '\0' && std::isfinite(seconds) && seconds <= 86400.0;
-}
-
-struct Spec {
-    const char* name;
-    const char* usage;
-    const char* summary;
-    size_t minArgs;
-    size_t maxArgs;
-    // Further checks of the arguments' form; null when the count is all there is to check.
-    bool (*check)(const std::vector<std::string>& args, std::string& error);
-};
-
-const size_t kMany = static_cast<size_t>(-1);
-
-bool checkPairs(const std::vector<std::string>& args, std::string& error) {
-    std::vector<KeyVal> pairs;
-    return parsePairs(args, pairs, error);
-}
-
-bool checkKeys(const std::vector<std::string>& args, std::string& error) {
-    std::vector<u32> keys;
-    return parseKeys(args, keys, error);
-}
-
-bool checkOneKey(const std::vector<std::string>& args, std::string& error) {
-    u32 key = 0;
-    return parseKey(args[0], key, error);
-}
-
-bool checkSchemeNumber(const std::vector<std::string>& args, std::string& error) {
-    long n = 0;
-    if (args.empty() || parseNumber(args[0], INT32_MIN, INT32_MAX, n)) return true;
-    error = "\"" + args[0] + "\" is not a scheme number";
-    return false;
-}
-
-bool checkMode(const std::vector<std::string>& args, std::string& error) {
-    if (args.empty() || args[0] == "auto" || args[0] == "manual" || args[0] == "1" || args[0] == "0") return true;
-    error = "the mode is auto or manual, not \"" + args[0] + "\"";
-    return false;
-}
-
-bool checkChoice(const std::string& arg, const char* a, const char* b, std::string& error) {
-    if (arg == a || arg == b) return true;
-    error = std::string("expected ") + a + " or " + b + ", not \"" + arg + "\"";
-    return false;
-}
-
-bool checkFocus(const std::vector<std::string>& args, std::string& error) {
-    return checkChoice(args[0], "near", "far", error);
-}
-bool checkZoom(const std::vector<std::string>& args, std::string& error) {
-    return checkChoice(args[0], "in", "out", error);
-}
-bool checkIris(const std::vector<std::string>& args, std::string& error) {
-    return checkChoice(args[0], "up", "down", error);
-}
-bool checkDayNight(const std::vector<std::string>& args, std::string& error) {
-    return checkChoice(args[0], "0", "1", error);
-}
-
-bool checkZoomPosition(const std::vector<std::string>& args, std::string& error) {
-    long n = 0;
-    if (args.empty() || parseNumber(args[0], INT32_MIN, INT32_MAX, n)) return true;
-    error = "\"" + args[0] + "\" is not a zoom position";
-    return false;
-}
-
-bool checkClock(const std::vector<std::string>& args, std::string& error) {
-    int h = 0, m = 0;
-    if (args.empty() || args[0] == "free" || parseClock(args[0], h, m)) return true;
-    error = "the clock is HH:MM (00:00 to 23:59) or free, not \"" + args[0] + "\"";
-    return false;
-}
-
-bool checkWait(const std::vector<std::string>& args, std::string& error) {
-    double seconds = 0;
-    if (parseSeconds(args[0], seconds)) return true;
-    error = "\"" + args[0] + "\" is not a number of seconds (0 to 86400)";
-    return false;
-}
-
-bool checkDebug(const std::vector<std::string>& args, std::string& error) {
-    long n = 0;
-    if (args.empty() || (args.size() == 1 && args[0] == "off")) return true;
-    if (!parseNumber(args[0], INT32_MIN, INT32_MAX, n)) {
-        error = "the debug level is a whole number or off, not \"" + args[0] + "\"";
-        return false;
-    }
-    if (args.size() == 2 && !parseNumber(args[1], INT32_MIN, INT32_MAX, n)) {
-        error = "the abort switch is a whole number (0 off), not \"" + args[1] + "\"";
-        return false;
-    }
-    return true;
-}
-
-bool checkHelp(const std::vector<std::string>& args, std::string& error);
-
-const Spec kSpecs[] = {
-    {"status", "status", "device, module, scheme, mode, show flags, ISP version", 0, 0, nullptr},
-    {"controls", "controls [TAB]", "the settings of the adapted style by tab: value, default, choices", 0, 1, nullptr},
-    {"set", "set KEY=VALUE ...", "set settings of the current scheme; also (KEY,VALUE)... or KEY VALUE", 1, kMany,
-     checkPairs},
-    {"send", "send KEY=VALUE ...", "send settings to the ISP without recording them in the scheme", 1, kMany,
-     checkPairs},
-    {"get", "get KEY ...", "read settings; also the id list (KEY,KEY,...)", 1, kMany, checkKeys},
-    {"all", "all", "every setting of the current scheme", 0, 0, nullptr},
-    {"restore", "restore KEY", "send the value recorded in the current scheme again", 1, 1, checkOneKey},
-    {"scheme", "scheme [N]", "show or choose the scheme (user schemes, then the factory scheme)", 0, 1,
-     checkSchemeNumber},
-    {"mode", "mode [auto|manual]", "show or choose the scheme mode (auto: the schedule chooses)", 0, 1, checkMode},
-    {"flush", "flush", "store the current scheme in its scheme file", 0, 0, nullptr},
-    {"discard", "discard", "back to the stored scheme: drops the changes made since the last flush", 0, 0,
-     nullptr},
-    {"reset", "reset", "factory settings: every scheme file is made afresh", 0, 0, nullptr},
-    {"style", "style", "the adapted style document, as the user interface gets it", 0, 0, nullptr},
-    {"range", "range KEY", "default and offered values of a range command", 1, 1, checkOneKey},
-    {"focus", "focus near|far", "one focus step", 1, 1, checkFocus},
-    {"zoom", "zoom in|out", "one zoom step", 1, 1, checkZoom},
-    {"zoom-position", "zoom-position [N]", "show or set the zoom motor position, with the magnification", 0, 1,
-     checkZoomPosition},
-    {"iris", "iris up|down", "one iris step", 1, 1, checkIris},
-    {"daynight", "daynight", "the ISP's day/night state, as the library reads it", 0, 0, nullptr},
-    {"clock", "clock [HH:MM|free]", "show, pin or free the device clock the schedule follows", 0, 1, checkClock},
-    {"wait", "wait SECONDS", "let device time pass; the sensor thread acts once a second", 1, 1, checkWait},
-    {"isp-daynight", "isp-daynight 0|1", "make the simulated ISP report day (0) or night (1)", 1, 1,
-     checkDayNight},
-    {"debug", "debug [LEVEL [ABORT]|off]", "show or write the library's debug control file", 0, 2, checkDebug},
-    {"isp-log", "isp-log", "the ISP commands sent since the previous command", 0, 0, nullptr},
-    {"help", "help [COMMAND]", "the commands, or one command", 0, 1, checkHelp},
-    {"quit", "quit", "end the session or the script", 0, 0, nullptr},
-};
-
-const Spec* findSpec(const std::string& name) {
-    for (const Spec& spec : kSpecs)
-        if (name == spec.name) return &spec;
-    if (name == "exit") return findSpec("quit");
-    return nullptr;
-}
-
-bool checkHelp(const std::vector<std::string>& args, std::string& error) {
-    if (args.empty() || findSpec(args[0])) return true;
-    error = "no command \"" + args[0] + "\" (help lists them)";
-    return false;
-}
-
-std::string clockText(int hour, int minute) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%02d:%02d", hour, minute);
-    return text;
-}
-
-// A window bound as the schedule reads it, hour × 100 + minute, as HH:MM.
+// A window bound as the schedule reads it, hour x 100 + minute, as HH:MM.
 std::string boundText(s32 hour, s32 minute) { return clockText(hour, minute); }
+
+std::string schemePath(int scheme) {
+    char path[64];
+    std::snprintf(path, sizeof path, kSchemeFile, scheme);
+    return path;
+}
+
+// The pairs of a scheme file as they lie in it; empty when it cannot be read.
+std::vector<KeyVal> storedPairs(const std::string& hostFile) {
+    std::ifstream in(hostFile, std::ios::binary);
+    std::vector<KeyVal> pairs;
+    KeyVal pair;
+    while (in.read(reinterpret_cast<char*>(&pair), sizeof pair)) pairs.push_back(pair);
+    return pairs;
+}
+
+// Why a file may not have been written, when its folder says so.
+std::string writeHint(const std::string& hostFile) {
+    const std::string folder = fs::path(hostFile).parent_path().string();
+    if (access(folder.c_str(), W_OK) != 0)
+        return " (the folder " + fs::path(hostFile).parent_path().filename().string() + " cannot be written: " +
+               std::strerror(errno) + ")";
+    return "";
+}
+
+struct Window {
+    int scheme;
+    s32 bound[4];  // start hour, start minute, end hour, end minute
+};
+
+// The stored timed windows, in scheme order: the first that holds the time wins.
+std::vector<Window> storedWindows(const std::string& root, u32 schemes) {
+    std::vector<Window> windows;
+    for (u32 s = 0; s < schemes; ++s) {
+        s32 v[5] = {0, 0, 0, 0, 0};
+        for (const KeyVal& p : storedPairs(root + schemePath(static_cast<int>(s))))
+            if (p.key >= KEY_SCHEME_ENABLE && p.key <= KEY_SCHEME_END_MIN) v[p.key - KEY_SCHEME_ENABLE] = p.value;
+        if (v[0] == 0) continue;
+        windows.push_back({static_cast<int>(s), {v[1], v[2], v[3], v[4]}});
+    }
+    return windows;
+}
+
+bool holds(const Window& window, int hhmm) {
+    return window.bound[0] * 100 + window.bound[1] <= hhmm && hhmm < window.bound[2] * 100 + window.bound[3];
+}
+
+std::string windowText(const Window& window) {
+    return boundText(window.bound[0], window.bound[1]) + "-" + boundText(window.bound[2], window.bound[3]);
+}
+
+// The windows that can never win: every time they hold is held by an earlier scheme's window.
+std::vector<std::string> hiddenWindows(const std::vector<Window>& windows) {
+    std::vector<std::string> notes;
+    for (size_t j = 1; j < windows.size(); ++j) {
+        bool holdsAny = false, wins = false;
+        std::vector<bool> covering(j, false);
+        for (int hour = 0; hour < 24 && !wins; ++hour)
+            for (int minute = 0; minute < 60 && !wins; ++minute) {
+                const int t = hour * 100 + minute;
+                if (!holds(windows[j], t)) continue;
+                holdsAny = true;
+                size_t first = 0;
+                while (first < j && !holds(windows[first], t)) ++first;
+                if (first == j) wins = true;
+                else covering[first] = true;
+            }
+        if (!holdsAny || wins) continue;
+        std::string by;
+        for (size_t i = 0; i < j; ++i)
+            if (covering[i])
+                by += (by.empty() ? "" : " and ") + std::to_string(windows[i].scheme) + " " + windowText(windows[i]);
+        notes.push_back("scheme " + std::to_string(windows[j].scheme) + "'s window " + windowText(windows[j]) +
+                        " never wins: the earlier window" + (by.find(" and ") != std::string::npos ? "s " : " ") +
+                        by + " cover" + (by.find(" and ") != std::string::npos ? "" : "s") + " it");
+    }
+    return notes;
+}
 
 std::vector<KeyVal> pairsOf(const std::string& text) {
     std::vector<KeyVal> pairs(kMaxPairs * 2);
@@ -382,55 +146,20 @@ Table valueTable() {
     return table;
 }
 
+
 }  // namespace
 
-Command splitCommand(const std::string& line) {
-    std::string text = line;
-    const size_t hash = text.find('#');
-    if (hash != std::string::npos) text.erase(hash);
-    std::istringstream words(text);
-    Command command;
-    std::string word;
-    if (words >> command.name)
-        while (words >> word) command.args.push_back(word);
-    return command;
-}
-
-Status checkCommand(const Command& command, std::string& error) {
-    const Spec* spec = findSpec(command.name);
-    if (!spec) {
-        error = "unknown command \"" + command.name + "\" (try help)";
-        return kBadInput;
-    }
-    if (command.args.size() < spec->minArgs ||
-        (spec->maxArgs != kMany && command.args.size() > spec->maxArgs)) {
-        error = "usage: " + std::string(spec->usage);
-        return kBadInput;
-    }
-    if (spec->check && !spec->check(command.args, error)) return kBadInput;
-    return kOk;
-}
-
-std::string helpText() {
-    std::ostringstream text;
-    size_t width = 0;
-    for (const Spec& spec : kSpecs) width = std::max(width, std::strlen(spec.usage));
-    for (const Spec& spec : kSpecs)
-        text << "  " << spec.usage << std::string(width + 2 - std::strlen(spec.usage), ' ') << spec.summary << "\n";
-    text << "Keys are numbers or names: KEY_BRIGHTNESS, brightness and 34 are the same key.\n";
-    return text.str();
-}
-
-Session::Session(const Device& device, Output& out, bool raw, bool clockPinned)
-    : m_device(device), m_out(out), m_raw(raw), m_clockPinned(clockPinned) {}
+Session::Session(const Device& device, bool clockPinned) : m_device(device), m_clockPinned(clockPinned) {}
 
 Session::~Session() { stop(); }
 
 void Session::start() {
     if (m_started) return;
+    m_readOnly = access(m_device.root.c_str(), W_OK) != 0;
     m_controller.setVideoStreamModule(&m_video);
     m_controller.init(m_device.module);
     m_started = true;
+    takeBaseline();
 }
 
 void Session::stop() {
@@ -445,47 +174,122 @@ int Session::currentScheme() {
     return scheme;
 }
 
-Status Session::run(const Command& command, std::string& error) {
-    const std::string& name = command.name == "exit" ? std::string("quit") : command.name;
-    // The log shows what the previous command caused; every other command starts it afresh.
-    if (name != "isp-log") simisp::clearCalls();
-    Status result = kOk;
-    if (name == "status") result = status(error);
-    else if (name == "controls") result = controls(command, error);
-    else if (name == "set") result = setPairs(command, true, error);
-    else if (name == "send") result = setPairs(command, false, error);
-    else if (name == "get") result = get(command, error);
-    else if (name == "all") result = all(error);
-    else if (name == "restore") result = restore(command, error);
-    else if (name == "scheme") result = scheme(command, error);
-    else if (name == "mode") result = mode(command, error);
-    else if (name == "flush") result = flush(error);
-    else if (name == "discard") result = discard(error);
-    else if (name == "reset") result = reset(error);
-    else if (name == "style") result = style(error);
-    else if (name == "range") result = range(command, error);
-    else if (name == "focus" || name == "zoom" || name == "iris") result = lens(command, error);
-    else if (name == "zoom-position") result = zoomPosition(command, error);
-    else if (name == "daynight") result = daynight(error);
-    else if (name == "clock") result = clock(command, error);
-    else if (name == "wait") result = wait(command, error);
-    else if (name == "isp-daynight") result = ispDaynight(command, error);
-    else if (name == "debug") result = debug(command, error);
-    else if (name == "isp-log") result = ispLog(error);
-    else if (name == "help" && !command.args.empty()) {
-        const Spec* spec = findSpec(command.args[0]);
-        m_out.print("%s\n  %s\n", spec->usage, spec->summary);
-    } else if (name == "help") m_out.print("Commands:\n%s", helpText().c_str());
-    else if (name == "quit") m_quit = true;
-    else {
-        error = "unknown command \"" + command.name + "\"";
-        result = kBadInput;
+std::vector<KeyVal> Session::schemeInMemory(u32 scheme) {
+    std::vector<KeyVal> pairs;
+    for (u32 key : knownKeys()) {
+        u32 value = 0;
+        if (m_controller.getKeyValFromCache(scheme, key, value) >= 0) pairs.push_back({key, static_cast<s32>(value)});
     }
-    m_out.flush();
+    return pairs;
+}
+
+void Session::takeBaseline() {
+    m_baseline.clear();
+    for (u32 s = 0; s < g_stSysConf.nSchemeSum; ++s) m_baseline.push_back(schemeInMemory(s));
+}
+
+int Session::unstoredSettings() {
+    if (!m_started) return 0;
+    int count = 0;
+    for (u32 s = 0; s < g_stSysConf.nSchemeSum && s < m_baseline.size(); ++s) {
+        const std::vector<KeyVal> stored = storedPairs(hostPath(schemePath(static_cast<int>(s))));
+        const std::vector<KeyVal>& next = stored.empty() ? m_baseline[s] : stored;
+        for (const KeyVal& pair : schemeInMemory(s)) {
+            bool same = false;
+            for (const KeyVal& kept : next) same = same || (kept.key == pair.key && kept.value == pair.value);
+            if (!same) ++count;
+        }
+    }
+    return count;
+}
+
+bool Session::holdsScheme(int scheme) {
+    const std::vector<KeyVal> stored = storedPairs(hostPath(schemePath(scheme)));
+    const std::vector<KeyVal> memory = schemeInMemory(static_cast<u32>(scheme));
+    if (stored.size() != memory.size()) return false;
+    for (const KeyVal& pair : memory) {
+        bool found = false;
+        for (const KeyVal& kept : stored) found = found || (kept.key == pair.key && kept.value == pair.value);
+        if (!found) return false;
+    }
+    return true;
+}
+
+const StyleView& Session::adaptedStyle() {
+    if (!m_adapted) {
+        m_adapted.reset(new StyleView);
+        std::string ignored;
+        m_adapted->parse(m_controller.getUIStyleFile(), ignored);
+    }
+    return *m_adapted;
+}
+
+bool Session::checkValue(u32 key, s32 value, std::string& error) {
+    const Control* control = adaptedStyle().find(key);
+    if (!control) return true;  // not a setting of the style (the schedule keys): nothing to hold it against
+    const std::string label = keyLabel(key) + " (" + std::to_string(key) + ")";
+    if (!control->choices.empty()) {
+        for (const Choice& choice : control->choices)
+            if (choice.index == value) return true;
+        error = label + " takes one of " + describeChoices(*control) + ", not " + std::to_string(value) +
+                " (--unchecked sends it anyway)";
+        return false;
+    }
+    char* end = nullptr;
+    const long min = std::strtol(control->min.c_str(), &end, 10);
+    const bool hasMin = !control->min.empty() && *end == '\0';
+    const long max = std::strtol(control->max.c_str(), &end, 10);
+    const bool hasMax = !control->max.empty() && *end == '\0';
+    if ((hasMin && value < min) || (hasMax && value > max)) {
+        error = label + " takes " + describeChoices(*control) + ", not " + std::to_string(value) +
+                " (--unchecked sends it anyway)";
+        return false;
+    }
+    return true;
+}
+
+Status Session::check(const Command& command, const RunOptions& options, std::string& error) {
+    if (checkCommand(command, error) != kOk) return kBadInput;
+    const CommandSpec& spec = *findCommand(command.name);
+    if (spec.has(kProgram)) {
+        error = std::string(spec.name) + " is not a camera command: it belongs on sensorsim's own command line";
+        return kBadInput;
+    }
+    if (spec.has(kNoCamera)) return kOk;
+    if (m_readOnly && spec.writes(command)) {
+        error = "the device root " + m_device.root + " is read-only: " + spec.name +
+                " writes under it (the reading commands work)";
+        return kBadInput;
+    }
+    if (options.unchecked) return kOk;
+    const std::string name = spec.name;
+    if (name == "set" || name == "send") {
+        std::vector<KeyVal> pairs;
+        parsePairs(command.args, pairs, error);
+        for (const KeyVal& pair : pairs)
+            if (!checkValue(pair.key, pair.value, error)) return kBadInput;
+    } else if (name == "zoom-position" && !command.args.empty()) {
+        long position = 0;
+        parseNumber(command.args[0], INT32_MIN, INT32_MAX, position);
+        if (!checkValue(KEY_MZ_POSITION, static_cast<s32>(position), error)) return kBadInput;
+    }
+    return kOk;
+}
+
+Status Session::run(const Command& command, Output& out, const RunOptions& options, std::string& error) {
+    const Status checked = check(command, options, error);
+    if (checked != kOk) return checked;
+    const CommandSpec& spec = *findCommand(command.name);
+    Call call{command, out, options, error};
+    if (spec.local) return spec.local(call);
+    // The log shows what the previous command caused; every other command starts it afresh.
+    if (std::string(spec.name) != "isp-log") simisp::clearCalls();
+    const Status result = (this->*spec.handler)(call);
+    out.flush();
     return result;
 }
 
-Status Session::status(std::string&) {
+Status Session::status(Call& call) {
     Table table;
     const std::string name = m_device.name.empty() ? "(own machine)" : m_device.name;
     table.add({"device", name + "  (type " + std::to_string(m_device.type) + ", " + m_device.hardwareModel + ", " +
@@ -509,22 +313,12 @@ Status Session::status(std::string&) {
                                    : "timed schemes, else scheme 0"});
 
     // The windows as stored: what the next start will schedule by.
+    const std::vector<Window> stored = storedWindows(m_device.root, schemes);
     std::string windows;
-    for (u32 s = 0; s < schemes; ++s) {
-        char path[64];
-        std::snprintf(path, sizeof path, kSchemeFile, static_cast<int>(s));
-        std::ifstream in(hostPath(path), std::ios::binary);
-        std::vector<KeyVal> pairs;
-        KeyVal pair;
-        while (in.read(reinterpret_cast<char*>(&pair), sizeof pair)) pairs.push_back(pair);
-        s32 v[5] = {0, 0, 0, 0, 0};
-        for (const KeyVal& p : pairs)
-            if (p.key >= KEY_SCHEME_ENABLE && p.key <= KEY_SCHEME_END_MIN) v[p.key - KEY_SCHEME_ENABLE] = p.value;
-        if (v[0] == 0) continue;
-        windows += (windows.empty() ? "" : ", ") + std::to_string(s) + " " + boundText(v[1], v[2]) + "-" +
-                   boundText(v[3], v[4]);
-    }
+    for (const Window& window : stored)
+        windows += (windows.empty() ? "" : ", ") + std::to_string(window.scheme) + " " + windowText(window);
     table.add({"timed", windows.empty() ? "(no timed scheme stored)" : windows + "  (stored)"});
+    for (const std::string& note : hiddenWindows(stored)) table.add({"", "warning: " + note});
 
     const QVDateTime now = QVDeviceTime::getCurrentTime();
     table.add({"clock", clockText(now.hour, now.minute) + (m_clockPinned ? "  (pinned)" : "  (running)")});
@@ -551,28 +345,28 @@ Status Session::status(std::string&) {
         const bool abortOn = !abortSwitch.empty() && std::atoi(abortSwitch.c_str()) != 0;
         table.add({"debug", "level " + std::to_string(levelNumber) + ", abort " + (abortOn ? "on" : "off")});
     }
-    table.print(m_out);
+    table.print(call.out);
     return kOk;
 }
 
-Status Session::controls(const Command& command, std::string& error) {
+Status Session::controls(Call& call) {
     StyleView view;
-    if (!view.parse(m_controller.getUIStyleFile(), error)) {
-        error = "the style document does not parse: " + error;
+    if (!view.parse(m_controller.getUIStyleFile(), call.error)) {
+        call.error = "the style document does not parse: " + call.error;
         return kFailed;
     }
     auto lower = [](std::string text) {
         for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         return text;
     };
-    const std::string wanted = command.args.empty() ? "" : lower(command.args[0]);
+    const std::string wanted = call.command.args.empty() ? "" : lower(call.command.args[0]);
     bool found = wanted.empty();
     for (const Tab& tab : view.tabs())
         if (!wanted.empty() && (lower(tab.key) == wanted || lower(tab.name) == wanted)) found = true;
     if (!found) {
         std::string known;
         for (const Tab& tab : view.tabs()) known += (known.empty() ? "" : ", ") + tab.key;
-        error = "no tab \"" + command.args[0] + "\" in this style (tabs: " + known + ")";
+        call.error = "no tab \"" + call.command.args[0] + "\" in this style (tabs: " + known + ")";
         return kBadInput;
     }
 
@@ -600,18 +394,22 @@ Status Session::controls(const Command& command, std::string& error) {
                        std::to_string(control.value), describeChoices(control)});
         }
     }
-    table.print(m_out, 2);
-    if (changed) m_out.line("* differs from the default");
+    table.print(call.out, 2);
+    if (changed) call.out.line("* differs from the default");
     return kOk;
 }
 
-Status Session::setPairs(const Command& command, bool cache, std::string& error) {
+Status Session::set(Call& call) { return setPairs(call, true); }
+
+Status Session::send(Call& call) { return setPairs(call, false); }
+
+Status Session::setPairs(Call& call, bool cache) {
     std::vector<KeyVal> pairs;
-    if (!parsePairs(command.args, pairs, error)) return kBadInput;
+    if (!parsePairs(call.command.args, pairs, call.error)) return kBadInput;
     const int result = m_controller.setParameters(pairsText(pairs), cache);
     if (result != SNS_SUCCESS) {
         const u32 key = static_cast<u32>(-result);
-        error = "the ISP refused " + keyLabel(key) + " (" + std::to_string(key) +
+        call.error = "the ISP refused " + keyLabel(key) + " (" + std::to_string(key) +
                 "); the settings after it were not applied";
         return kFailed;
     }
@@ -623,37 +421,37 @@ Status Session::setPairs(const Command& command, bool cache, std::string& error)
         if (cache) m_controller.getParameter(static_cast<int>(pair.key), value);
         addValueRow(table, names, pair.key, value);
     }
-    if (m_raw) m_out.line(pairsText(pairs));
-    else table.print(m_out);
+    if (call.options.raw) call.out.line(pairsText(pairs));
+    else table.print(call.out);
     return kOk;
 }
 
-Status Session::get(const Command& command, std::string& error) {
+Status Session::get(Call& call) {
     std::vector<u32> keys;
-    if (!parseKeys(command.args, keys, error)) return kBadInput;
+    if (!parseKeys(call.command.args, keys, call.error)) return kBadInput;
     std::string ids = "(";
     for (size_t i = 0; i < keys.size(); ++i) ids += (i ? "," : "") + std::to_string(keys[i]);
     ids += ")";
     std::string answer;
     if (!m_controller.getParameters(ids, answer)) {
-        error = "the library refused the id list " + ids;
+        call.error = "the library refused the id list " + ids;
         return kFailed;
     }
     const std::vector<KeyVal> pairs = pairsOf(answer);
-    if (m_raw) {
-        m_out.line(answer);
+    if (call.options.raw) {
+        call.out.line(answer);
     } else {
         const StyleView names = mergedStyle();
         Table table = valueTable();
         for (const KeyVal& pair : pairs) addValueRow(table, names, pair.key, pair.value);
-        table.print(m_out);
+        table.print(call.out);
     }
     // The library leaves out the keys it could not read.
     for (u32 key : keys) {
         bool read = false;
         for (const KeyVal& pair : pairs) read = read || pair.key == key;
         if (!read) {
-            error = keyLabel(key) + " (" + std::to_string(key) +
+            call.error = keyLabel(key) + " (" + std::to_string(key) +
                     ") could not be read: the scheme lacks it and the ISP refused it";
             return kFailed;
         }
@@ -661,14 +459,14 @@ Status Session::get(const Command& command, std::string& error) {
     return kOk;
 }
 
-Status Session::all(std::string& error) {
+Status Session::all(Call& call) {
     std::string answer;
     if (!m_controller.getAllParameters(answer)) {
-        error = "no scheme is current yet";
+        call.error = "no scheme is current yet";
         return kFailed;
     }
-    if (m_raw) {
-        m_out.line(answer);
+    if (call.options.raw) {
+        call.out.line(answer);
         return kOk;
     }
     const StyleView names = mergedStyle();
@@ -676,40 +474,40 @@ Status Session::all(std::string& error) {
     table.rightAlign(1);
     table.rightAlign(2);
     for (const KeyVal& pair : pairsOf(answer)) addValueRow(table, names, pair.key, pair.value);
-    m_out.print("scheme %d\n", currentScheme());
-    table.print(m_out);
+    call.out.print("scheme %d\n", currentScheme());
+    table.print(call.out);
     return kOk;
 }
 
-Status Session::restore(const Command& command, std::string& error) {
+Status Session::restore(Call& call) {
     u32 key = 0;
-    if (!parseKey(command.args[0], key, error)) return kBadInput;
+    if (!parseKey(call.command.args[0], key, call.error)) return kBadInput;
     const StyleView names = mergedStyle();
     if (!names.find(key)) {
-        error = keyLabel(key) + " (" + std::to_string(key) + ") is not a setting of this module";
+        call.error = keyLabel(key) + " (" + std::to_string(key) + ") is not a setting of this module";
         return kBadInput;
     }
     const int result = m_controller.restore(static_cast<int>(key));
     if (result != SNS_SUCCESS) {
-        error = "the ISP refused " + keyLabel(key) + " (" + std::to_string(key) + ")";
+        call.error = "the ISP refused " + keyLabel(key) + " (" + std::to_string(key) + ")";
         return kFailed;
     }
     int value = 0;
     m_controller.getParameter(static_cast<int>(key), value);
     Table table = valueTable();
     addValueRow(table, names, key, value);
-    table.print(m_out);
+    table.print(call.out);
     return kOk;
 }
 
-Status Session::scheme(const Command& command, std::string& error) {
+Status Session::scheme(Call& call) {
     const long schemes = static_cast<long>(g_stSysConf.nSchemeSum);
-    if (!command.args.empty()) {
+    if (!call.command.args.empty()) {
         long wanted = 0;
-        parseNumber(command.args[0], INT32_MIN, INT32_MAX, wanted);
+        parseNumber(call.command.args[0], INT32_MIN, INT32_MAX, wanted);
         // The library would only report an out-of-range scheme; refuse it before it is asked.
         if (wanted < 0 || wanted > schemes) {
-            error = "scheme " + command.args[0] + " is out of range: this module has user schemes 0.." +
+            call.error = "scheme " + call.command.args[0] + " is out of range: this module has user schemes 0.." +
                     std::to_string(schemes - 1) + " and the factory scheme " + std::to_string(schemes);
             return kBadInput;
         }
@@ -718,38 +516,40 @@ Status Session::scheme(const Command& command, std::string& error) {
     int mode = 1;
     m_controller.getParamMode(mode);
     const int current = currentScheme();
-    m_out.print("scheme %d%s%s\n", current, current == schemes ? " (the factory scheme)" : "",
-                !command.args.empty() && mode != 0 ? "  (mode auto: the schedule may switch again within a second)"
+    call.out.print("scheme %d%s%s\n", current, current == schemes ? " (the factory scheme)" : "",
+                !call.command.args.empty() && mode != 0 ? "  (mode auto: the schedule may switch again within a second)"
                                                     : "");
     return kOk;
 }
 
-Status Session::mode(const Command& command, std::string&) {
-    if (!command.args.empty()) {
-        const bool automatic = command.args[0] == "auto" || command.args[0] == "1";
+Status Session::mode(Call& call) {
+    if (!call.command.args.empty()) {
+        const bool automatic = call.command.args[0] == "auto" || call.command.args[0] == "1";
         m_controller.setParamMode(automatic ? 1 : 0);
     }
     int mode = 1;
     m_controller.getParamMode(mode);
-    m_out.print("mode %s\n", mode == 0 ? "manual" : "auto");
+    call.out.print("mode %s\n", mode == 0 ? "manual" : "auto");
     return kOk;
 }
 
-Status Session::flush(std::string& error) {
+Status Session::flush(Call& call) {
     const int current = currentScheme();
     const int result = m_controller.flush();
     if (current < 0 || static_cast<u32>(current) >= g_stSysConf.nSchemeSum) {
-        m_out.print("scheme %d is the factory scheme: nothing is stored\n", current);
+        call.out.print("scheme %d is the factory scheme: nothing is stored\n", current);
         return kOk;
     }
-    if (result == SNS_SUCCESS) {
-        char path[64];
-        std::snprintf(path, sizeof path, kSchemeFile, current);
-        m_out.print("stored scheme %d in %s\n", current, path);
+    const std::string path = schemePath(current);
+    if (result == SNS_SUCCESS && holdsScheme(current)) {
+        call.out.print("stored scheme %d in %s\n", current, path.c_str());
         return kOk;
     }
     if (result < 505 || result > 507) {
-        error = "scheme " + std::to_string(current) + " was not stored (" + std::to_string(result) + ")";
+        call.error = "scheme " + std::to_string(current) + " was not stored in " + path + ": " +
+                     (result == SNS_SUCCESS ? std::string("the library reported success, but the file does not hold it")
+                                            : "the library's write failed (" + std::to_string(result) + ")") +
+                     writeHint(hostPath(path)) + "; the settings stay in memory";
         return kFailed;
     }
     int v[4] = {0, 0, 0, 0};
@@ -758,200 +558,223 @@ Status Session::flush(std::string& error) {
     const char* why = result == 505   ? "it starts after 24:00"
                       : result == 506 ? "it ends after 24:00"
                                       : "it does not start before it ends";
-    error = "scheme " + std::to_string(current) + " was not stored: its window " + window + " is invalid, " + why +
+    call.error = "scheme " + std::to_string(current) + " was not stored: its window " + window + " is invalid, " + why +
             " (" + std::to_string(result) + ")";
     return kFailed;
 }
 
-Status Session::discard(std::string& error) {
+Status Session::discard(Call& call) {
     const int current = currentScheme();
     if (current < 0 || static_cast<u32>(current) >= g_stSysConf.nSchemeSum) {
-        m_out.print("scheme %d is the factory scheme: nothing is stored to go back to\n", current);
+        call.out.print("scheme %d is the factory scheme: nothing is stored to go back to\n", current);
         return kOk;
     }
     if (!m_controller.resetToLastParameters()) {
-        error = "the ISP refused a stored setting of scheme " + std::to_string(current);
+        call.error = "the ISP refused a stored setting of scheme " + std::to_string(current);
         return kFailed;
     }
-    m_out.print("scheme %d is back to its stored settings\n", currentScheme());
+    call.out.print("scheme %d is back to its stored settings\n", currentScheme());
     return kOk;
 }
 
-Status Session::reset(std::string&) {
-    m_controller.resetParameters();
-    m_out.print("factory settings: every scheme file was made afresh; scheme %d\n", currentScheme());
+Status Session::reset(Call& call) {
+    const bool done = m_controller.resetParameters();
+    m_adapted.reset();
+    takeBaseline();
+    std::string missing;
+    for (u32 s = 0; s < g_stSysConf.nSchemeSum; ++s)
+        if (!holdsScheme(static_cast<int>(s))) missing += (missing.empty() ? "" : ", ") + schemePath(static_cast<int>(s));
+    if (!done || !missing.empty()) {
+        call.error = "the factory settings are applied, but " +
+                     (missing.empty() ? std::string("the library reported a failure")
+                                      : "not stored: " + missing + " " +
+                                            (missing.find(',') == std::string::npos ? "was" : "were") +
+                                            " not written" + writeHint(hostPath(schemePath(0)))) +
+                     "; scheme " + std::to_string(currentScheme()) + " is current";
+        return kFailed;
+    }
+    call.out.print("factory settings: every scheme file was made afresh; scheme %d\n", currentScheme());
     return kOk;
 }
 
-Status Session::style(std::string&) {
+Status Session::style(Call& call) {
     const std::string text = m_controller.getUIStyleFile();
-    m_out.print("%s", text.c_str());
-    if (!text.empty() && text.back() != '\n') m_out.line("");
+    call.out.print("%s", text.c_str());
+    if (!text.empty() && text.back() != '\n') call.out.line("");
     return kOk;
 }
 
-Status Session::range(const Command& command, std::string& error) {
+Status Session::range(Call& call) {
     u32 key = 0;
-    if (!parseKey(command.args[0], key, error)) return kBadInput;
+    if (!parseKey(call.command.args[0], key, call.error)) return kBadInput;
     int defaultValue = 0;
     std::string offers;
     if (!m_controller.getSensorParamRange(static_cast<int>(key), defaultValue, offers)) {
-        error = keyLabel(key) + " (" + std::to_string(key) +
-                ") has no offered values: only KEY_MAX_SHUTTER, KEY_FIX_SHUTTER, KEY_IRIS_POSITION and "
-                "KEY_AUTO_FOCUS_NEAR_LIMIT do, when the ISP lists them";
+        call.error = "the ISP offers no values for " + keyLabel(key) + " (" + std::to_string(key) +
+                     "): it does not list the command among its dynamic parameters";
         return kFailed;
     }
-    if (m_raw) {
-        m_out.print("default=%d offers=%s\n", defaultValue, offers.c_str());
+    if (call.options.raw) {
+        call.out.print("default=%d offers=%s\n", defaultValue, offers.c_str());
         return kOk;
     }
     const StyleView names = mergedStyle();
     const std::string defaultName = names.choiceName(key, defaultValue);
-    m_out.print("%s (%u)  default %d%s\n", keyLabel(key).c_str(), key, defaultValue,
+    call.out.print("%s (%u)  default %d%s\n", keyLabel(key).c_str(), key, defaultValue,
                 defaultName.empty() ? "" : (" (" + defaultName + ")").c_str());
     Table table;
     table.rightAlign(0);
     std::istringstream values(offers);
     long value = 0;
     while (values >> value) table.add({std::to_string(value), names.choiceName(key, value)});
-    if (table.empty()) m_out.line("  (nothing offered)");
-    table.print(m_out, 2);
+    if (table.empty()) call.out.line("  (nothing offered)");
+    table.print(call.out, 2);
     return kOk;
 }
 
-Status Session::lens(const Command& command, std::string& error) {
-    const std::string& what = command.name;
-    const std::string& way = command.args[0];
+Status Session::lens(Call& call) {
+    const std::string& what = call.command.name;
+    const std::string& way = call.command.args[0];
     bool done = false;
     if (what == "focus") done = way == "near" ? m_controller.focusNear() : m_controller.focusFar();
     else if (what == "zoom") done = way == "in" ? m_controller.zoomIn() : m_controller.zoomOut();
     else done = way == "up" ? m_controller.irisUp() : m_controller.irisDown();
     if (!done) {
-        error = "the ISP refused the step " + what + " " + way;
+        call.error = "the ISP refused the step " + what + " " + way;
         return kFailed;
     }
-    m_out.print("%s %s\n", what.c_str(), way.c_str());
+    call.out.print("%s %s\n", what.c_str(), way.c_str());
     return kOk;
 }
 
-Status Session::zoomPosition(const Command& command, std::string& error) {
-    if (!command.args.empty()) {
+Status Session::zoomPosition(Call& call) {
+    if (!call.command.args.empty()) {
         long position = 0;
-        parseNumber(command.args[0], INT32_MIN, INT32_MAX, position);
+        parseNumber(call.command.args[0], INT32_MIN, INT32_MAX, position);
         if (!m_controller.setZoomValue(static_cast<int>(position))) {
-            error = "the ISP refused the zoom position " + command.args[0];
+            call.error = "the ISP refused the zoom position " + call.command.args[0];
             return kFailed;
         }
     }
     int position = 0;
     int ratio = -1;
     if (!m_controller.getZoomValue(position, ratio)) {
-        error = "the ISP did not tell the zoom position";
+        call.error = "the ISP did not tell the zoom position";
         return kFailed;
     }
     if (ratio < 0)
-        m_out.print("zoom position %d  (beyond the magnification table)\n", position);
+        call.out.print("zoom position %d  (beyond the magnification table)\n", position);
     else
-        m_out.print("zoom position %d  magnification %d.%03dx\n", position, ratio / 1000, ratio % 1000);
+        call.out.print("zoom position %d  magnification %d.%03dx\n", position, ratio / 1000, ratio % 1000);
     return kOk;
 }
 
-Status Session::daynight(std::string& error) {
+Status Session::daynight(Call& call) {
     int state = 0;
     if (!m_controller.getDNMode(state)) {
-        error = "the ISP did not tell its day/night state";
+        call.error = "the ISP did not tell its day/night state";
         return kFailed;
     }
-    m_out.print("%s (%d)\n", state == 0 ? "day" : "night", state);
+    call.out.print("%s (%d)\n", state == 0 ? "day" : "night", state);
     return kOk;
 }
 
-Status Session::clock(const Command& command, std::string&) {
-    if (!command.args.empty()) {
+Status Session::clock(Call& call) {
+    if (!call.command.args.empty()) {
         int hour = 0, minute = 0;
-        if (command.args[0] == "free") {
+        if (call.command.args[0] == "free") {
             simhost::unpinClock();
             m_clockPinned = false;
         } else {
-            parseClock(command.args[0], hour, minute);
+            parseClock(call.command.args[0], hour, minute);
             simhost::pinClock(hour, minute);
             m_clockPinned = true;
         }
     }
     const QVDateTime now = QVDeviceTime::getCurrentTime();
-    m_out.print("clock %s%s\n", clockText(now.hour, now.minute).c_str(), m_clockPinned ? " (pinned)" : " (running)");
+    call.out.print("clock %s%s\n", clockText(now.hour, now.minute).c_str(), m_clockPinned ? " (pinned)" : " (running)");
     return kOk;
 }
 
-Status Session::wait(const Command& command, std::string&) {
+Status Session::wait(Call& call) {
     double seconds = 0;
-    parseSeconds(command.args[0], seconds);
-    // Device seconds: the sensor thread's waits are scaled by the same factor.
-    std::this_thread::sleep_for(std::chrono::duration<double>(seconds * simhost::waitScale()));
+    parseSeconds(call.command.args[0], seconds);
+    // Device seconds: the sensor thread's waits are scaled by the same factor. A stopping server cuts it short.
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point end =
+        Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                           std::chrono::duration<double>(seconds * simhost::waitScale()));
+    while (!m_interrupted && Clock::now() < end)
+        std::this_thread::sleep_for(std::min<Clock::duration>(end - Clock::now(), std::chrono::milliseconds(20)));
     return kOk;
 }
 
-Status Session::ispDaynight(const Command& command, std::string&) {
-    const int state = command.args[0] == "1" ? 1 : 0;
+Status Session::ispDaynight(Call& call) {
+    const int state = call.command.args[0] == "1" ? 1 : 0;
     simisp::setDayNight(state);
-    m_out.print("the ISP reports %s (%d)\n", state ? "night" : "day", state);
+    call.out.print("the ISP reports %s (%d)\n", state ? "night" : "day", state);
     return kOk;
 }
 
-Status Session::debug(const Command& command, std::string& error) {
+Status Session::debug(Call& call) {
     const std::string path = hostPath(kDebugFile);
-    if (!command.args.empty()) {
+    if (!call.command.args.empty()) {
         std::error_code failure;
-        if (command.args[0] == "off") {
+        if (call.command.args[0] == "off") {
             fs::remove(path, failure);
         } else {
             fs::create_directories(fs::path(path).parent_path(), failure);
             std::ofstream out(path, std::ios::trunc);
-            out << command.args[0] << "\n" << (command.args.size() > 1 ? command.args[1] : "0") << "\n";
+            out << call.command.args[0] << "\n" << (call.command.args.size() > 1 ? call.command.args[1] : "0") << "\n";
             if (!out) {
-                error = std::string("cannot write ") + kDebugFile + " under the device root";
+                call.error = std::string("cannot write ") + kDebugFile + " under the device root";
                 return kFailed;
             }
         }
     }
     std::ifstream in(path);
     if (!in) {
-        m_out.line("debug level 1, abort off (no control file)");
+        call.out.line("debug level 1, abort off (no control file)");
         return kOk;
     }
     std::string level, abortSwitch;
     std::getline(in, level);
     std::getline(in, abortSwitch);
-    m_out.print("debug level %d, abort %s\n", level.empty() ? 1 : std::atoi(level.c_str()),
+    call.out.print("debug level %d, abort %s\n", level.empty() ? 1 : std::atoi(level.c_str()),
                 !abortSwitch.empty() && std::atoi(abortSwitch.c_str()) != 0 ? "on" : "off");
     return kOk;
 }
 
-Status Session::ispLog(std::string&) {
+Status Session::ispLog(Call& call) {
     const std::vector<simisp::Call> calls = simisp::calls();
     simisp::clearCalls();
-    if (m_raw) {
-        for (const simisp::Call& call : calls) m_out.line(simisp::formatCall(call));
+    if (call.options.raw) {
+        for (const simisp::Call& sent : calls) call.out.line(simisp::formatCall(sent));
         return kOk;
     }
     static const char* const kDirections[] = {"set", "get", "range", "correct", "status"};
-    Table table;
+    // The key as get and set name it, and the ISP command that carried it: the two differ for a few keys.
+    Table table({"DIR", "KEY", "ID", "CMD", "SENT", "RESULT"});
     table.rightAlign(2);
-    for (const simisp::Call& call : calls) {
-        const bool known = call.direction >= 0 && call.direction <= 4;
-        const std::string direction = known ? kDirections[call.direction] : "dir " + std::to_string(call.direction);
+    table.rightAlign(3);
+    for (const simisp::Call& sent : calls) {
+        const bool known = sent.direction >= 0 && sent.direction <= 4;
+        const std::string direction = known ? kDirections[sent.direction] : "dir " + std::to_string(sent.direction);
         // What the ISP received: the words of a set or correction; a get's words are only the caller's preset.
         std::string words;
-        if (call.direction == IA_CMD_OPT_SET || call.direction == IA_CMD_OPT_CORRECT_PARAM) {
-            for (size_t i = 0; i < call.words.size(); ++i) words += (i ? "," : "") + std::to_string(call.words[i]);
-            if (call.words.size() > 1) words = "(" + words + ")";
+        if (sent.direction == IA_CMD_OPT_SET || sent.direction == IA_CMD_OPT_CORRECT_PARAM) {
+            for (size_t i = 0; i < sent.words.size(); ++i) words += (i ? "," : "") + std::to_string(sent.words[i]);
+            if (sent.words.size() > 1) words = "(" + words + ")";
         }
-        const std::string name = commandName(call.command);
-        table.add({direction, name.empty() ? "-" : name, std::to_string(call.command), words,
-                   call.result == 0 ? "ok" : "failed (" + std::to_string(call.result) + ")"});
+        u32 key = 0;
+        const bool isKey = keyOfCommand(sent.command, key);
+        const std::string name = isKey ? keyName(key) : commandName(sent.command);
+        table.add({direction, name.empty() ? "-" : name, isKey ? std::to_string(key) : "-",
+                   std::to_string(sent.command), words.empty() ? "-" : words,
+                   sent.result == 0 ? "ok" : "failed (" + std::to_string(sent.result) + ")"});
     }
-    table.print(m_out);
-    m_out.print("%zu ISP command%s\n", calls.size(), calls.size() == 1 ? "" : "s");
+    if (!calls.empty()) table.print(call.out);
+    call.out.print("%zu ISP command%s\n", calls.size(), calls.size() == 1 ? "" : "s");
     return kOk;
 }
 

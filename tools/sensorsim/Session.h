@@ -1,82 +1,93 @@
-// One controller started on the device root, and the commands that people and scripts give it.
+// One controller started on the device root, and the handlers of the command table that drive it.
 #ifndef SENSORSIM_SESSION_H
 #define SENSORSIM_SESSION_H
 
+#include <atomic>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "Commands.h"
 #include "DeviceSetup.h"
 #include "ISensorController.h"
 #include "Output.h"
+#include "StyleView.h"
 #include "simhost.h"
 
 namespace sensorsim {
 
-// Exit statuses: bad input is refused before the library is asked; a failure is the library's or the ISP's no.
-enum Status { kOk = 0, kFailed = 1, kBadInput = 2 };
-
-struct Command {
-    std::string name;
-    std::vector<std::string> args;
-};
-
-// Splits a command line at blanks; "#" starts a comment. An empty name means there was nothing to do.
-Command splitCommand(const std::string& line);
-
-// Checks a command's name and the form of its arguments without a controller: kOk, or kBadInput and why.
-Status checkCommand(const Command& command, std::string& error);
-
-std::string helpText();
-
+// Not thread-safe on its own: one caller at a time (Camera serialises its clients), except that wait may run
+// beside the others.
 class Session {
 public:
-    Session(const Device& device, Output& out, bool raw, bool clockPinned);
+    Session(const Device& device, bool clockPinned);
     ~Session();
 
     void start();  // init
     void stop();   // uinit
 
-    // Runs a command that passed checkCommand. kOk, or a status and a one-line reason.
-    Status run(const Command& command, std::string& error);
-    bool quitRequested() const { return m_quit; }
+    // The checks that need the started controller: values against the adapted style, writes on a read-only
+    // root. kOk, or kBadInput and why. run makes them too; a script runner makes them for every line first.
+    Status check(const Command& command, const RunOptions& options, std::string& error);
 
-    // For the control panel, which reads the camera's state directly while no command runs.
-    ISensorController& controller() { return m_controller; }
-    const Device& device() const { return m_device; }
+    // Runs a command that passed checkCommand. kOk, or a status and a one-line reason in error.
+    Status run(const Command& command, Output& out, const RunOptions& options, std::string& error);
+
+    // Settings recorded in memory that the scheme files do not hold: what a stop would lose.
+    int unstoredSettings();
+
+    // Ends a wait in progress at once, for a stopping server.
+    void interrupt() { m_interrupted = true; }
+
+    bool readOnly() const { return m_readOnly; }
     bool clockPinned() const { return m_clockPinned; }
+    const Device& device() const { return m_device; }
+    ISensorController& controller() { return m_controller; }
+    // The style adapted to the ISP, as read once after the start (and after a reset).
+    const StyleView& adaptedStyle();
+
+    // The command table's handlers.
+    Status status(Call& call);
+    Status controls(Call& call);
+    Status set(Call& call);
+    Status send(Call& call);
+    Status get(Call& call);
+    Status all(Call& call);
+    Status restore(Call& call);
+    Status scheme(Call& call);
+    Status mode(Call& call);
+    Status flush(Call& call);
+    Status discard(Call& call);
+    Status reset(Call& call);
+    Status style(Call& call);
+    Status range(Call& call);
+    Status lens(Call& call);
+    Status zoomPosition(Call& call);
+    Status daynight(Call& call);
+    Status clock(Call& call);
+    Status wait(Call& call);
+    Status ispDaynight(Call& call);
+    Status debug(Call& call);
+    Status ispLog(Call& call);
 
 private:
-    Status status(std::string& error);
-    Status controls(const Command& command, std::string& error);
-    Status setPairs(const Command& command, bool cache, std::string& error);
-    Status get(const Command& command, std::string& error);
-    Status all(std::string& error);
-    Status restore(const Command& command, std::string& error);
-    Status scheme(const Command& command, std::string& error);
-    Status mode(const Command& command, std::string& error);
-    Status flush(std::string& error);
-    Status discard(std::string& error);
-    Status reset(std::string& error);
-    Status style(std::string& error);
-    Status range(const Command& command, std::string& error);
-    Status lens(const Command& command, std::string& error);
-    Status zoomPosition(const Command& command, std::string& error);
-    Status daynight(std::string& error);
-    Status clock(const Command& command, std::string& error);
-    Status wait(const Command& command, std::string& error);
-    Status ispDaynight(const Command& command, std::string& error);
-    Status debug(const Command& command, std::string& error);
-    Status ispLog(std::string& error);
-
+    Status setPairs(Call& call, bool cache);
+    bool checkValue(u32 key, s32 value, std::string& error);
     int currentScheme();
+    std::vector<KeyVal> schemeInMemory(u32 scheme);
+    void takeBaseline();
+    // The scheme's file holds the scheme as it is in memory.
+    bool holdsScheme(int scheme);
     std::string hostPath(const std::string& devicePath) const { return m_device.root + devicePath; }
 
     Device m_device;
-    Output& m_out;
-    bool m_raw;
     bool m_clockPinned;
     bool m_started = false;
-    bool m_quit = false;
+    bool m_readOnly = false;
+    std::atomic<bool> m_interrupted{false};
+    std::unique_ptr<StyleView> m_adapted;
+    // Each user scheme as the start left it: what the next start loads where a scheme file cannot be read.
+    std::vector<std::vector<KeyVal>> m_baseline;
     simhost::RecordingVideoModule m_video;
     ISensorController m_controller;
 };

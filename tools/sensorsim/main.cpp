@@ -1,22 +1,33 @@
-// sensorsim: a simulated camera that runs the sensor library end to end, one command, a script or a session.
+// sensorsim: a simulated camera that runs the sensor library end to end: one command, a script, a prompt, or
+// a running camera (serve) that later runs on the same root talk to.
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "Camera.h"
+#include "Commands.h"
 #include "DeviceSetup.h"
 #ifdef SENSORSIM_PANEL
 #include "HttpServe.h"
 #endif
 #include "Output.h"
-#include "Session.h"
+#include "Parse.h"
+#include "Wire.h"
 #include "simhost.h"
 
 using namespace sensorsim;
@@ -27,69 +38,89 @@ const char kUsage[] =
     "usage: sensorsim [options] COMMAND [ARGS...]\n"
     "       sensorsim [options] --script FILE|-\n"
     "       sensorsim [options]                  (a session with a prompt when stdin is a terminal)\n"
+    "       sensorsim [options] serve            (a running camera; sensorsim stop ends it)\n"
     "\n"
-    "Options:\n"
+    "While sensorsim serve runs for a root, every other sensorsim on that root is answered by it.\n"
+    "Options may stand anywhere on the line; -- ends them.\n"
     "  --root DIR         the device root (default: ${XDG_STATE_HOME:-~/.local/state}/praxel/sensorsim);\n"
     "                     a missing or empty folder is made from the sample device tree\n"
     "  --tree DIR         the sample device tree to make new roots from\n"
-    "  --device NAME      the machine: camera, dome, lpr, ... (default: the machine already in the root)\n"
+    "  --device NAME      the machine: camera, dome, lpr, ... (sensorsim devices lists them)\n"
     "  --module ID        the module configuration by id among those listed for the machine\n"
     "  --script FILE      run the commands of FILE (- for stdin), one per line, # starts a comment;\n"
-    "                     the first failing command ends the script\n"
-    "  --clock HH:MM      pin the device clock before the controller starts\n"
-    "  --real-time        the sensor thread waits real seconds (default: 1 s lasts 0.05 s)\n"
-    "  --wait-scale F     the length of a device second in real seconds\n"
-    "  --diag             show the library's diagnostics on stderr (default: dropped)\n"
+    "                     the whole script is checked first, and the first failing command ends it\n"
+    "  --clock HH:MM      pin the device clock before the commands\n"
+    "  --real-time        the sensor thread waits real seconds (the default of serve)\n"
+    "  --wait-scale F     the length of a device second in real seconds (default 0.05, serve 1)\n"
+    "  --unchecked        set, send and zoom-position skip the style's range check\n"
+    "  --http PORT        with serve: the control panel and its JSON API on PORT (0: any free port)\n"
+    "  --http-bind ADDR   the address the panel listens on (default 127.0.0.1)\n"
+    "  --diag             show the library's diagnostics on stderr (default: dropped); coloured only on a\n"
+    "                     terminal and never with NO_COLOR set\n"
     "  --raw              get, all, range and isp-log print the library's own text forms\n"
+    "  --version          the program's version\n"
     "  -h, --help         this text and the commands\n"
     "\n"
     "Exit status: 0 done, 1 the library or the ISP refused, 2 bad input (refused before the library was\n"
     "asked, so the stored schemes stay as they were).\n";
+
+std::FILE* g_messages = stderr;
+
+void say(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void say(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::fputs("sensorsim: ", g_messages);
+    std::vfprintf(g_messages, format, args);
+    std::fputc('\n', g_messages);
+    std::fflush(g_messages);
+    va_end(args);
+}
 
 struct Options {
     SetupRequest setup;
     std::string script;
     std::string clock;
     bool diag = false;
-    bool raw = false;
+    bool help = false;
+    bool version = false;
+    bool waitScaleGiven = false;
     double waitScale = 0.05;
-    std::vector<std::string> command;
+    RunOptions run;
+    int httpPort = -1;  // -1: no control panel
+    std::string httpBind = "127.0.0.1";
+    std::vector<std::string> words;
 };
 
 int badInput(const std::string& message) {
-    std::fprintf(stderr, "sensorsim: %s\n", message.c_str());
+    say("%s", message.c_str());
     return kBadInput;
 }
 
-// False with a message for an unknown option or a missing value.
-bool parseOptions(int argc, char** argv, Options& options, std::string& error, bool& help) {
+// Options anywhere: a word that starts with "--" (or is -h) is an option, every other word belongs to the
+// command; "-5" stays a value and "-" the standard input. False with a message for an unknown option.
+bool parseOptions(int argc, char** argv, Options& options, std::string& error) {
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
-        if (arg.size() < 2 || arg[0] != '-' || arg == "-") {
-            options.command.assign(argv + i, argv + argc);
+        if (arg == "--") {
+            options.words.insert(options.words.end(), argv + i + 1, argv + argc);
             return true;
         }
-        if (arg == "--") {
-            options.command.assign(argv + i + 1, argv + argc);
-            return true;
+        if (arg.compare(0, 2, "--") != 0 && arg != "-h") {
+            options.words.push_back(arg);
+            continue;
         }
         std::string value;
         bool inlineValue = false;
         const size_t equals = arg.find('=');
-        if (arg.compare(0, 2, "--") == 0 && equals != std::string::npos) {
+        if (equals != std::string::npos) {
             value = arg.substr(equals + 1);
             arg.erase(equals);
             inlineValue = true;
         }
         auto needValue = [&](std::string& into) {
-            if (inlineValue) {
-                into = value;
-            } else if (i + 1 < argc) {
-                into = argv[++i];
-            } else {
-                error = "option " + arg + " needs a value";
-                return false;
-            }
+            if (inlineValue) into = value;
+            else if (i + 1 < argc) into = argv[++i];
             if (into.empty()) {
                 error = "option " + arg + " needs a value";
                 return false;
@@ -98,7 +129,9 @@ bool parseOptions(int argc, char** argv, Options& options, std::string& error, b
         };
         std::string text;
         if (arg == "-h" || arg == "--help") {
-            help = true;
+            options.help = true;
+        } else if (arg == "--version") {
+            options.version = true;
         } else if (arg == "--root") {
             if (!needValue(options.setup.root)) return false;
         } else if (arg == "--tree") {
@@ -107,10 +140,9 @@ bool parseOptions(int argc, char** argv, Options& options, std::string& error, b
             if (!needValue(options.setup.device)) return false;
         } else if (arg == "--module") {
             if (!needValue(text)) return false;
-            char* end = nullptr;
-            const long id = std::strtol(text.c_str(), &end, 10);
-            if (*end != '\0' || id < 0 || id > 0x7fffffff) {
-                error = "the module id is a whole number, not \"" + text + "\"";
+            long id = 0;
+            if (!parseNumber(text, 0, 0x7fffffff, id)) {
+                error = "the module id is a whole number, not " + quoted(text);
                 return false;
             }
             options.setup.module = static_cast<int>(id);
@@ -123,17 +155,31 @@ bool parseOptions(int argc, char** argv, Options& options, std::string& error, b
             char* end = nullptr;
             options.waitScale = std::strtod(text.c_str(), &end);
             if (*end != '\0' || !(options.waitScale >= 0.0) || options.waitScale > 10.0) {
-                error = "the wait scale is a number from 0 to 10, not \"" + text + "\"";
+                error = "the wait scale is a number from 0 to 10, not " + quoted(text);
                 return false;
             }
+            options.waitScaleGiven = true;
         } else if (arg == "--real-time") {
             options.waitScale = 1.0;
+            options.waitScaleGiven = true;
+        } else if (arg == "--http") {
+            if (!needValue(text)) return false;
+            long port = 0;
+            if (!parseNumber(text, 0, 65535, port)) {
+                error = "the port is a number from 0 (any free port) to 65535, not " + quoted(text);
+                return false;
+            }
+            options.httpPort = static_cast<int>(port);
+        } else if (arg == "--http-bind") {
+            if (!needValue(options.httpBind)) return false;
         } else if (arg == "--diag") {
             options.diag = true;
         } else if (arg == "--raw") {
-            options.raw = true;
+            options.run.raw = true;
+        } else if (arg == "--unchecked") {
+            options.run.unchecked = true;
         } else {
-            error = "unknown option " + arg + " (try --help)";
+            error = "unknown option " + (arg.size() > 60 ? arg.substr(0, 60) + "..." : arg) + " (try --help)";
             return false;
         }
     }
@@ -142,6 +188,7 @@ bool parseOptions(int argc, char** argv, Options& options, std::string& error, b
 
 struct ScriptLine {
     int number;
+    std::string text;
     Command command;
 };
 
@@ -159,22 +206,9 @@ bool readScript(const std::string& name, std::vector<ScriptLine>& lines, std::st
     std::string text;
     for (int number = 1; std::getline(*in, text); ++number) {
         Command command = splitCommand(text);
-        if (!command.name.empty()) lines.push_back({number, command});
+        if (!command.name.empty()) lines.push_back({number, text, command});
     }
     return true;
-}
-
-// The answers keep the original standard output; fd 1, where the library prints, goes elsewhere.
-std::FILE* separateAnswers(bool diag) {
-    std::fflush(stdout);
-    const int answers = dup(STDOUT_FILENO);
-    if (answers < 0) return nullptr;
-    const int target = diag ? dup(STDERR_FILENO) : open("/dev/null", O_WRONLY);
-    if (target >= 0) {
-        dup2(target, STDOUT_FILENO);
-        close(target);
-    }
-    return fdopen(answers, "w");
 }
 
 // An installed sensorsim finds the sample tree installed beside it (bin/ -> share/praxel/device); one run from
@@ -196,9 +230,331 @@ std::string sampleTree() {
 }
 
 bool validClock(const std::string& text, int& hour, int& minute) {
-    char tail = 0;
-    return std::sscanf(text.c_str(), "%2d:%2d%c", &hour, &minute, &tail) == 2 && text.size() == 5 && hour >= 0 &&
-           hour < 24 && minute >= 0 && minute < 60;
+    return text.size() == 5 && parseClock(text, hour, minute);
+}
+
+bool isQuit(const Command& command) { return command.name == "quit" || command.name == "exit"; }
+
+std::string lineOf(const Command& command) {
+    std::string text = command.name;
+    for (const std::string& arg : command.args) text += " " + arg;
+    return text;
+}
+
+// The library prints its diagnostics on standard output, and the shell commands it starts on standard
+// error: both descriptors go to a sink of their own, so that the answers and the messages keep theirs.
+// With --diag the sink copies to the messages, without colour codes unless they go to a terminal and
+// NO_COLOR is not set.
+class Diagnostics {
+public:
+    bool open(bool show) {
+        std::fflush(stdout);
+        std::fflush(stderr);
+        const int answers = dup(STDOUT_FILENO);
+        const int messages = dup(STDERR_FILENO);
+        if (answers < 0 || messages < 0) return false;
+        fcntl(answers, F_SETFD, FD_CLOEXEC);
+        fcntl(messages, F_SETFD, FD_CLOEXEC);
+        m_answers = fdopen(answers, "w");
+        g_messages = fdopen(messages, "w");
+        if (!m_answers || !g_messages) return false;
+        m_null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+        int target = m_null;
+        int pipeEnds[2] = {-1, -1};
+        if (show && pipe2(pipeEnds, O_CLOEXEC) == 0) {
+            target = pipeEnds[1];
+            const char* noColor = std::getenv("NO_COLOR");
+            const bool colour = isatty(messages) && !(noColor && *noColor);
+            m_reader = std::thread(copyDiagnostics, pipeEnds[0], messages, colour);
+        }
+        dup2(target, STDOUT_FILENO);
+        dup2(target, STDERR_FILENO);
+        if (pipeEnds[1] >= 0) close(pipeEnds[1]);
+        return true;
+    }
+    std::FILE* answers() const { return m_answers; }
+    void finish() {
+        std::fflush(stdout);
+        std::fflush(stderr);
+        if (m_null >= 0) {
+            dup2(m_null, STDOUT_FILENO);
+            dup2(m_null, STDERR_FILENO);
+        }
+        if (m_reader.joinable()) m_reader.join();
+        if (m_answers) std::fclose(m_answers);
+        m_answers = nullptr;
+    }
+
+private:
+    // Copies the library's lines to the messages, dropping the escape sequences of its colours unless they
+    // reach a terminal.
+    static void copyDiagnostics(int from, int to, bool colour) {
+        char chunk[4096];
+        int state = 0;  // 0 text, 1 after ESC, 2 inside a control sequence
+        for (;;) {
+            const ssize_t n = read(from, chunk, sizeof chunk);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            std::string kept;
+            for (ssize_t i = 0; i < n; ++i) {
+                const char c = chunk[i];
+                if (colour) {
+                    kept += c;
+                } else if (state == 0) {
+                    if (c == '\033') state = 1;
+                    else kept += c;
+                } else if (state == 1) {
+                    state = c == '[' ? 2 : 0;
+                } else if (c >= 0x40 && c <= 0x7e) {
+                    state = 0;
+                }
+            }
+            size_t done = 0;
+            while (done < kept.size()) {
+                const ssize_t w = write(to, kept.data() + done, kept.size() - done);
+                if (w <= 0) break;
+                done += static_cast<size_t>(w);
+            }
+        }
+        ::close(from);
+    }
+
+    std::FILE* m_answers = nullptr;
+    int m_null = -1;
+    std::thread m_reader;
+};
+
+// One sensorsim on a root at a time runs a controller: a server holds this lock while it runs, a one-shot
+// run for its length. The kernel lets go of it when the process dies, however it dies.
+class RootLock {
+public:
+    ~RootLock() {
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    // False while another process holds it. A root where the lock file cannot be made (read-only) is not
+    // locked: nothing there can be written anyway.
+    bool take(const std::string& root) {
+        if (m_fd < 0) {
+            const std::string path = root + "/tmp/sensorsim.lock";
+            m_fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+            if (m_fd < 0) m_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+            if (m_fd < 0) return true;
+        }
+        return flock(m_fd, LOCK_EX | LOCK_NB) == 0;
+    }
+    // Waits until no process holds the lock of the root, then lets it go again.
+    static void waitFree(const std::string& root) {
+        const int fd = ::open((root + "/tmp/sensorsim.lock").c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return;
+        while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+        }
+        ::close(fd);
+    }
+
+private:
+    int m_fd = -1;
+};
+
+size_t terminalWidth(int fd) {
+    struct winsize size;
+    if (isatty(fd) && ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_col >= 40) return size.ws_col;
+    return 0;
+}
+
+void printFailure(const std::string& where, const std::string& error) {
+    say("%s%s", where.c_str(), error.c_str());
+}
+
+std::string whereOf(const std::string& scriptName, int number) {
+    if (number == 0) return "";
+    return (scriptName == "-" ? std::string("stdin") : scriptName) + ":" + std::to_string(number) + ": ";
+}
+
+// Where the commands of a run go: the camera of this run, or the server of the root.
+struct Target {
+    std::function<Status(const Command&, std::string& error)> check;  // every check, before the line runs
+    std::function<Status(const Command&, Output&, std::string& error)> run;
+};
+
+// The prompt: one line after another until quit or the end of the input; a failure is reported and the
+// session goes on.
+void prompt(Output& out, const Target& target) {
+    std::string text, error;
+    for (;;) {
+        out.print("sensorsim> ");
+        out.flush();
+        if (!std::getline(std::cin, text)) {
+            out.line("");
+            return;
+        }
+        const Command command = splitCommand(text);
+        if (command.name.empty()) continue;
+        if (isQuit(command)) return;
+        if (target.run(command, out, error) != kOk) say("%s", error.c_str());
+        out.flush();
+        if (command.name == "stop" && command.args.empty()) return;
+    }
+}
+
+// A command line or a script: every line is checked before the first runs, and the first failure ends it.
+int runLines(const Options& options, const std::vector<ScriptLine>& lines, Output& out, const Target& target) {
+    std::string error;
+    for (const ScriptLine& line : lines) {
+        if (isQuit(line.command)) break;
+        const Status checked = target.check(line.command, error);
+        if (checked != kOk) {
+            printFailure(whereOf(options.script, line.number), error);
+            return checked;
+        }
+    }
+    for (const ScriptLine& line : lines) {
+        if (isQuit(line.command)) break;
+        const Status result = target.run(line.command, out, error);
+        out.flush();
+        if (result != kOk) {
+            printFailure(whereOf(options.script, line.number), error);
+            return result;
+        }
+    }
+    return kOk;
+}
+
+// Through the server of the root: the same answers and statuses as a run of its own.
+int runThroughServer(Client& client, const Options& options, bool interactive, const std::vector<ScriptLine>& lines,
+                     const std::string& root) {
+    if (!options.setup.device.empty() || options.setup.module >= 0 || options.setup.tree != sampleTree())
+        return badInput("a server runs on " + root +
+                        ": --device, --module and --tree apply when a camera starts (sensorsim stop first)");
+    if (options.waitScaleGiven) say("the server keeps the wait scale it started with");
+    if (options.diag) say("the server shows the diagnostics on its own standard error (sensorsim --diag serve)");
+    Output out(stdout);
+    std::string discarded;
+    Output nowhere(&discarded, 160);
+    std::string error;
+    const size_t width = terminalWidth(STDOUT_FILENO);
+    if ((options.run.raw && client.send("@raw on", nowhere, error) != kOk) ||
+        (options.run.unchecked && client.send("@unchecked on", nowhere, error) != kOk) ||
+        (width && client.send("@columns " + std::to_string(width), nowhere, error) != kOk) ||
+        (!options.clock.empty() && client.send("clock " + options.clock, nowhere, error) != kOk)) {
+        say("%s", error.c_str());
+        return kFailed;
+    }
+    if (lines.size() == 1 && lines.front().number == 0 && lines.front().command.name == "stop") {
+        if (client.send("stop", out, error) != kOk) {
+            say("%s", error.c_str());
+            return kFailed;
+        }
+        // The answer comes before the controller has stopped: the lock says when the server is gone.
+        RootLock::waitFree(root);
+        out.print("stopped the camera on %s\n", root.c_str());
+        return kOk;
+    }
+    Target server;
+    server.check = [&](const Command& command, std::string& why) {
+        return client.send("@check " + lineOf(command), nowhere, why);
+    };
+    server.run = [&](const Command& command, Output& answers, std::string& why) {
+        const Status checked = checkCommand(command, why);
+        return checked != kOk ? checked : client.send(lineOf(command), answers, why);
+    };
+    if (!interactive) return runLines(options, lines, out, server);
+    out.print("sensorsim: the running camera on %s; help lists the commands, quit ends.\n", root.c_str());
+    prompt(out, server);
+    return kOk;
+}
+
+void announce(const std::string& socket) { say("serving the camera on %s; sensorsim stop ends it", socket.c_str()); }
+
+int serveRoot(const Options& options, const Device& device, RootLock& lock, bool pinned) {
+    if (!lock.take(device.root)) {
+        Client other;
+        if (other.connect(device.root)) {
+            say("a sensorsim server already runs on %s (sensorsim stop ends it)", device.root.c_str());
+            return kFailed;
+        }
+        say("the device root %s is in use by another sensorsim run", device.root.c_str());
+        return kFailed;
+    }
+    Diagnostics diagnostics;
+    if (!diagnostics.open(options.diag)) return badInput("cannot duplicate standard output");
+    int status = kOk;
+    {
+        Camera camera(device, pinned, options.setup.tree);
+        camera.start();
+        std::string error;
+#ifdef SENSORSIM_PANEL
+        PanelServer panel(camera, options.setup);
+        if (options.httpPort >= 0) {
+            PanelAddress address;
+            address.bind = options.httpBind;
+            address.port = options.httpPort;
+            if (!panel.start(address, error)) {
+                say("%s", error.c_str());
+                camera.stop();
+                diagnostics.finish();
+                return kFailed;
+            }
+            const bool v6 = address.bind.find(':') != std::string::npos;
+            say("control panel on http://%s%s%s:%d/", v6 ? "[" : "", address.bind.c_str(), v6 ? "]" : "",
+                panel.port());
+        }
+#endif
+        if (!serve(camera, device.root, announce, error)) {
+            say("%s", error.c_str());
+            status = kFailed;
+        }
+#ifdef SENSORSIM_PANEL
+        panel.stop();
+#endif
+        const int unstored = camera.unstoredSettings();
+        camera.stop();
+        if (status == kOk)
+            say("stopped the camera on %s%s", device.root.c_str(),
+                unstored ? (": " + std::to_string(unstored) + " setting" + (unstored == 1 ? " was" : "s were") +
+                            " not stored")
+                               .c_str()
+                         : "");
+    }
+    diagnostics.finish();
+    return status;
+}
+
+int runOnItsOwn(const Options& options, const Device& device, bool interactive, const std::vector<ScriptLine>& lines,
+                bool pinned) {
+    Diagnostics diagnostics;
+    if (!diagnostics.open(options.diag)) return badInput("cannot duplicate standard output");
+    Output out(diagnostics.answers());
+    int status = kOk;
+    std::string error;
+    {
+        Camera camera(device, pinned, options.setup.tree);
+        camera.start();
+        Target own;
+        // The checks that need the controller (values against the adapted style) come with these.
+        own.check = [&](const Command& command, std::string& why) {
+            const Reply checked = camera.check(lineOf(command), options.run);
+            why = checked.error;
+            return checked.status;
+        };
+        own.run = [&](const Command& command, Output& answers, std::string& why) {
+            return camera.run(command, answers, options.run, why);
+        };
+        if (interactive) {
+            out.print("sensorsim on %s, module %d; help lists the commands, quit ends.\n",
+                      device.name.empty() ? device.hardwareCode.c_str() : device.name.c_str(),
+                      device.module.getModuleId());
+            prompt(out, own);
+        } else {
+            status = runLines(options, lines, out, own);
+        }
+        const int unstored = camera.unstoredSettings();
+        if (unstored > 0)
+            say("%d setting%s not stored: run flush to keep them across restarts, or start sensorsim serve", unstored,
+                unstored == 1 ? "" : "s");
+        camera.stop();
+    }
+    diagnostics.finish();
+    return status;
 }
 
 }  // namespace
@@ -206,56 +562,91 @@ bool validClock(const std::string& text, int& hour, int& minute) {
 int main(int argc, char** argv) {
     Options options;
     options.setup.tree = sampleTree();
+    // Until the root is prepared the sim reads host paths: this machine's own file system as the root, since
+    // the sim refuses to run without one.
+    setenv("SENSOR_ROOT", "/", 1);
     std::string error;
-    bool help = false;
-    if (!parseOptions(argc, argv, options, error, help)) return badInput(error);
-    if (help) {
+    if (!parseOptions(argc, argv, options, error)) return badInput(error);
+    options.run.tree = options.setup.tree;
+    if (options.help) {
         std::printf("%s\nCommands:\n%s", kUsage, helpText().c_str());
         return kOk;
     }
-    if (!options.script.empty() && !options.command.empty())
+    if (options.version) {
+        std::printf("sensorsim %s (praxel %s, on the simulated host and ISP)\n", SENSORSIM_VERSION, SENSORSIM_VERSION);
+        return kOk;
+    }
+    if (!options.script.empty() && !options.words.empty())
         return badInput("give either a command or --script, not both");
     int hour = 0, minute = 0;
     if (!options.clock.empty() && !validClock(options.clock, hour, minute))
-        return badInput("the clock is HH:MM (00:00 to 23:59), not \"" + options.clock + "\"");
-
-    const bool serving = !options.command.empty() && options.command.front() == "serve";
-#ifdef SENSORSIM_PANEL
-    PanelAddress panel;
-    if (serving && !parsePanelArguments({options.command.begin() + 1, options.command.end()}, panel, error))
-        return badInput(error);
-#else
-    if (serving) return badInput("this sensorsim was built without the control panel (needs cpp-httplib and nlohmann-json)");
-#endif
+        return badInput("the clock is HH:MM (00:00 to 23:59), not " + quoted(options.clock));
 
     // Every command is checked before anything is touched: a typo in line 9 must not leave lines 1 to 8 done.
-    const bool interactive = options.command.empty() && options.script.empty() && isatty(STDIN_FILENO);
+    const bool interactive = options.words.empty() && options.script.empty() && isatty(STDIN_FILENO);
     std::vector<ScriptLine> lines;
-    std::string where = "";
-    if (serving) {
-    } else if (!options.command.empty()) {
+    if (!options.words.empty()) {
         Command command;
-        command.name = options.command.front();
-        command.args.assign(options.command.begin() + 1, options.command.end());
-        lines.push_back({0, command});
+        command.name = options.words.front();
+        command.args.assign(options.words.begin() + 1, options.words.end());
+        lines.push_back({0, "", command});
     } else if (!interactive) {
-        const std::string name = options.script.empty() ? "-" : options.script;
-        if (!readScript(name, lines, error)) return badInput(error);
-        where = (name == "-" ? std::string("stdin") : name) + ":";
+        if (options.script.empty()) options.script = "-";
+        if (!readScript(options.script, lines, error)) return badInput(error);
     }
     for (const ScriptLine& line : lines)
-        if (checkCommand(line.command, error) != kOk)
-            return badInput(line.number ? where + std::to_string(line.number) + ": " + error : error);
+        if (checkCommand(line.command, error) != kOk) return badInput(whereOf(options.script, line.number) + error);
 
-    // The root is prepared from host paths (this machine's own file system as the root, since the sim refuses
-    // to run without one); the library and the sim then see the prepared root as SENSOR_ROOT.
-    setenv("SENSOR_ROOT", "/", 1);
+    const CommandSpec* only = options.words.empty() ? nullptr : findCommand(lines.front().command.name);
+    if (only && only->has(kNoCamera)) {
+        Output out(stdout);
+        Call call{lines.front().command, out, options.run, error};
+        const Status result = only->local(call);
+        if (result != kOk) say("%s", error.c_str());
+        return result;
+    }
+    const bool serving = only && std::string(only->name) == "serve";
+    if (only && isQuit(lines.front().command)) return kOk;
+    if (options.httpPort >= 0 && !serving) return badInput("--http goes with serve: sensorsim serve --http PORT");
+#ifndef SENSORSIM_PANEL
+    if (options.httpPort >= 0)
+        return badInput("this sensorsim was built without the control panel (needs cpp-httplib and nlohmann-json)");
+#endif
+
+    // A running camera for the root answers everything; without one this run starts its own.
+    const std::string root = rootPath(options.setup);
+    if (root.empty()) return badInput("no device root: give --root DIR, or set HOME or XDG_STATE_HOME");
+    RootLock lock;
+    for (bool waited = false;;) {
+        Client client;
+        if (client.connect(root)) {
+            if (serving) {
+                say("a sensorsim server already runs on %s (sensorsim stop ends it)", root.c_str());
+                return kFailed;
+            }
+            signal(SIGPIPE, SIG_IGN);
+            return runThroughServer(client, options, interactive, lines, root);
+        }
+        if (only && std::string(only->name) == "stop") {
+            say("no sensorsim server runs on %s", root.c_str());
+            return kFailed;
+        }
+        if (serving || access(root.c_str(), F_OK) != 0 || lock.take(root)) break;
+        // Another run has the root, or a server is starting on it: whichever it is, it will not be long.
+        if (!waited) say("waiting for the other sensorsim run on %s", root.c_str());
+        waited = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+
+    // The root is prepared from host paths; the library and the sim then see the prepared root as SENSOR_ROOT.
     Device device;
     if (!prepareDevice(options.setup, device, error)) return badInput(error);
     setenv("SENSOR_ROOT", device.root.c_str(), 1);
-    for (const std::string& note : device.notes) std::fprintf(stderr, "sensorsim: %s\n", note.c_str());
+    for (const std::string& note : device.notes) say("%s", note.c_str());
+    // A fresh root did not exist to hold the lock before.
+    if (!serving && !lock.take(device.root)) return badInput("the device root " + device.root + " is in use");
 
-    simhost::setWaitScale(options.waitScale);
+    simhost::setWaitScale(options.waitScaleGiven || !serving ? options.waitScale : 1.0);
     bool pinned = false;
     if (!options.clock.empty()) {
         simhost::pinClock(hour, minute);
@@ -264,54 +655,16 @@ int main(int argc, char** argv) {
         const char* env = std::getenv("SENSOR_CLOCK");
         pinned = env && validClock(env, hour, minute);
     }
-
-    std::FILE* answers = separateAnswers(options.diag);
-    if (!answers) return badInput("cannot duplicate standard output");
-    Output out(answers);
-
-    int status = kOk;
-#ifdef SENSORSIM_PANEL
     if (serving) {
-        status = servePanel(options.setup, device, panel, options.raw, pinned);
-        std::fclose(answers);
-        return status;
+        // Every thread, the sensor thread among them, inherits the mask: the stop signals reach only the
+        // server's own wait, and a client that hangs up costs no SIGPIPE.
+        sigset_t blocked;
+        sigemptyset(&blocked);
+        sigaddset(&blocked, SIGTERM);
+        sigaddset(&blocked, SIGINT);
+        pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
+        signal(SIGPIPE, SIG_IGN);
+        return serveRoot(options, device, lock, pinned);
     }
-#endif
-    {
-        Session session(device, out, options.raw, pinned);
-        session.start();
-        if (interactive) {
-            out.print("sensorsim on %s, module %d; help lists the commands, quit ends.\n",
-                      device.name.empty() ? device.hardwareCode.c_str() : device.name.c_str(),
-                      device.module.getModuleId());
-            std::string text;
-            while (!session.quitRequested()) {
-                out.print("sensorsim> ");
-                out.flush();
-                if (!std::getline(std::cin, text)) {
-                    out.line("");
-                    break;
-                }
-                const Command command = splitCommand(text);
-                if (command.name.empty()) continue;
-                if (checkCommand(command, error) != kOk || session.run(command, error) != kOk)
-                    std::fprintf(stderr, "sensorsim: %s\n", error.c_str());
-            }
-        } else {
-            for (const ScriptLine& line : lines) {
-                const Status result = session.run(line.command, error);
-                if (result != kOk) {
-                    std::fprintf(stderr, "sensorsim: %s%s\n",
-                                 line.number ? (where + std::to_string(line.number) + ": ").c_str() : "",
-                                 error.c_str());
-                    status = result;
-                    break;
-                }
-                if (session.quitRequested()) break;
-            }
-        }
-        session.stop();
-    }
-    std::fclose(answers);
-    return status;
+    return runOnItsOwn(options, device, interactive, lines, pinned);
 }

@@ -1,0 +1,294 @@
+// sensorsim serve as a running camera: clients on the same root talk to it, it keeps settings without a
+// flush, its sensor thread switches by itself, and it ends cleanly or is replaced after a kill.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ProgramRun.h"
+#include "SensorsimAnswers.h"
+#include "SensorTypes.h"
+
+namespace fs = std::filesystem;
+using programs::Background;
+using programs::Outcome;
+using programs::readFile;
+using namespace sensorsim_answers;
+
+namespace {
+
+
+// Polls for a state the test needs, as often as it likes; the bound only turns a hang into a failure.
+bool eventually(const std::function<bool()>& reached) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!reached()) {
+        if (std::chrono::steady_clock::now() > limit) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+bool socketAnswers(const std::string& path) {
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address;
+    std::memset(&address, 0, sizeof address);
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    const bool answered = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    close(fd);
+    return answered;
+}
+
+const char kUnstoredNote[] = "not stored: run flush to keep them across restarts, or start sensorsim serve";
+
+class ServeTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!fs::exists(kBinary)) GTEST_SKIP() << "sensorsim is not built (" << kBinary << ")";
+        char pattern[] = "/tmp/sensorsim-serve-XXXXXX";
+        m_root = mkdtemp(pattern);
+        m_socket = m_root.string() + "/tmp/sensorsim.sock";
+    }
+    void TearDown() override {
+        for (auto& server : m_servers) server->stop(SIGKILL);
+        std::error_code ignored;
+        if (!m_root.empty()) fs::remove_all(m_root, ignored);
+    }
+
+    // A server on this test's root, once its socket answers.
+    Background& startServer(std::vector<std::string> options = {}) {
+        options.insert(options.begin(), {"--root", m_root.string()});
+        options.push_back("serve");
+        m_servers.emplace_back(new Background);
+        Background& server = *m_servers.back();
+        EXPECT_TRUE(server.start(commandLine(options)));
+        EXPECT_TRUE(eventually([&] { return socketAnswers(m_socket) || !server.running(); })) << server.err();
+        EXPECT_TRUE(server.running()) << server.err();
+        return server;
+    }
+
+    Outcome client(std::vector<std::string> args, const std::string& input = "") {
+        args.insert(args.begin(), {"--root", m_root.string()});
+        return programs::runProgram(commandLine(args), input);
+    }
+
+    fs::path m_root;
+    std::string m_socket;
+    std::vector<std::unique_ptr<Background>> m_servers;
+};
+
+TEST_F(ServeTest, ASetStaysAcrossClientRunsWithoutAFlushUntilTheServerStops) {
+    Background& server = startServer({"--clock", "12:00"});
+    struct stat info;
+    ASSERT_EQ(0, stat(m_socket.c_str(), &info));
+    EXPECT_TRUE(S_ISSOCK(info.st_mode));
+    EXPECT_EQ(0600u, info.st_mode & 0777u) << "only the camera's user may drive it";
+
+    const Outcome set = client({"set", "brightness=77", "mirror=1"});
+    ASSERT_EQ(0, set.status) << set.err;
+    EXPECT_EQ("", set.err) << "the running camera keeps the settings: nothing to warn about";
+    const Outcome get = client({"get", "brightness", "mirror"});
+    ASSERT_EQ(0, get.status) << get.err;
+    EXPECT_EQ(77, valueRows(get.out)["KEY_BRIGHTNESS"]);
+    EXPECT_EQ(1, valueRows(get.out)["KEY_MIRROR"]);
+    EXPECT_EQ(50, storedValue(m_root.string(), 0, KEY_BRIGHTNESS)) << "kept in memory, not stored";
+
+    const Outcome stop = client({"stop"});
+    EXPECT_EQ(0, stop.status) << stop.err;
+    EXPECT_NE(std::string::npos, stop.out.find("stopped the camera on " + m_root.string())) << stop.out;
+    EXPECT_EQ(0, server.wait()) << server.err();
+    EXPECT_NE(std::string::npos, server.err().find("2 settings were not stored")) << server.err();
+    EXPECT_FALSE(fs::exists(m_socket));
+
+    // A client started while no server runs is a run of its own, as before.
+    const Outcome alone = client({"get", "brightness"});
+    ASSERT_EQ(0, alone.status) << alone.err;
+    EXPECT_EQ(50, valueRows(alone.out)["KEY_BRIGHTNESS"]);
+    const Outcome noServer = client({"stop"});
+    EXPECT_EQ(1, noServer.status);
+    EXPECT_NE(std::string::npos, noServer.err.find("no sensorsim server runs on " + m_root.string()))
+        << noServer.err;
+}
+
+TEST_F(ServeTest, TheSensorThreadSwitchesSchemesByItselfOnTheServersClock) {
+    startServer({"--clock", "12:00", "--wait-scale", "0.02"});
+    const Outcome setup = client({"--script", "-"},
+                                 "mode manual\n"
+                                 "set KEY_SCHEME_START_HOUR=6 KEY_SCHEME_END_HOUR=18\n"
+                                 "scheme 2\n"
+                                 "set KEY_SCHEME_ENABLE=1 KEY_SCHEME_START_HOUR=18 KEY_SCHEME_END_HOUR=24 brightness=30\n"
+                                 "scheme 0\n"
+                                 "mode auto\n");
+    ASSERT_EQ(0, setup.status) << setup.err;
+    ASSERT_EQ(0, client({"clock", "19:30"}).status);
+    // No wait command: the server's own sensor thread moves to scheme 2 while no client is connected.
+    std::string last;
+    EXPECT_TRUE(eventually([&] {
+        last = client({"status"}).out;
+        return currentSchemeIn(last) == 2;
+    })) << last;
+    EXPECT_EQ(30, valueRows(client({"get", "brightness"}).out)["KEY_BRIGHTNESS"]);
+    ASSERT_EQ(0, client({"clock", "08:00"}).status);
+    EXPECT_TRUE(eventually([&] {
+        last = client({"status"}).out;
+        return currentSchemeIn(last) == 0;
+    })) << last;
+}
+
+TEST_F(ServeTest, ClientsAreServedAtOnceAndAStopCutsAWaitShort) {
+    Background& server = startServer({"--wait-scale", "1"});
+    // A client that waits a device day holds its connection the whole time.
+    Background waiting;
+    ASSERT_TRUE(waiting.start(commandLine({"--root", m_root.string(), "wait", "86400"})));
+
+    std::vector<std::thread> clients;
+    std::vector<Outcome> outcomes(4);
+    for (int i = 0; i < 4; ++i)
+        clients.emplace_back([&, i] {
+            outcomes[i] = client({"--script", "-"}, "set contrast=" + std::to_string(10 + i) + "\nget contrast\n");
+        });
+    for (std::thread& thread : clients) thread.join();
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(0, outcomes[i].status) << outcomes[i].err;
+        // Each script's get follows its own set unless another client's set came between: a value one of them set.
+        const int contrast = valueRows(outcomes[i].out)["KEY_CONTRAST"];
+        EXPECT_TRUE(contrast >= 10 && contrast <= 13) << outcomes[i].out;
+    }
+    EXPECT_TRUE(waiting.running()) << "the wait goes on beside the other clients";
+
+    ASSERT_EQ(0, client({"stop"}).status);
+    EXPECT_EQ(0, server.wait()) << server.err();
+    EXPECT_EQ(1, waiting.wait()) << "the wait was cut short by the stop";
+    EXPECT_NE(std::string::npos, waiting.err().find("ended during the command")) << waiting.err();
+}
+
+TEST_F(ServeTest, AServerKilledWithSigkillLeavesASocketThatTheNextRunsReplace) {
+    Background& first = startServer({"--clock", "12:00"});
+    ASSERT_EQ(0, client({"--script", "-"}, "set brightness=66\nflush\nset contrast=5\n").status);
+    EXPECT_EQ(128 + SIGKILL, first.stop(SIGKILL));
+    ASSERT_TRUE(fs::exists(m_socket)) << "a killed server cannot remove its socket";
+    EXPECT_FALSE(socketAnswers(m_socket));
+
+    // The stale socket does not stop a run of its own: the kill lost only what was not flushed.
+    const Outcome alone = client({"get", "brightness", "contrast"});
+    ASSERT_EQ(0, alone.status) << alone.err;
+    EXPECT_EQ(66, valueRows(alone.out)["KEY_BRIGHTNESS"]);
+    EXPECT_EQ(50, valueRows(alone.out)["KEY_CONTRAST"]);
+
+    Background& second = startServer();
+    EXPECT_EQ(std::string::npos, second.err().find("already runs")) << second.err();
+    const Outcome served = client({"set", "contrast=6"});
+    ASSERT_EQ(0, served.status) << served.err;
+    EXPECT_EQ("", served.err);
+    EXPECT_EQ(6, valueRows(client({"get", "contrast"}).out)["KEY_CONTRAST"]);
+
+    // While it runs, a second server on the root is refused and leaves the first one serving.
+    const Outcome another = client({"serve"});
+    EXPECT_EQ(1, another.status);
+    EXPECT_NE(std::string::npos, another.err.find("a sensorsim server already runs on")) << another.err;
+    EXPECT_EQ(6, valueRows(client({"get", "contrast"}).out)["KEY_CONTRAST"]);
+}
+
+TEST_F(ServeTest, StopSignalsEndTheServerCleanly) {
+    for (int signal : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(strsignal(signal));
+        Background& server = startServer();
+        ASSERT_EQ(0, client({"set", "brightness=61"}).status);
+        EXPECT_EQ(0, server.stop(signal)) << server.err();
+        EXPECT_NE(std::string::npos, server.err().find("stopped the camera on " + m_root.string() +
+                                                       ": 1 setting was not stored"))
+            << server.err();
+        EXPECT_FALSE(fs::exists(m_socket));
+    }
+}
+
+// The same command lines, on two roots in the same state: one with a server, one without.
+TEST_F(ServeTest, ClientsGetTheAnswersAndStatusesOfARunOfTheirOwn) {
+    char pattern[] = "/tmp/sensorsim-alone-XXXXXX";
+    const fs::path alone = mkdtemp(pattern);
+    ASSERT_EQ(0, programs::runProgram(commandLine({"--root", alone.string(), "status"})).status);
+    ASSERT_EQ(0, client({"status"}).status);
+    startServer({"--wait-scale", "0.05"});
+
+    const struct {
+        std::vector<std::string> args;
+        const char* script;
+    } cases[] = {
+        {{"get", "brightness", "(2384,2353)"}, nullptr},
+        {{"--raw", "get", "brightness"}, nullptr},
+        {{"controls", "Video"}, nullptr},
+        {{"range", "KEY_MAX_SHUTTER"}, nullptr},
+        {{"range", "brightness"}, nullptr},
+        {{"scheme", "9"}, nullptr},
+        {{"set", "brightness=101"}, nullptr},
+        {{"--unchecked", "set", "brightness=101"}, nullptr},
+        {{"set", "KEY_NOPE=1"}, nullptr},
+        {{"help", "set"}, nullptr},
+        {{"--script", "-"}, "set brightness=60\nisp-log\nflush\n"},
+        {{"--script", "-"}, "get brightness\nset mirror=7\n"},
+        {{"--script", "-"}, "mode manual\nscheme 1\nscheme 9\nget brightness\n"},
+    };
+    for (const auto& c : cases) {
+        std::string line;
+        for (const std::string& arg : c.args) line += arg + " ";
+        SCOPED_TRACE(line + (c.script ? c.script : ""));
+        std::vector<std::string> own = c.args;
+        own.insert(own.begin(), {"--root", alone.string()});
+        const Outcome expected = programs::runProgram(commandLine(own), c.script ? c.script : "");
+        const Outcome served = client(c.args, c.script ? c.script : "");
+        EXPECT_EQ(expected.status, served.status);
+        EXPECT_EQ(expected.out, served.out);
+        // The run of its own names the settings it leaves unstored; the server keeps them.
+        std::string expectedErr = expected.err;
+        const size_t note = expectedErr.find("sensorsim: 1 setting " + std::string(kUnstoredNote));
+        if (note != std::string::npos) expectedErr.erase(note);
+        EXPECT_EQ(expectedErr, served.err);
+    }
+    std::error_code ignored;
+    fs::remove_all(alone, ignored);
+}
+
+TEST_F(ServeTest, TheLineProtocolCanBeSpokenWithSocat) {
+    if (access("/usr/bin/socat", X_OK) != 0) GTEST_SKIP() << "socat is not installed (scripts/deps.sh installs it)";
+    startServer({"--clock", "12:00"});
+    const Outcome talk = programs::runProgram({"/usr/bin/socat", "-", "UNIX-CONNECT:" + m_socket},
+                                              "set brightness=64\n"
+                                              "@raw on\n"
+                                              "get brightness\n"
+                                              "\n"
+                                              "scheme 9\n"
+                                              "@check set brightness=101\n"
+                                              "@columns 5\n"
+                                              "quit\n"
+                                              "get brightness\n");
+    ASSERT_EQ(0, talk.status) << talk.err;
+    EXPECT_EQ("| KEY_BRIGHTNESS  34  64\n"
+              "ok\n"
+              "ok\n"
+              "| (34,64)\n"
+              "ok\n"
+              "ok\n"
+              "error 2 scheme 9 is out of range: this module has user schemes 0..3 and the factory scheme 4\n"
+              "error 2 KEY_BRIGHTNESS (34) takes 0..100, not 101 (--unchecked sends it anyway)\n"
+              "error 2 usage: @columns 20..1000\n"
+              "ok\n",
+              talk.out)
+        << "quit ends the connection: the last line is not answered";
+}
+
+}  // namespace

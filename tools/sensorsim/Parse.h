@@ -1,0 +1,42 @@
+// Reading what people type: numbers, key/value and key lists, clock times; and quoting it back in messages.
+#ifndef SENSORSIM_PARSE_H
+#define SENSORSIM_PARSE_H
+
+#include <string>
+#include <vector>
+
+#include "SensorTypes.h"
+
+namespace sensorsim {
+
+// No scheme holds more keys; a longer list is refused before it is parsed into pairs.
+const size_t kMaxPairs = 100;
+
+// A word of the user's in double quotes, cut to its first 60 characters: a message stays one readable line
+// whatever was typed.
+std::string quoted(const std::string& word);
+
+std::string trim(const std::string& text);
+std::string join(const std::vector<std::string>& args);
+
+// A decimal whole number from min to max, without blanks or a plus sign.
+bool parseNumber(const std::string& text, long min, long max, long& value);
+bool parseValue(const std::string& text, s32& value, std::string& error);
+
+// (KEY,VALUE) groups and KEY=VALUE items, in any mix, or the two words KEY VALUE. Keys may be names.
+bool parsePairs(const std::vector<std::string>& args, std::vector<KeyVal>& pairs, std::string& error);
+
+// (KEY,KEY,...) or KEY KEY ... (blanks or commas between).
+bool parseKeys(const std::vector<std::string>& args, std::vector<u32>& keys, std::string& error);
+
+// HH:MM, 00:00 to 23:59.
+bool parseClock(const std::string& text, int& hour, int& minute);
+
+// 0 to 86400 device seconds.
+bool parseSeconds(const std::string& text, double& seconds);
+
+std::string clockText(int hour, int minute);
+
+}  // namespace sensorsim
+
+#endif
