@@ -19,7 +19,10 @@ endif()
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The packages' own libraries (libpraxel, the sim) are found in the staging folders; their dependencies
-# on each other are stated below.
+# on each other are stated below. CMake before 3.20 cannot point dpkg-shlibdeps there.
+if(CMAKE_VERSION VERSION_LESS 3.20)
+  message(WARNING "cpack -G DEB needs CMake 3.20 or later to find the packages' own libraries")
+endif()
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS
   "${CMAKE_BINARY_DIR}/_CPack_Packages/${CMAKE_SYSTEM_NAME}/DEB/praxel-${PROJECT_VERSION}-${CMAKE_SYSTEM_NAME}/lib/usr/${CMAKE_INSTALL_LIBDIR}")
 set(CPACK_DEBIAN_PACKAGE_SECTION devel)
