@@ -21,7 +21,6 @@
 namespace {
 
 const int kModeRead = QVFile::modeRead;
-const int kModeReplace = QVFile::modeWrite | QVFile::modeTruncate;
 
 const char* const kVersionFile = "/mnt/mtd/code/config_file/snsversion.cfg";
 const char* const kMergedStyleFile = "/tmp/merge_style.xml";
@@ -211,73 +210,155 @@ void makeParentFolders(const std::string& hostPath)
     }
 }
 
-std::string temporaryPath(const char* devicePath) { return std::string(devicePath) + ".tmp"; }
+// The steps of a file replacement, in order; the first that fails names the report.
+enum ReplaceStep { kReplaced, kOpenFailed, kWriteFailed, kSyncFailed, kCloseFailed, kRenameFailed, kFolderSyncFailed };
 
-void discardTemporary(const std::string& tmpDevicePath) { unlink(deviceHostPath(tmpDevicePath.c_str()).c_str()); }
+struct Replacement {
+    ReplaceStep failed;
+    int error;      // errno of the step that failed
+    u32 written;    // bytes that reached the temporary file
+    std::string tmpPath;
+};
 
-// The renamed entry must reach the flash too, or a power cut could bring back the old name.
-void syncFolderOf(const std::string& hostPath)
-{
-    size_t slash = hostPath.rfind('/');
-    std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : hostPath.substr(0, slash));
-    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
-    if (fd < 0) return;
-    fsync(fd);
-    ::close(fd);
-}
-
-// Flushes the completely written temporary file to storage, closes it and puts it in place of the old
-// file. Until the rename succeeds the old file stays whole; on any failure the temporary file is removed.
-bool replaceWithTemporary(QVFile& file, const std::string& tmpDevicePath, const char* devicePath)
-{
-    FILE* stream = file.getFileHandle();
-    bool stored = stream != NULL && fflush(stream) == 0 && fsync(fileno(stream)) == 0;
-    file.close();
-    if (!stored) {
-        SNS_ASSERT_REPORT("0 == fflush(stream) && 0 == fsync(fileno(stream))", "file_name(%s)\n", tmpDevicePath.c_str());
-        discardTemporary(tmpDevicePath);
-        return false;
+// A descriptor of the temporary file; closed, and the file removed, unless release() took it over.
+class TemporaryFile {
+public:
+    explicit TemporaryFile(const std::string& hostPath) : m_path(hostPath), m_fd(-1) {}
+    ~TemporaryFile()
+    {
+        if (m_fd >= 0) ::close(m_fd);
+        if (!m_path.empty()) unlink(m_path.c_str());
     }
-    std::string hostPath = deviceHostPath(devicePath);
-    if (rename(deviceHostPath(tmpDevicePath.c_str()).c_str(), hostPath.c_str()) != 0) {
-        SNS_ASSERT_REPORT("0 == rename(tmp_name, file_name)", "file_name(%s) errno(%d)\n", devicePath, errno);
-        discardTemporary(tmpDevicePath);
-        return false;
+    bool create()
+    {
+        // A temporary file left by a crash goes first. unlink removes a planted link, FIFO or device node
+        // itself, never what it points at; a folder stays, and the exclusive create below then refuses it.
+        unlink(m_path.c_str());
+        m_fd = ::open(m_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        return m_fd >= 0;
     }
-    syncFolderOf(hostPath);
+    int fd() const { return m_fd; }
+    int closeNow()
+    {
+        const int fd = m_fd;
+        m_fd = -1;
+        return ::close(fd);
+    }
+    void keep() { m_path.clear(); }  // renamed into place: nothing left to remove
+
+private:
+    TemporaryFile(const TemporaryFile&);
+    TemporaryFile& operator=(const TemporaryFile&);
+    std::string m_path;
+    int m_fd;
+};
+
+// Writes all bytes; a short write goes on from where it stopped, as the kernel allows.
+bool writeAll(int fd, const char* data, u32 bytes, u32* written, int* error)
+{
+    *written = 0;
+    while (*written < bytes) {
+        const ssize_t n = ::write(fd, data + *written, bytes - *written);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            *error = n == 0 ? ENOSPC : errno;
+            return false;
+        }
+        *written += (u32)n;
+    }
     return true;
 }
 
-// A file replaced through "<path>.tmp": write it here, then commit() puts it in place of the old file;
-// without a commit the temporary file is removed and the old file stays whole.
-class FileReplacement {
-public:
-    explicit FileReplacement(const char* devicePath)
-        : m_path(devicePath), m_tmpPath(temporaryPath(devicePath)), m_committed(false)
-    {
-        m_opened = m_file.open(m_tmpPath.c_str(), kModeReplace);
-    }
-    ~FileReplacement()
-    {
-        if (m_committed) return;
-        m_file.close();
-        discardTemporary(m_tmpPath);
-    }
-    bool opened() const { return m_opened; }
-    int write(const void* data, u32 bytes) { return m_file.write(data, bytes); }
-    bool commit()
-    {
-        m_committed = true;  // replaceWithTemporary removes the temporary file itself when it fails
-        return replaceWithTemporary(m_file, m_tmpPath, m_path);
-    }
+int syncFolderOf(const std::string& hostPath)
+{
+    size_t slash = hostPath.rfind('/');
+    std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : hostPath.substr(0, slash));
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    int error = fsync(fd) == 0 ? 0 : errno;
+    ::close(fd);
+    return error;
+}
 
-private:
-    const char* m_path;
-    std::string m_tmpPath;
-    QVFile m_file;
-    bool m_opened;
-    bool m_committed;
-};
+// Replaces the file at the device path by the bytes: they go whole into "<path>.tmp" (created exclusively,
+// never through a link), which is synced, closed and renamed over the old file; then the folder is synced,
+// so that the new name survives a power cut. Until the rename the old file stays byte for byte; any
+// failure before it removes the temporary file. Every result is checked: a full or read-only flash shows
+// in write, fsync or close, not only in open.
+Replacement replaceFile(const char* devicePath, const void* data, u32 bytes)
+{
+    Replacement r;
+    r.failed = kReplaced;
+    r.error = 0;
+    r.written = 0;
+    r.tmpPath = std::string(devicePath) + ".tmp";
+    const std::string hostPath = deviceHostPath(devicePath);
+    const std::string tmpHostPath = hostPath + ".tmp";
+    TemporaryFile tmp(tmpHostPath);
+    if (!tmp.create()) {
+        r.failed = kOpenFailed;
+        r.error = errno;
+        return r;
+    }
+    if (!writeAll(tmp.fd(), static_cast<const char*>(data), bytes, &r.written, &r.error)) {
+        r.failed = kWriteFailed;
+        return r;
+    }
+    if (fsync(tmp.fd()) != 0) {
+        r.failed = kSyncFailed;
+        r.error = errno;
+        return r;
+    }
+    if (tmp.closeNow() != 0) {
+        r.failed = kCloseFailed;
+        r.error = errno;
+        return r;
+    }
+    if (rename(tmpHostPath.c_str(), hostPath.c_str()) != 0) {
+        r.failed = kRenameFailed;
+        r.error = errno;
+        return r;
+    }
+    tmp.keep();
+    r.error = syncFolderOf(hostPath);
+    if (r.error != 0) r.failed = kFolderSyncFailed;
+    return r;
+}
+
+// The reports of the steps after the write; the open and write failures keep the callers' own texts.
+void reportLaterStep(const Replacement& r, const char* devicePath)
+{
+    switch (r.failed) {
+    case kSyncFailed:
+        SNS_ASSERT_REPORT("0 == fsync(fd)", "file_name(%s) errno(%d)\n", r.tmpPath.c_str(), r.error);
+        break;
+    case kCloseFailed:
+        SNS_ASSERT_REPORT("0 == close(fd)", "file_name(%s) errno(%d)\n", r.tmpPath.c_str(), r.error);
+        break;
+    case kRenameFailed:
+        SNS_ASSERT_REPORT("0 == rename(tmp_name, file_name)", "file_name(%s) errno(%d)\n", devicePath, r.error);
+        break;
+    case kFolderSyncFailed:
+        SNS_ASSERT_REPORT("0 == fsync(dir_fd)", "file_name(%s) errno(%d)\n", devicePath, r.error);
+        break;
+    default:
+        break;
+    }
+}
+
+// The style buffer resized to length + 1 cleared bytes; false, reported, when it cannot grow (the old
+// buffer is then still valid and still holds the unmerged style).
+bool resizeStyle(char** ui_style, size_t length)
+{
+    char* merged = (char*)realloc(*ui_style, length + 1);
+    if (merged == NULL) {
+        SNS_ASSERT_REPORT("NULL != (merged = (char*)realloc(*ui_style, file_len + 1))", "file_len(%d)\n", (int)length);
+        return false;
+    }
+    *ui_style = merged;
+    memset(*ui_style, 0, length + 1);
+    return true;
+}
 
 // --- Walks by id: an element matches when its "id" reads as the number; a matching element is handed
 // to the handler and its descendants are not searched; a non-zero handler result ends the walk.
@@ -412,17 +493,16 @@ SNS_API int loadFromFile(const char* file_name, char* data, INT64 file_len)
 
 SNS_API int saveToFile(char* file_name, char* data, INT64 file_len)
 {
-    FileReplacement file(file_name);
-    if (!file.opened()) {
+    const Replacement r = replaceFile(file_name, data, (u32)file_len);
+    if (r.failed == kOpenFailed) {
         SNS_ASSERT_REPORT("file.open(file_name, QVFile::modeWrite | QVFile::modeTruncate)", "file_name(%s)\n", file_name);
     }
-    int nSize = file.write(data, (u32)file_len);
-    bool complete = (INT64)nSize == file_len;
-    if (!complete) {
+    if (r.failed == kOpenFailed || r.failed == kWriteFailed) {
         SNS_ASSERT_REPORT("file_len == (nSize=file.write(data, file_len))", "file_len(%d)\n", (int)file_len);
+        return (int)r.written;
     }
-    if (file.opened() && complete && !file.commit()) return -1;
-    return nSize;
+    reportLaterStep(r, file_name);
+    return r.failed == kReplaced ? (int)r.written : -1;
 }
 
 SNS_API int keyValFromFile(char* file_name, KeyVal* p_pKeyval, u32 p_nKeyValNum)
@@ -444,19 +524,17 @@ SNS_API int keyValFromFile(char* file_name, KeyVal* p_pKeyval, u32 p_nKeyValNum)
 
 SNS_API int keyValToFile(char* file_name, KeyVal* p_pKeyval, u32 p_nKeyValSum)
 {
-    FileReplacement file(file_name);
-    if (!file.opened()) {
+    const u32 nBytes = (u32)sizeof(KeyVal) * p_nKeyValSum;
+    const Replacement r = replaceFile(file_name, p_pKeyval, nBytes);
+    if (r.failed == kOpenFailed) {
         SNS_ASSERT_REPORT("file.open(file_name, QVFile::modeWrite | QVFile::modeTruncate)", "file_name(%s)\n", file_name);
     }
-    u32 nBytes = (u32)sizeof(KeyVal) * p_nKeyValSum;
-    int nSize = file.write(p_pKeyval, nBytes);
-    bool complete = (INT64)nSize == (INT64)nBytes;
-    if (!complete) {
+    if (r.failed == kOpenFailed || r.failed == kWriteFailed) {
         SNS_ASSERT_REPORT("nSize == sizeof(KeyVal)*p_nKeyValSum", "nSize(%d) sizeof(KeyVal) = %d, p_nKeyValNum(%d)\n",
-                          nSize, (int)sizeof(KeyVal), (int)p_nKeyValSum);
+                          (int)r.written, (int)sizeof(KeyVal), (int)p_nKeyValSum);
     }
-    if (file.opened() && complete) file.commit();
-    return SNS_SUCCESS;
+    reportLaterStep(r, file_name);
+    return r.failed == kReplaced ? SNS_SUCCESS : -1;
 }
 
 SNS_API int getVersion(u32* version)
@@ -469,7 +547,8 @@ SNS_API int setVersion(u32 version)
     u32 stored = version;
     char path[64];
     snprintf(path, sizeof path, "%s", kVersionFile);
-    return saveToFile(path, (char*)&stored, (INT64)sizeof(stored)) > 0 ? 0 : -1;
+    // Only the whole 4 bytes count: a part of a version is no version.
+    return saveToFile(path, (char*)&stored, (INT64)sizeof(stored)) == (int)sizeof(stored) ? 0 : -1;
 }
 
 // ---------------------------------------------------------------- style merge
@@ -550,23 +629,21 @@ SNS_API int mergeStyle(ModuleConfig* p_pModuleConfig, char** ui_style, char* ui_
         }
     }
 
-    std::string mergedHostPath = deviceHostPath(kMergedStyleFile);
-    makeParentFolders(mergedHostPath);
-    doc_style.SaveFile(mergedHostPath.c_str());
-
+    // The merged text is the XML library's printed form; it is stored with the same care as the schemes
+    // (never through a link planted at the name), and kept in hand when it cannot be stored.
     std::string printed = printDocument(doc_style);
     SNS_INFO_COLOR(SNS_COLOR_MAGENTA, "%s\n", printed.c_str());
+    makeParentFolders(deviceHostPath(kMergedStyleFile));
+    char mergedPath[64];
+    snprintf(mergedPath, sizeof mergedPath, "%s", kMergedStyleFile);
+    if (saveToFile(mergedPath, const_cast<char*>(printed.data()), (INT64)printed.size()) != (int)printed.size()) {
+        if (resizeStyle(ui_style, printed.size())) memcpy(*ui_style, printed.data(), printed.size());
+        return SNS_SUCCESS;
+    }
 
     INT64 file_len = getFileLen(kMergedStyleFile);
     if (file_len < 0) file_len = 0;
-    char* merged = (char*)realloc(*ui_style, (size_t)file_len + 1);
-    if (merged == NULL) {
-        // The old buffer is still valid and still holds the unmerged style.
-        SNS_ASSERT_REPORT("NULL != (merged = (char*)realloc(*ui_style, file_len + 1))", "file_len(%d)\n", (int)file_len);
-        return SNS_SUCCESS;
-    }
-    *ui_style = merged;
-    memset(*ui_style, 0, (size_t)file_len + 1);
+    if (!resizeStyle(ui_style, (size_t)file_len)) return SNS_SUCCESS;
     if (loadFromFile(kMergedStyleFile, *ui_style, file_len) <= 0) {
         SNS_ASSERT_REPORT0("loadFromFile(\"/tmp/merge_style.xml\", *ui_style, file_len) > 0");
     }

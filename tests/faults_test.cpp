@@ -1,17 +1,23 @@
 // What the camera does when its flash, its ISP or its video stream module fails: the report, and nothing lost.
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <unistd.h>
 #include <string.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "DeviceFixture.h"
+#include "FileFaults.h"
 
 namespace {
 
 const char* const kSchemeFolder = "/mnt/mtd/code/config_file/";
-const char* const kWriteOpenExpr = "file.open(file_name, QVFile::modeWrite | QVFile::modeTruncate)";
+const std::string kScheme0 = "/mnt/mtd/code/config_file/sensor0.cfg";
 const char* const kWriteSizeExpr = "nSize == sizeof(KeyVal)*p_nKeyValSum";
 const char* const kReadOpenExpr = "file.open(file_name)";
 const char* const kReadSizeExpr = "nSize == sizeof(KeyVal)*p_nKeyValNum";
@@ -58,6 +64,7 @@ protected:
     void expectCleanRestartAppliesTheStoredSchemes()
     {
         simhost::clearFileFaults();
+        faultshim::clear();
         simisp::clearFailures();
         simisp::clearFaults();
         stop();
@@ -78,62 +85,69 @@ protected:
 // --- Flushing onto a flash that fails: the stored scheme stays whole, the edit stays in memory, the next
 // flush on a healthy flash stores it.
 
-struct FlushFault {
-    const char* name;
-    std::function<void()> inject;
-    const char* expression;  // the assertion report that names the failure
-    bool logWritable;        // false when the fault also keeps the error log from growing
-};
-
-// Printed by name: the record's padding and its function object are no text.
-void PrintTo(const FlushFault& fault, std::ostream* out) { *out << fault.name; }
-
-class FlushFaultTest : public FaultTest, public ::testing::WithParamInterface<FlushFault> {};
-
-TEST_P(FlushFaultTest, StoredSchemeStaysWholeAndTheEditIsStoredOnceTheFlashRecovers)
+// Each step of the replacement failing as the kernel fails it, and a whole flash full, on which the error log
+// cannot grow either.
+std::vector<ReplacementFault> flushFaults()
 {
+    std::vector<ReplacementFault> faults = replacementFaults();
+    faults.push_back({"WholeFlashFull",
+                      [](const std::string&) {
+                          faultshim::Fault full{faultshim::Write, "/mnt/mtd/", ENOSPC};
+                          full.times = -1;
+                          faultshim::arm(full);
+                      },
+                      nullptr, false});
+    return faults;
+}
+
+class FlushFaultTest : public FaultTest, public ::testing::WithParamInterface<ReplacementFault> {};
+
+TEST_P(FlushFaultTest, StoredSchemeStaysWholeTheFailureIsReturnedAndTheEditIsStoredOnceTheFlashRecovers)
+{
+    ASSERT_TRUE(faultshim::interposed());
     start();
     ASSERT_EQ(0, currentScheme());
     ASSERT_EQ(SNS_SUCCESS, m_controller.setParameter(KEY_BRIGHTNESS, 77, true));
     const std::string stored = schemeBytes(0);
     ASSERT_EQ(m_probe.keyValSum() * sizeof(KeyVal), stored.size());
     const std::string logBefore = wholeErrorLog(m_root);
+    const bool logWritable = std::string(GetParam().name) != "WholeFlashFull";
+    const std::string expression = GetParam().expression != nullptr ? GetParam().expression : kWriteSizeExpr;
 
-    GetParam().inject();
+    GetParam().arm(kScheme0);
     StdoutCapture output;
-    EXPECT_EQ(SNS_SUCCESS, m_controller.flush()) << "the file functions report through assertions only";
+    const int result = m_controller.flush();
     const std::string printed = output.text();
+    EXPECT_GT(faultshim::delivered(), 0) << "the fault never struck";
+    faultshim::clear();
+    EXPECT_EQ(-1, result) << "a flush that stored nothing must say so";
 
     EXPECT_TRUE(contains(printed, "[sensor assert]")) << printed;
-    EXPECT_TRUE(contains(printed, GetParam().expression)) << printed;
+    EXPECT_TRUE(contains(printed, expression)) << printed;
     const std::string logAfter = wholeErrorLog(m_root);
-    if (GetParam().logWritable) {
-        EXPECT_TRUE(contains(logAfter.substr(std::min(logBefore.size(), logAfter.size())), GetParam().expression))
-            << logAfter;
+    if (logWritable) {
+        EXPECT_TRUE(contains(logAfter.substr(std::min(logBefore.size(), logAfter.size())), expression)) << logAfter;
     } else {
         EXPECT_EQ(logBefore, logAfter);
     }
-    EXPECT_EQ(stored, schemeBytes(0)) << "the stored scheme changed under a failed write";
+    if (GetParam().renamed) {
+        EXPECT_EQ(77, valueOf(readSchemeFile(m_root, 0), KEY_BRIGHTNESS)) << "the new file is in place";
+    } else {
+        EXPECT_EQ(stored, schemeBytes(0)) << "the stored scheme changed under a failed write";
+    }
     EXPECT_FALSE(m_root.exists(schemeFilePath(0) + ".tmp")) << "a half-written copy was left behind";
     EXPECT_EQ(77, valueOf(m_probe.schemeCopy(0), KEY_BRIGHTNESS)) << "the edit was lost from memory";
 
-    simhost::clearFileFaults();
     EXPECT_EQ(SNS_SUCCESS, m_controller.flush());
     EXPECT_EQ(77, valueOf(readSchemeFile(m_root, 0), KEY_BRIGHTNESS));
     expectCleanRestartAppliesTheStoredSchemes();
     EXPECT_EQ(77, simisp::value(KEY_BRIGHTNESS));
 }
 
-const std::string kScheme0 = "/mnt/mtd/code/config_file/sensor0.cfg";
-
-INSTANTIATE_TEST_SUITE_P(
-    Flash, FlushFaultTest,
-    ::testing::Values(FlushFault{"OpenFails", [] { simhost::failOpens(kScheme0); }, kWriteOpenExpr, true},
-                      FlushFault{"ShortWrite", [] { simhost::shortWritesAfter(13, kScheme0); }, kWriteSizeExpr, true},
-                      FlushFault{"SchemeFolderFull", [] { simhost::setDiskFull(true, kSchemeFolder); },
-                                 kWriteSizeExpr, true},
-                      FlushFault{"WholeFlashFull", [] { simhost::setDiskFull(true, ""); }, kWriteSizeExpr, false}),
-    [](const ::testing::TestParamInfo<FlushFault>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Flash, FlushFaultTest, ::testing::ValuesIn(flushFaults()),
+                         [](const ::testing::TestParamInfo<ReplacementFault>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // --- Start-up on a flash that fails.
 
@@ -188,7 +202,9 @@ TEST_F(FaultTest, SchemeFilesThatCannotBeOpenedAtStartAreReportedAndKept)
 
 TEST_F(FaultTest, FullFlashAtTheFirstStartCreatesNoBrokenFilesAndTheNextStartCreatesThem)
 {
-    simhost::setDiskFull(true, kSchemeFolder);
+    faultshim::Fault full{faultshim::Write, kSchemeFolder, ENOSPC};
+    full.times = -1;
+    faultshim::arm(full);
     StdoutCapture output;
     start();
     const std::string printed = output.text();
@@ -207,6 +223,176 @@ TEST_F(FaultTest, FullFlashAtTheFirstStartCreatesNoBrokenFilesAndTheNextStartCre
     for (u32 s = 0; s < schemeSum(); ++s)
         EXPECT_EQ(m_probe.keyValSum() * sizeof(KeyVal), schemeBytes((int)s).size()) << "scheme " << s;
     EXPECT_EQ(std::string("\x08\x00\x00\x00", 4), m_root.readFile(kVersionFilePath));
+}
+
+// --- Start-up on a flash whose writes fail, step by step: the version write (every start rewrites it) and
+// the creation of a missing scheme file. Nothing stored is lost, and the next start loads the old settings.
+
+class StartupFaultTest : public FaultTest, public ::testing::WithParamInterface<ReplacementFault> {
+protected:
+    // A first start, an edit of scheme 0 stored, and a stop: what the flash holds before the faulty start.
+    void storeAnEdit()
+    {
+        ASSERT_TRUE(faultshim::interposed());
+        start();
+        ASSERT_EQ(SNS_SUCCESS, m_controller.setParameter(KEY_SATURATION, 33, true));
+        ASSERT_EQ(SNS_SUCCESS, m_controller.flush());
+        stop();
+        for (u32 s = 0; s < schemeSum(); ++s) m_stored.push_back(schemeBytes((int)s));
+        ASSERT_EQ(std::string("\x08\x00\x00\x00", 4), m_root.readFile(kVersionFilePath));
+    }
+    std::string expression() const { return GetParam().expression != nullptr ? GetParam().expression : ""; }
+
+    std::vector<std::string> m_stored;
+};
+
+TEST_P(StartupFaultTest, FailedVersionWriteKeepsTheVersionAndEveryStoredScheme)
+{
+    storeAnEdit();
+    GetParam().arm(kVersionFilePath);
+    StdoutCapture output;
+    start(m_module);
+    const std::string printed = output.text();
+    EXPECT_GT(faultshim::delivered(), 0) << "the fault never struck";
+    faultshim::clear();
+    EXPECT_TRUE(contains(printed, "SNS_SUCCESS == setVersion(m_nVersion)")) << printed;
+    EXPECT_TRUE(contains(printed, expression())) << printed;
+    EXPECT_EQ(std::string("\x08\x00\x00\x00", 4), m_root.readFile(kVersionFilePath));
+    EXPECT_FALSE(m_root.exists(std::string(kVersionFilePath) + ".tmp"));
+    for (u32 s = 0; s < schemeSum(); ++s) EXPECT_EQ(m_stored[s], schemeBytes((int)s)) << "scheme " << s;
+    EXPECT_EQ(33, valueOf(m_probe.schemeCopy(0), KEY_SATURATION));
+
+    expectCleanRestartAppliesTheStoredSchemes();
+    EXPECT_EQ(33, simisp::value(KEY_SATURATION)) << "the next start rebuilt the schemes from the factory set";
+}
+
+TEST_P(StartupFaultTest, FailedCreationOfAMissingSchemeFileLeavesNoBrokenFile)
+{
+    storeAnEdit();
+    const std::string missing = schemeFilePath(2);
+    m_root.removeFile(missing);
+    GetParam().arm(missing);
+    StdoutCapture output;
+    start(m_module);
+    const std::string printed = output.text();
+    EXPECT_GT(faultshim::delivered(), 0) << "the fault never struck";
+    faultshim::clear();
+    EXPECT_TRUE(contains(printed, expression().empty() ? kWriteSizeExpr : expression())) << printed;
+    if (GetParam().renamed) {
+        EXPECT_EQ(m_probe.keyValSum() * sizeof(KeyVal), schemeBytes(2).size()) << "the new file is in place whole";
+    } else {
+        EXPECT_FALSE(m_root.exists(missing)) << "a broken scheme file was left behind";
+    }
+    EXPECT_FALSE(m_root.exists(missing + ".tmp"));
+    for (u32 s = 0; s < schemeSum(); ++s) {
+        if (s != 2) EXPECT_EQ(m_stored[s], schemeBytes((int)s)) << "scheme " << s;
+    }
+    expectFactoryLayoutEverywhere();
+
+    expectCleanRestartAppliesTheStoredSchemes();
+    EXPECT_EQ(m_probe.keyValSum() * sizeof(KeyVal), schemeBytes(2).size());
+    EXPECT_EQ(33, simisp::value(KEY_SATURATION));
+}
+
+INSTANTIATE_TEST_SUITE_P(Flash, StartupFaultTest, ::testing::ValuesIn(replacementFaults()),
+                         [](const ::testing::TestParamInfo<ReplacementFault>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// --- A real full flash: a 256 KB tmpfs mounted at the device root's /mnt/mtd and filled until the kernel says
+// ENOSPC. Needs root (CI runs as root); skipped with the reason otherwise.
+
+class FullFlashTest : public FaultTest {
+protected:
+    void SetUp() override
+    {
+        FaultTest::SetUp();
+        if (geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
+        m_flash = m_root.hostPath("/mnt/mtd");
+        const std::string saved = m_root.root() + "-mtd";
+        std::filesystem::rename(m_flash, saved);
+        std::filesystem::create_directories(m_flash);
+        if (mount("tmpfs", m_flash.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=256k") != 0) {
+            const int error = errno;
+            std::filesystem::remove(m_flash);
+            std::filesystem::rename(saved, m_flash);
+            GTEST_SKIP() << "the kernel refused the tmpfs mount: " << strerror(error);
+        }
+        m_mounted = true;
+        std::filesystem::copy(saved, m_flash, std::filesystem::copy_options::recursive);
+        std::filesystem::remove_all(saved);
+    }
+    void TearDown() override
+    {
+        FaultTest::TearDown();
+        if (m_mounted && umount2(m_flash.c_str(), 0) != 0) umount2(m_flash.c_str(), MNT_DETACH);
+    }
+
+    // Fills the flash with one file until a write fails, which must be for want of space.
+    void fill()
+    {
+        const int fd = ::open((m_flash + "/filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        static const char block[4096] = {0};
+        ssize_t n;
+        while ((n = ::write(fd, block, sizeof block)) > 0) {
+        }
+        const int error = errno;
+        ::close(fd);
+        ASSERT_EQ(ENOSPC, error) << "the filler stopped for another reason";
+    }
+    void unfill() { ASSERT_EQ(0, unlink((m_flash + "/filler").c_str())); }
+
+    std::string m_flash;
+    bool m_mounted = false;
+};
+
+TEST_F(FullFlashTest, FirstStartFlushAndRestartOnAFullFlashLoseNothing)
+{
+    // A first start on a full flash: nothing can be created, nothing half-made is left, the camera runs.
+    fill();
+    StdoutCapture first;
+    start();
+    const std::string printed = first.text();
+    EXPECT_TRUE(contains(printed, kWriteSizeExpr)) << printed;
+    EXPECT_TRUE(contains(printed, "SNS_SUCCESS == setVersion(m_nVersion)")) << printed;
+    EXPECT_EQ(0, currentScheme());
+    for (u32 s = 0; s < schemeSum(); ++s) EXPECT_FALSE(m_root.exists(schemeFilePath((int)s))) << "scheme " << s;
+    EXPECT_FALSE(m_root.exists(kVersionFilePath));
+    EXPECT_NE(SNS_SUCCESS, m_controller.flush());
+    stop();
+
+    // Room again: the next start creates everything, and an edit is stored.
+    unfill();
+    start(m_module);
+    for (u32 s = 0; s < schemeSum(); ++s) ASSERT_TRUE(m_root.exists(schemeFilePath((int)s))) << "scheme " << s;
+    ASSERT_EQ(SNS_SUCCESS, m_controller.setParameter(KEY_SATURATION, 33, true));
+    ASSERT_EQ(SNS_SUCCESS, m_controller.flush());
+    stop();
+    std::vector<std::string> stored;
+    for (u32 s = 0; s < schemeSum(); ++s) stored.push_back(schemeBytes((int)s));
+    const std::string version = m_root.readFile(kVersionFilePath);
+    ASSERT_EQ(std::string("\x08\x00\x00\x00", 4), version);
+
+    // Full again: start, edit, flush. The flush says it failed; every file stays as it was.
+    fill();
+    start(m_module);
+    EXPECT_EQ(33, valueOf(m_probe.schemeCopy(0), KEY_SATURATION));
+    ASSERT_EQ(SNS_SUCCESS, m_controller.setParameter(KEY_BRIGHTNESS, 77, true));
+    EXPECT_EQ(-1, m_controller.flush());
+    stop();
+    for (u32 s = 0; s < schemeSum(); ++s) EXPECT_EQ(stored[s], schemeBytes((int)s)) << "scheme " << s;
+    EXPECT_EQ(version, m_root.readFile(kVersionFilePath));
+    EXPECT_FALSE(m_root.exists(schemeFilePath(0) + ".tmp"));
+    EXPECT_FALSE(m_root.exists(std::string(kVersionFilePath) + ".tmp"));
+
+    // The restart on the still full flash loads the stored edit, not the factory set.
+    simisp::clearCalls();
+    start(m_module);
+    EXPECT_EQ(33, valueOf(m_probe.schemeCopy(0), KEY_SATURATION));
+    EXPECT_EQ(33, simisp::value(KEY_SATURATION));
+    stop();
+    unfill();
 }
 
 // An unreadable version file counts as a format change: start-up rebuilds every scheme from the factory set

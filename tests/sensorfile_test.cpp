@@ -3,12 +3,21 @@
 
 #include <string.h>
 
+#include <errno.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "DeviceFixture.h"
 #include "SensorTypes.h"
+#include "FileFaults.h"
 #include "simhost.h"
 
 namespace {
@@ -27,8 +36,16 @@ const std::string kThreeRecordBytes("\x01\x00\x00\x00\x0A\x00\x00\x00"
 // An empty device root but for the folder of the scheme files.
 class SensorFileTest : public ::testing::Test {
 protected:
-    void SetUp() override { std::filesystem::create_directories(root.hostPath("/mnt/mtd/code/config_file")); }
-    void TearDown() override { simhost::clearFileFaults(); }
+    void SetUp() override
+    {
+        std::filesystem::create_directories(root.hostPath("/mnt/mtd/code/config_file"));
+        ASSERT_TRUE(faultshim::interposed()) << "the fault shim is not linked ahead of the C library";
+    }
+    void TearDown() override
+    {
+        simhost::clearFileFaults();
+        faultshim::clear();
+    }
 
     DeviceRoot root{""};
     char scheme0[64] = "/mnt/mtd/code/config_file/sensor0.cfg";
@@ -163,56 +180,135 @@ TEST_F(SensorFileTest, SaveToFileReturnsTheWrittenCount) {
     EXPECT_EQ("payload", root.readFile(path));
 }
 
-// A failed or short write must leave the old file whole: a power cut while a scheme is being stored
-// must not lose the user's settings.
-TEST_F(SensorFileTest, FailedReplacementLeavesTheOldFileWhole) {
+// Each step of a replacement failing as the kernel fails it, for a scheme file and the version file: the old
+// file stays byte for byte (until the rename has put the new one in place), no temporary file is left, the
+// step is reported and the caller gets the failure.
+TEST_F(SensorFileTest, EveryFailedStepOfAReplacementKeepsTheOldFileAndFails) {
+    const std::string newScheme("\x40\x1F\x00\x00\x01\x00\x00\x00\x41\x1F\x00\x00\x02\x00\x00\x00"
+                                "\x42\x1F\x00\x00\x03\x00\x00\x00\x43\x1F\x00\x00\x04\x00\x00\x00", 32);
+    for (const ReplacementFault& step : replacementFaults()) {
+        for (const bool scheme : {true, false}) {
+            SCOPED_TRACE(std::string(step.name) + (scheme ? ", scheme file" : ", version file"));
+            const char* target = scheme ? kScheme0 : kVersionFile;
+            const std::string old = scheme ? kThreeRecordBytes : std::string("\x07\x00\x00\x00", 4);
+            root.writeFile(target, old);
+            step.arm(target);
+            KeyVal records[4] = {{8000, 1}, {8001, 2}, {8002, 3}, {8003, 4}};
+            std::string out;
+            const int result = captured(out, [&] { return scheme ? keyValToFile(scheme0, records, 4) : setVersion(8); });
+            EXPECT_GT(faultshim::delivered(), 0) << "the fault never struck";
+            faultshim::clear();
+            EXPECT_EQ(-1, result);
+            EXPECT_EQ(step.renamed ? (scheme ? newScheme : std::string("\x08\x00\x00\x00", 4)) : old,
+                      root.readFile(target));
+            EXPECT_FALSE(root.exists(std::string(target) + ".tmp"));
+            // A failed open or write is reported as the write that came up short, with what reached the file.
+            std::vector<std::string> reports;
+            if (step.expression != nullptr) reports.push_back(std::string(step.expression) + "   ~~~Assertion failed.");
+            if (step.expression == nullptr || step.expression == std::string(kWriteOpenExpr)) {
+                const bool shortThree = std::string(step.name) == "ShortWriteThenFull";
+                reports.push_back(scheme ? "nSize == sizeof(KeyVal)*p_nKeyValSum   ~~~Assertion failed."
+                                         : "file_len == (nSize=file.write(data, file_len))   ~~~Assertion failed.");
+                reports.push_back(scheme ? std::string("nSize(") + (shortThree ? "3" : "0") +
+                                               ") sizeof(KeyVal) = 8, p_nKeyValNum(4)\n"
+                                         : std::string("file_len(4)\n"));
+            }
+            for (const std::string& report : reports) EXPECT_NE(std::string::npos, out.find(report)) << out;
+            EXPECT_NE(std::string::npos, root.readFile(kErrorLog).find(reports.front())) << "not logged";
+            root.removeFile(kErrorLog);
+        }
+    }
+}
+
+// The kernel itself refusing every write (a seccomp filter in a child process), so that a write buffered by
+// the C library meets the fault too: both files stay whole and both writers fail.
+TEST_F(SensorFileTest, FlashThatRefusesEveryWriteUnderTheCLibrariesBuffersLosesNothing) {
+    root.writeFile(kScheme0, kThreeRecordBytes);
+    root.writeFile(kVersionFile, std::string("\x07\x00\x00\x00", 4));
+    const std::string probe = root.hostPath("/mnt/mtd/probe.bin");
+    fflush(stdout);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (!faultshim::denyWrites(ENOSPC)) _exit(2);
+        int failures = 0;
+        // The filter reaches what stdio buffers: the write shows at the flush.
+        FILE* stream = fopen(probe.c_str(), "wb");
+        if (stream == nullptr || fwrite("0123456789", 1, 10, stream) != 10 || fflush(stream) != EOF) failures |= 4;
+        KeyVal records[2] = {{8000, 1}, {8001, 2}};
+        if (keyValToFile(scheme0, records, 2) != -1) failures |= 8;
+        if (setVersion(8) != -1) failures |= 16;
+        _exit(failures);
+    }
+    int status = 0;
+    ASSERT_EQ(child, waitpid(child, &status, 0));
+    ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+    if (WEXITSTATUS(status) == 2) GTEST_SKIP() << "the kernel refused the seccomp filter";
+    EXPECT_EQ(0, WEXITSTATUS(status) & 4) << "the filter did not reach stdio's buffered write";
+    EXPECT_EQ(0, WEXITSTATUS(status) & 8) << "keyValToFile reported success on a flash that took nothing";
+    EXPECT_EQ(0, WEXITSTATUS(status) & 16) << "setVersion reported success on a flash that took nothing";
+    EXPECT_EQ(kThreeRecordBytes, root.readFile(kScheme0));
+    EXPECT_EQ(std::string("\x07\x00\x00\x00", 4), root.readFile(kVersionFile));
+    EXPECT_FALSE(root.exists(std::string(kScheme0) + ".tmp"));
+    EXPECT_FALSE(root.exists(std::string(kVersionFile) + ".tmp"));
+}
+
+// A short write is no failure by itself: the rest goes on from where it stopped.
+TEST_F(SensorFileTest, ShortWriteThatTheFlashThenTakesStoresTheWholeFile) {
+    faultshim::Fault once{faultshim::Write, kScheme0, 0};
+    once.shortBytes = 5;
+    faultshim::arm(once);
+    KeyVal records[3] = {{1, 10}, {2, -1}, {7, 0}};
+    std::string out;
+    EXPECT_EQ(SNS_SUCCESS, captured(out, [&] { return keyValToFile(scheme0, records, 3); }));
+    EXPECT_EQ(1, faultshim::delivered());
+    EXPECT_EQ(kThreeRecordBytes, root.readFile(kScheme0));
+    EXPECT_EQ(std::string::npos, out.find("[sensor assert]")) << out;
+}
+
+// Whatever stands at the temporary name (a crash's leftover, a planted link, FIFO or folder) is never written
+// through: a link's target outside the device root keeps its contents, a FIFO does not make the write hang,
+// and a folder there makes the replacement fail with the old file whole.
+TEST_F(SensorFileTest, WhatStandsAtTheTemporaryNameIsNeverWrittenThrough) {
+    const std::string tmpHost = root.hostPath(std::string(kScheme0) + ".tmp");
+    const std::string outside = root.root() + "-outside";
     struct Case {
         const char* name;
-        const char* target;
-        void (*fault)(const char* target);
-        std::vector<std::string> reports;
-        int result;  // setVersion counts any written byte as success, as its callers expect
+        std::function<void()> plant;
+        bool stored;
     };
-    auto shortAfterTen = [](const char* target) { simhost::shortWritesAfter(10, target); };
-    auto shortAfterTwo = [](const char* target) { simhost::shortWritesAfter(2, target); };
-    auto failOpen = [](const char* target) { simhost::failOpens(target); };
-    auto diskFull = [](const char* target) { simhost::setDiskFull(true, target); };
     const Case cases[] = {
-        {"scheme, short write", kScheme0, shortAfterTen,
-         {"nSize == sizeof(KeyVal)*p_nKeyValSum   ~~~Assertion failed.", "nSize(10) sizeof(KeyVal) = 8, p_nKeyValNum(4)\n"},
-         0},
-        {"scheme, open fails", kScheme0, failOpen,
-         {"file.open(file_name, QVFile::modeWrite | QVFile::modeTruncate)   ~~~Assertion failed.",
-          "file_name(/mnt/mtd/code/config_file/sensor0.cfg)\n", "nSize == sizeof(KeyVal)*p_nKeyValSum"},
-         0},
-        {"scheme, disk full", kScheme0, diskFull, {"nSize(0) sizeof(KeyVal) = 8, p_nKeyValNum(4)\n"}, 0},
-        {"version, short write", kVersionFile, shortAfterTwo,
-         {"file_len == (nSize=file.write(data, file_len))   ~~~Assertion failed.", "file_len(4)\n"}, 0},
-        {"version, open fails", kVersionFile, failOpen,
-         {"file.open(file_name, QVFile::modeWrite | QVFile::modeTruncate)   ~~~Assertion failed.",
-          "file_name(/mnt/mtd/code/config_file/snsversion.cfg)\n", "file_len(4)\n"},
-         -1},
+        {"leftover of a crash", [&] { root.writeFile(std::string(kScheme0) + ".tmp", "half"); }, true},
+        {"link to a file outside the root", [&] { ASSERT_EQ(0, symlink(outside.c_str(), tmpHost.c_str())); }, true},
+        {"dangling link", [&] { ASSERT_EQ(0, symlink((outside + "-none").c_str(), tmpHost.c_str())); }, true},
+        {"FIFO", [&] { ASSERT_EQ(0, mkfifo(tmpHost.c_str(), 0644)); }, true},
+        {"folder", [&] { std::filesystem::create_directories(tmpHost + "/inside"); }, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const bool scheme = c.target == kScheme0;
-        const std::string old = scheme ? kThreeRecordBytes : std::string("\x07\x00\x00\x00", 4);
-        root.writeFile(c.target, old);
-        c.fault(c.target);
-        KeyVal records[4] = {{8000, 1}, {8001, 2}, {8002, 3}, {8003, 4}};
+        std::filesystem::remove_all(tmpHost);
+        {
+            std::ofstream o(outside, std::ios::binary | std::ios::trunc);
+            o << "outside";
+        }
+        root.writeFile(kScheme0, "old scheme");
+        c.plant();
+        KeyVal records[3] = {{1, 10}, {2, -1}, {7, 0}};
         std::string out;
-        int result = captured(out, [&] { return scheme ? keyValToFile(scheme0, records, 4) : setVersion(8); });
-        simhost::clearFileFaults();
-        EXPECT_EQ(c.result, result);
-        EXPECT_EQ(old, root.readFile(c.target));
-        EXPECT_FALSE(root.exists(std::string(c.target) + ".tmp"));
-        for (const std::string& report : c.reports) EXPECT_NE(std::string::npos, out.find(report)) << out;
-        if (!scheme) {
-            u32 version = 0;
-            EXPECT_EQ(0, getVersion(&version));
-            EXPECT_EQ(7u, version);
+        const int result = captured(out, [&] { return keyValToFile(scheme0, records, 3); });
+        EXPECT_EQ(c.stored ? SNS_SUCCESS : -1, result) << out;
+        EXPECT_EQ(c.stored ? kThreeRecordBytes : std::string("old scheme"), root.readFile(kScheme0));
+        EXPECT_EQ(c.stored, !std::filesystem::exists(std::filesystem::symlink_status(tmpHost)));
+        std::ifstream in(outside, std::ios::binary);
+        EXPECT_EQ("outside", std::string(std::istreambuf_iterator<char>(in), {}));
+        EXPECT_FALSE(std::filesystem::exists(outside + "-none"));
+        if (!c.stored) {
+            EXPECT_NE(std::string::npos, out.find("file.open(file_name, QVFile::modeWrite | QVFile::modeTruncate)"))
+                << out;
         }
     }
+    std::filesystem::remove_all(tmpHost);
+    std::filesystem::remove(outside);
 }
 
 TEST_F(SensorFileTest, NumericDetailField) {

@@ -1,6 +1,8 @@
 // Test fixtures: a temporary device root, a controller started on it or behind a hand-made store, and readers.
 #include "DeviceFixture.h"
 
+#include "faultshim.h"
+
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
@@ -316,6 +318,7 @@ void ControllerTest::SetUp()
     simisp::loadConfig("/etc/simisp.conf");
     simisp::clearCalls();
     simhost::clearFileFaults();
+    faultshim::clear();
     simhost::setWaitScale(0.01);
     simhost::pinClock(12, 0);
     m_video.clearNotifications();
@@ -326,6 +329,7 @@ void ControllerTest::TearDown()
     stop();
     simhost::unpinClock();
     simhost::clearFileFaults();
+    faultshim::clear();
     simisp::reset(false);
 }
 

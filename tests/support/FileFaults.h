@@ -1,0 +1,32 @@
+// Kernel file faults for each step of a file replacement, armed through the fault shim under the C library.
+#ifndef FILE_FAULTS_H
+#define FILE_FAULTS_H
+
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "faultshim.h"
+
+// One step of storing a file failing as the kernel fails it.
+struct ReplacementFault {
+    const char* name;
+    // Arms the fault for the file at the device path (the shim matches host paths by a part of them).
+    std::function<void(const std::string& devicePath)> arm;
+    // The assertion that names the failed step; null for a failed write, which the writer reports with its
+    // own size expression.
+    const char* expression;
+    bool renamed;  // the new file is already in place when the step fails (the folder's sync)
+};
+
+// Open (read-only flash), write (full flash, quota, a short write and then full), fsync, close, rename, and
+// the folder's fsync.
+const std::vector<ReplacementFault>& replacementFaults();
+
+// Printed by name: the record's function object is no text.
+void PrintTo(const ReplacementFault& fault, std::ostream* out);
+
+const char* const kWriteOpenExpr = "file.open(file_name, QVFile::modeWrite | QVFile::modeTruncate)";
+
+#endif
