@@ -5,11 +5,17 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include "DeviceFixture.h"
+#include "FileFaults.h"
 #include "SensorTypes.h"
 #include "simhost.h"
 #include "simisp.h"
@@ -70,6 +76,7 @@ protected:
     }
     void TearDown() override {
         simhost::clearFileFaults();
+        faultshim::clear();
         simisp::reset(false);
         setshowWDRFalg(true);
         setshowBeawayFalg(true);
@@ -314,6 +321,42 @@ TEST_F(StyleTest, UnreadableMergedFileLeavesAnEmptyStyle) {
     EXPECT_NE(std::string::npos,
               merged.out.find("loadFromFile(\"/tmp/merge_style.xml\", *ui_style, file_len) > 0   ~~~Assertion failed."))
         << merged.out;
+}
+
+// The merged file cannot be stored (each step of its replacement failing as the kernel fails it): the merge
+// goes on with the merged text it holds, and says why.
+TEST_F(StyleTest, MergedFileThatCannotBeStoredLeavesTheMergedTextInHand) {
+    for (const ReplacementFault& step : replacementFaults()) {
+        if (step.renamed) continue;  // the file is in place then, and read back as usual
+        SCOPED_TRACE(step.name);
+        step.arm(kMergedFile);
+        Merged merged = merge(kDetail, fixture("tabs.xml"), "<s F=\"ab\"><Delete tab_key=\"a\"/></s>");
+        EXPECT_GT(faultshim::delivered(), 0) << "the fault never struck";
+        faultshim::clear();
+        EXPECT_EQ("b c", tabKeys(merged.style)) << merged.style;
+        EXPECT_NE(std::string::npos, merged.out.find("~~~Assertion failed.")) << merged.out;
+        EXPECT_FALSE(root.exists(kMergedFile));
+        EXPECT_FALSE(root.exists(std::string(kMergedFile) + ".tmp"));
+    }
+}
+
+// A link planted at the merged file's names is replaced, never written through.
+TEST_F(StyleTest, LinksPlantedAtTheMergedFileAreNotFollowed) {
+    const std::string outside = root.root() + "-outside";
+    {
+        std::ofstream o(outside);
+        o << "outside";
+    }
+    std::filesystem::create_directories(root.hostPath("/tmp"));
+    ASSERT_EQ(0, symlink(outside.c_str(), root.hostPath(kMergedFile).c_str()));
+    ASSERT_EQ(0, symlink(outside.c_str(), root.hostPath(std::string(kMergedFile) + ".tmp").c_str()));
+    Merged merged = merge(kDetail, fixture("tabs.xml"), "<s F=\"ab\"><Delete tab_key=\"a\"/></s>");
+    EXPECT_EQ("b c", tabKeys(merged.style));
+    std::ifstream in(outside);
+    EXPECT_EQ("outside", std::string(std::istreambuf_iterator<char>(in), {}));
+    EXPECT_FALSE(std::filesystem::is_symlink(root.hostPath(kMergedFile)));
+    EXPECT_EQ(merged.style, root.readFile(kMergedFile));
+    std::filesystem::remove(outside);
 }
 
 // ---------------------------------------------------------------- dynamic parameters
