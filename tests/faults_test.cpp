@@ -285,7 +285,8 @@ TEST_P(StartupFaultTest, FailedCreationOfAMissingSchemeFileLeavesNoBrokenFile)
     }
     EXPECT_FALSE(m_root.exists(missing + ".tmp"));
     for (u32 s = 0; s < schemeSum(); ++s) {
-        if (s != 2) EXPECT_EQ(m_stored[s], schemeBytes((int)s)) << "scheme " << s;
+        if (s == 2) continue;
+        EXPECT_EQ(m_stored[s], schemeBytes((int)s)) << "scheme " << s;
     }
     expectFactoryLayoutEverywhere();
 
