@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -463,6 +464,27 @@ TEST(TimeTest, PinnedClockReportsThePinAndUnpinnedTheLocalClock) {
     EXPECT_EQ(b.tm_mon + 1, t.month);
 }
 
+// The clock reads SENSOR_CLOCK once, at its first use: each case runs in a fresh process.
+TEST(TimeDeathTest, SensorClockPinsOnlyAnHourAndMinuteInRange) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    struct Case {
+        const char* text;
+        int minutes;  // of the pin; -1: the clock runs free, with the message
+    };
+    // Numbers past the int range once wrapped into it on x86-64: 4294967308 read as 12.
+    const Case cases[] = {{"12:30", 750}, {"4294967308:00", -1}, {"12:4294967326", -1}, {"12:30x", -1}, {":30", -1}};
+    for (const Case& c : cases) {
+        EXPECT_EXIT(
+            {
+                setenv("SENSOR_CLOCK", c.text, 1);
+                const QVDateTime t = QVDeviceTime::getCurrentTime();
+                std::exit(c.minutes >= 0 && t.hour * 60 + t.minute != c.minutes ? 1 : 0);
+            },
+            ::testing::ExitedWithCode(0), c.minutes >= 0 ? "^$" : "is not HH:MM; the clock runs free")
+            << c.text;
+    }
+}
+
 // --- Parsers
 
 TEST(MachineInfoTest, ParsesTheIniFormat) {
@@ -528,6 +550,18 @@ TEST(ModuleConfigureTest, AppendsMatchingModulesInDocumentOrder) {
 
     EXPECT_FALSE(ModuleConfigureParser::parse(dataFile("modules_broken.xml").c_str(), "A", "B", list));
     EXPECT_FALSE(ModuleConfigureParser::parse(dataFile("none.xml").c_str(), "A", "B", list));
+}
+
+TEST(ModuleConfigureTest, IdsPastTheIntRangeSaturateAsOnTheBoard) {
+    TempRoot root;
+    spit(root.host("/modules.xml"),
+         "<moduleConfig><module id=\"4294967297\"/><module id=\"-4294967297\"/><module id=\"2147483647\"/>"
+         "<module id=\"-17\"/><module id=\"x\"/></moduleConfig>");
+    std::list<ModuleConfigure> list;
+    ASSERT_TRUE(ModuleConfigureParser::parse("/modules.xml", "Hi3516CV300", "QV-IPC-2100", list));
+    std::vector<int> ids;
+    for (const ModuleConfigure& m : list) ids.push_back(m.getModuleId());
+    EXPECT_EQ((std::vector<int>{INT_MAX, INT_MIN, INT_MAX, -17, 0}), ids);
 }
 
 TEST(StringHandlerTest, SplitTable) {

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "HostInternal.h"
 #include "simhost.h"
 
 namespace {
@@ -41,10 +42,16 @@ void loadPinFromEnv() {
     std::call_once(once, [] {
         const char* text = std::getenv("SENSOR_CLOCK");
         if (text == nullptr || *text == '\0') return;
-        int hour = -1, minute = -1;
-        char tail = 0;
-        if (std::sscanf(text, "%d:%d%c", &hour, &minute, &tail) == 2 && hour >= 0 && hour < 24 && minute >= 0 &&
-            minute < 60) {
+        char* end = nullptr;
+        const int hour = simhost::detail::clampedDecimal(text, &end);
+        bool whole = end != text && *end == ':';
+        int minute = -1;
+        if (whole) {
+            const char* minutes = end + 1;
+            minute = simhost::detail::clampedDecimal(minutes, &end);
+            whole = end != minutes && *end == '\0';
+        }
+        if (whole && hour >= 0 && hour < 24 && minute >= 0 && minute < 60) {
             pin().store(hour * 60 + minute);
         } else {
             std::fprintf(stderr, "simhost: SENSOR_CLOCK \"%s\" is not HH:MM; the clock runs free\n", text);
