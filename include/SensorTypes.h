@@ -130,8 +130,8 @@ struct keycmd {
     ROW(KEY_DN_AF_MODE, 2560, 2560, doIaCmd)
 
 enum SensorKey {
-#define SENSOR_KEY_ENUM_ROW(name, key, cmd, handler) name = key,
-#define SENSOR_KEY_ENUM_SCHEME(name, key) name = key,
+#define SENSOR_KEY_ENUM_ROW(name, key, cmd, handler) name = (key),
+#define SENSOR_KEY_ENUM_SCHEME(name, key) name = (key),
     SENSOR_KEY_ROWS(SENSOR_KEY_ENUM_ROW, SENSOR_KEY_ENUM_SCHEME)
 #undef SENSOR_KEY_ENUM_ROW
 #undef SENSOR_KEY_ENUM_SCHEME

@@ -162,6 +162,7 @@ bool ISensorController::init(const ModuleConfigure& p_objModuleConfigure)
     const u32 nSchemeSum = g_stSysConf.nSchemeSum;
     const uint64_t nSchemes = (uint64_t)nSchemeSum + 1;
     KeyVal* block = allocPairs(nSchemes * m_nKeyValSum);
+    // NOLINTNEXTLINE(bugprone-sizeof-expression): the table holds one pointer per scheme, so a pointer is its element
     m_ppUserKeyVal = static_cast<KeyVal**>(allocBlock(nSchemes, sizeof(KeyVal*)));
     for (u32 s = 0; s <= nSchemeSum; ++s) m_ppUserKeyVal[s] = block + (size_t)s * m_nKeyValSum;
     SNS_DBG("m_nKeyValNum(%d)\n", m_nKeyValSum);
@@ -238,6 +239,7 @@ void ISensorController::prepareSchemeFiles()
             }
         }
         // What a missing, unreadable or short file cannot give keeps the factory pairs, never a zeroed block.
+        // NOLINTNEXTLINE(clang-analyzer-core.NonNullParamChecker): init has pointed every row into the block
         memcpy(m_ppUserKeyVal[s], m_pFctKeyVal, m_nKeyValSum * sizeof(KeyVal));
         keyValFromFile(szPath, m_ppUserKeyVal[s], m_nKeyValSum);
     }

@@ -48,7 +48,7 @@ bool hostPathInto(const char* devicePath, char* out, size_t size) {
     const size_t rootLength = std::strlen(root);
     const size_t pathLength = std::strlen(devicePath);
     if (rootLength + pathLength >= size) return false;
-    std::memcpy(out, root, rootLength);
+    std::memcpy(out, root, rootLength);  // NOLINT(bugprone-not-null-terminated-result): the next copy adds the zero
     std::memcpy(out + rootLength, devicePath, pathLength + 1);
     g_refusalReported.store(false, std::memory_order_relaxed);
     return true;

@@ -126,7 +126,9 @@ bool diskFull(const char* devicePath) {
 }  // namespace detail
 }  // namespace simhost
 
-QVFile::QVFile() : m_pFile(NULL), m_nFd(-1), m_nHeadLength(0), m_nHeadUsed(0), m_nOffset(0) { m_szPath[0] = '\0'; }
+QVFile::QVFile() : m_pFile(NULL), m_nFd(-1), m_aHead(), m_nHeadLength(0), m_nHeadUsed(0), m_nOffset(0) {
+    m_szPath[0] = '\0';
+}
 
 QVFile::~QVFile() { close(); }
 
