@@ -26,8 +26,11 @@ echo "fuzzing ${targets[*]} for ${seconds}s each, side by side"
 declare -A pids
 for t in "${targets[@]}"; do
   mkdir -p "$build/corpus/$t" "$build/fuzz-artifacts/$t"
+  # A target's dictionary (fuzz/<target>.dict) hands it the numbers that matter, such as command numbers.
+  dict=()
+  if [ -f "fuzz/$t.dict" ]; then dict=(-dict="fuzz/$t.dict"); fi
   "$build/fuzz/fuzz_$t" -max_total_time="$seconds" -timeout=25 -rss_limit_mb=2048 -print_final_stats=1 \
-    -artifact_prefix="$build/fuzz-artifacts/$t/" "$build/corpus/$t" "fuzz/corpus/$t" \
+    "${dict[@]}" -artifact_prefix="$build/fuzz-artifacts/$t/" "$build/corpus/$t" "fuzz/corpus/$t" \
     >"$build/fuzz-$t.log" 2>&1 &
   pids[$t]=$!
 done
