@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <sys/wait.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -52,6 +53,43 @@ std::map<std::string, std::string> storedFiles(const fs::path& root) {
     for (const auto& entry : fs::directory_iterator(root.string() + kSchemeFolder))
         files[entry.path().filename().string()] = readFile(entry.path());
     return files;
+}
+
+struct Screen {
+    int status = -1;
+    std::string text;  // everything the program wrote to its terminal
+};
+
+// Runs the program on a terminal of its own (stdin, stdout and stderr), typing `input`, until it ends.
+Screen onTerminal(const std::vector<std::string>& options, const std::string& input,
+                  const std::vector<std::string>& extraEnv = {}) {
+    // Everything the child needs is made before the fork: it only calls execve.
+    std::vector<std::string> args = commandLine(options);
+    std::vector<std::string> env = childEnvironment(extraEnv);
+    std::vector<char*> argv = pointers(args);
+    std::vector<char*> envp = pointers(env);
+    Screen screen;
+    int terminal = -1;
+    const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
+    if (pid < 0) return screen;
+    if (pid == 0) {
+        execve(argv[0], argv.data(), envp.data());
+        _exit(127);
+    }
+    if (write(terminal, input.data(), input.size()) != static_cast<ssize_t>(input.size())) ADD_FAILURE();
+    char buffer[4096];
+    for (;;) {
+        struct pollfd ready = {terminal, POLLIN, 0};
+        if (poll(&ready, 1, 60000) <= 0) break;
+        const ssize_t n = read(terminal, buffer, sizeof buffer);
+        if (n <= 0) break;  // the program ended and the terminal closed
+        screen.text.append(buffer, static_cast<size_t>(n));
+    }
+    close(terminal);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    screen.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return screen;
 }
 
 class SensorsimTest : public ::testing::Test {
@@ -461,41 +499,275 @@ TEST_F(SensorsimTest, DefaultStateFolderIsMadeOnceAndKept) {
 }
 
 TEST_F(SensorsimTest, SessionOnATerminalPromptsAndGoesOnAfterErrors) {
-    // Everything the child needs is made before the fork: it only calls execve.
-    std::vector<std::string> args = commandLine({"--root", m_root.string(), "--clock", "12:00"});
-    std::vector<std::string> env = childEnvironment({});
-    std::vector<char*> argv = pointers(args);
-    std::vector<char*> envp = pointers(env);
-    int terminal = -1;
-    const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        execve(argv[0], argv.data(), envp.data());
-        _exit(127);
-    }
-    const std::string input = "set brightness=64\nbogus\nscheme 9\nget brightness\nquit\n";
-    ASSERT_EQ(static_cast<ssize_t>(input.size()), write(terminal, input.data(), input.size()));
-    std::string screen;
-    char buffer[4096];
-    for (;;) {
-        struct pollfd ready = {terminal, POLLIN, 0};
-        if (poll(&ready, 1, 10000) <= 0) break;
-        const ssize_t n = read(terminal, buffer, sizeof buffer);
-        if (n <= 0) break;  // the session ended and the terminal closed
-        screen.append(buffer, static_cast<size_t>(n));
-    }
-    close(terminal);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(0, WEXITSTATUS(status)) << screen;
-    EXPECT_NE(std::string::npos, screen.find("sensorsim> ")) << screen;
-    EXPECT_NE(std::string::npos, screen.find("unknown command \"bogus\"")) << screen;
-    EXPECT_NE(std::string::npos, screen.find("scheme 9 is out of range")) << screen;
+    const Screen screen = onTerminal({"--root", m_root.string(), "--clock", "12:00"},
+                                     "set brightness=64\nbogus\nscheme 9\nget brightness\nquit\n");
+    EXPECT_EQ(0, screen.status) << screen.text;
+    EXPECT_NE(std::string::npos, screen.text.find("sensorsim> ")) << screen.text;
+    EXPECT_NE(std::string::npos, screen.text.find("unknown command \"bogus\"")) << screen.text;
+    EXPECT_NE(std::string::npos, screen.text.find("scheme 9 is out of range")) << screen.text;
     // Both the set and the later get answer 64: one controller served every line.
     const std::regex answer(R"(KEY_BRIGHTNESS +34 +64)");
-    EXPECT_EQ(2, std::distance(std::sregex_iterator(screen.begin(), screen.end(), answer), std::sregex_iterator()))
-        << screen;
+    EXPECT_EQ(2, std::distance(std::sregex_iterator(screen.text.begin(), screen.text.end(), answer),
+                               std::sregex_iterator()))
+        << screen.text;
+}
+
+TEST_F(SensorsimTest, OptionsMayStandAnywhereOnTheLine) {
+    const Outcome after = runProgram({"get", "brightness", "--root", m_root.string(), "--raw", "--clock=12:00"});
+    ASSERT_EQ(0, after.status) << after.err;
+    EXPECT_EQ("(34,50)\n", after.out);
+    const Outcome between = runProgram({"status", "--root", m_root.string()});
+    EXPECT_EQ(0, between.status) << between.err;
+    // A word that starts with one dash is a value, not an option.
+    const Outcome negative = run({"set", "brightness", "-5"});
+    EXPECT_EQ(2, negative.status);
+    EXPECT_NE(std::string::npos, negative.err.find("KEY_BRIGHTNESS (34) takes 0..100, not -5")) << negative.err;
+    const Outcome version = runProgram({"status", "--version"});
+    EXPECT_EQ(0, version.status);
+    EXPECT_TRUE(std::regex_search(version.out, std::regex(R"(^sensorsim \d+\.\d+\n)"))) << version.out;
+}
+
+TEST_F(SensorsimTest, EveryCommandHasItsFullHelpWithAnExample) {
+    const Outcome list = runProgram({"help"});
+    ASSERT_EQ(0, list.status) << list.err;
+    std::istringstream lines(list.out);
+    std::string line;
+    std::vector<std::string> names;
+    while (std::getline(lines, line))
+        if (line.compare(0, 2, "  ") == 0) names.push_back(line.substr(2, line.find(' ', 2) - 2));
+    ASSERT_GE(names.size(), 25u) << list.out;
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        const Outcome help = runProgram({"help", name});
+        EXPECT_EQ(0, help.status);
+        EXPECT_EQ(0u, help.out.find("usage: " + name)) << help.out;
+        EXPECT_NE(std::string::npos, help.out.find("\nExample: ")) << help.out;
+        EXPECT_GE(std::count(help.out.begin(), help.out.end(), '\n'), 4) << "more than the one-line summary";
+    }
+    EXPECT_TRUE(hasLine(runProgram({"help", "set"}).out, R"(Example: sensorsim set brightness=60 mirror=1)"));
+}
+
+TEST_F(SensorsimTest, DiagnosticsAreColouredOnlyOnATerminalAndNeverWithNoColor) {
+    ASSERT_EQ(0, run({"debug", "7"}).status);
+    const Outcome piped = run({"--diag", "get", "brightness"});
+    ASSERT_EQ(0, piped.status) << piped.err;
+    EXPECT_NE(std::string::npos, piped.err.find("[sensor dbg]")) << piped.err;
+    EXPECT_EQ(std::string::npos, piped.err.find('\033')) << "no colour codes into a pipe";
+
+    const std::vector<std::string> args = {"--root", m_root.string(), "--clock", "12:00", "--diag", "get",
+                                           "brightness"};
+    const Screen coloured = onTerminal(args, "");
+    EXPECT_EQ(0, coloured.status) << coloured.text;
+    EXPECT_NE(std::string::npos, coloured.text.find("[sensor dbg]")) << coloured.text;
+    EXPECT_NE(std::string::npos, coloured.text.find("\033[")) << "a terminal gets the library's colours";
+    const Screen plain = onTerminal(args, "", {"NO_COLOR=1"});
+    EXPECT_EQ(0, plain.status) << plain.text;
+    EXPECT_NE(std::string::npos, plain.text.find("[sensor dbg]")) << plain.text;
+    EXPECT_EQ(std::string::npos, plain.text.find('\033')) << plain.text;
+}
+
+TEST_F(SensorsimTest, DevicesListsTheMachinesAndTheirModulesWithoutTouchingTheRoot) {
+    const fs::path unmade = m_root / "unmade";
+    const Outcome devices = runProgram({"--root", unmade.string(), "devices"});
+    ASSERT_EQ(0, devices.status) << devices.err;
+    EXPECT_TRUE(hasLine(devices.out, R"(camera \(type 1, Hi3516CV300, QV-IPC-2100\):)")) << devices.out;
+    EXPECT_TRUE(hasLine(devices.out, "\t--module 2100  \\(max_scheme=4\\).*")) << devices.out;
+    for (const auto& entry : fs::directory_iterator(PRAXEL_SAMPLE_TREE "/../machines")) {
+        if (entry.path().extension() != ".ini") continue;
+        EXPECT_TRUE(hasLine(devices.out, entry.path().stem().string() + R"( \(type \d+, .*\):)")) << entry.path();
+    }
+    EXPECT_FALSE(fs::exists(unmade));
+}
+
+TEST_F(SensorsimTest, ValuesOutsideTheAdaptedStyleAreRefusedUnlessUnchecked) {
+    ASSERT_EQ(0, script("set brightness=60\nflush\n").status);
+    const std::map<std::string, std::string> before = storedFiles(m_root);
+    const struct {
+        std::vector<std::string> args;
+        const char* script;
+        const char* message;
+    } cases[] = {
+        {{"set", "brightness=101"}, nullptr, "KEY_BRIGHTNESS (34) takes 0..100, not 101"},
+        {{"set", "(34,-1)"}, nullptr, "KEY_BRIGHTNESS (34) takes 0..100, not -1"},
+        {{"set", "mirror=7"}, nullptr,
+         "KEY_MIRROR (2384) takes one of 0=Off, 1=Left to right, 2=Top to bottom, 3=Both (rotate 180), not 7"},
+        // The style as adapted to the ISP: it offers the slowest shutter from 1/25 on.
+        {{"set", "KEY_MAX_SHUTTER=1"}, nullptr, "KEY_MAX_SHUTTER (49) takes one of 6=1/25, 7=1/30"},
+        {{"send", "brightness=101"}, nullptr, "KEY_BRIGHTNESS (34) takes 0..100, not 101"},
+        {{"zoom-position", "99999999"}, nullptr, "KEY_MZ_POSITION (1568) takes 16384..31424, not 99999999"},
+        {{}, "set brightness=70\nflush\nset mirror=9\n", "stdin:3: KEY_MIRROR (2384) takes one of"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        const Outcome refused = c.script ? script(c.script, c.args) : run(c.args);
+        EXPECT_EQ(2, refused.status);
+        EXPECT_EQ(1, std::count(refused.err.begin(), refused.err.end(), '\n')) << "refused before anything ran";
+        EXPECT_NE(std::string::npos, refused.err.find(c.message)) << refused.err;
+        EXPECT_NE(std::string::npos, refused.err.find("(--unchecked sends it anyway)")) << refused.err;
+        EXPECT_TRUE(before == storedFiles(m_root));
+    }
+    // Unchecked, the value goes to the ISP as it is.
+    const Outcome unchecked = script("set brightness=101\nisp-log\n", {"--unchecked"});
+    ASSERT_EQ(0, unchecked.status) << unchecked.err;
+    EXPECT_TRUE(hasLine(unchecked.out, R"(set +KEY_BRIGHTNESS +34 +34 +101 +ok)")) << unchecked.out;
+}
+
+TEST_F(SensorsimTest, StatusFlagsATimedWindowThatAnEarlierWindowCovers) {
+    const struct {
+        const char* windows;  // set for schemes 0, 1, 2 in turn
+        const char* warning;  // null: no warning
+    } cases[] = {
+        {"KEY_SCHEME_END_HOUR=24|KEY_SCHEME_ENABLE=0|KEY_SCHEME_ENABLE=1 KEY_SCHEME_START_HOUR=6 KEY_SCHEME_END_HOUR=8",
+         "warning: scheme 2's window 06:00-08:00 never wins: the earlier window 0 00:00-24:00 covers it"},
+        {"KEY_SCHEME_START_HOUR=7|KEY_SCHEME_ENABLE=1 KEY_SCHEME_START_HOUR=6 KEY_SCHEME_END_HOUR=7|"
+         "KEY_SCHEME_ENABLE=1 KEY_SCHEME_START_HOUR=6 KEY_SCHEME_END_HOUR=8",
+         "warning: scheme 2's window 06:00-08:00 never wins: the earlier windows 0 07:00-24:00 and 1 06:00-07:00 "
+         "cover it"},
+        {"KEY_SCHEME_START_HOUR=9|KEY_SCHEME_ENABLE=0|KEY_SCHEME_ENABLE=1 KEY_SCHEME_START_HOUR=6 KEY_SCHEME_END_HOUR=10",
+         nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.windows);
+        std::string commands = "mode manual\n";
+        std::stringstream windows(c.windows);
+        std::string settings;
+        for (int scheme = 0; std::getline(windows, settings, '|'); ++scheme)
+            commands += "scheme " + std::to_string(scheme) + "\nset " + settings + "\nflush\n";
+        const Outcome status = script(commands + "status\n");
+        ASSERT_EQ(0, status.status) << status.err;
+        const bool warned = status.out.find("warning: ") != std::string::npos;
+        EXPECT_EQ(c.warning != nullptr, warned) << status.out;
+        if (c.warning) {
+            EXPECT_TRUE(hasLine(status.out, " +" + std::regex_replace(c.warning, std::regex(R"([().])"), R"(\$&)")))
+                << status.out;
+        }
+    }
+}
+
+TEST_F(SensorsimTest, AnErrorQuotesAtMostSixtyCharactersOfABadWord) {
+    // A command-line word is at most 128 KiB long; a script line may be of any length.
+    const std::string word(100000, 'x');
+    const std::string huge(20000000, 'x');
+    const struct {
+        std::vector<std::string> args;
+        std::string script;
+    } cases[] = {{{word}, ""},           {{"set", word + "=1"}, ""},      {{"get", word}, ""},
+                 {{"--clock", word, "status"}, ""}, {{"help", word}, ""}, {{}, "status\n" + huge + "\n"},
+                 {{}, "set brightness=" + huge + "\n"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.empty() ? "script" : c.args.front().size() > 80 ? "the word first" : c.args.front());
+        const Outcome refused = c.script.empty() ? run(c.args) : script(c.script);
+        EXPECT_EQ(2, refused.status);
+        EXPECT_LT(refused.err.size(), 300u) << refused.err.substr(0, 300);
+        EXPECT_NE(std::string::npos, refused.err.find("\"" + std::string(60, 'x') + "...\"")) << refused.err;
+        EXPECT_EQ(std::string::npos, refused.err.find(std::string(61, 'x'))) << refused.err;
+    }
+}
+
+TEST_F(SensorsimTest, ARunThatEndsWithSettingsInMemoryOnlySaysSo) {
+    ASSERT_EQ(0, run({"status"}).status);
+    const struct {
+        const char* script;
+        int unstored;
+    } cases[] = {
+        {"set brightness=60\n", 1},
+        {"set brightness=61 contrast=3\n", 2},
+        {"mode manual\nscheme 1\nset contrast=4\nscheme 0\n", 1},
+        {"set brightness=62\nflush\n", 0},
+        {"send brightness=63\nget brightness\n", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.script);
+        const Outcome ran = script(c.script);
+        ASSERT_EQ(0, ran.status) << ran.err;
+        if (c.unstored == 0) {
+            EXPECT_EQ("", ran.err);
+            continue;
+        }
+        EXPECT_EQ("sensorsim: " + std::to_string(c.unstored) + (c.unstored == 1 ? " setting" : " settings") +
+                      " not stored: run flush to keep them across restarts, or start sensorsim serve\n",
+                  ran.err);
+    }
+}
+
+// A folder the program cannot write, whoever runs the tests: as root, the program runs as nobody.
+class ReadOnlyTest : public SensorsimTest {
+protected:
+    void SetUp() override {
+        SensorsimTest::SetUp();
+        if (IsSkipped()) return;
+        m_user = geteuid() == 0 ? 65534 : 0;
+        const Outcome first = script("set brightness=61\nflush\n");
+        ASSERT_EQ(0, first.status) << first.err;
+        if (m_user == 0) return;
+        for (const auto& entry : fs::recursive_directory_iterator(m_root)) {
+            ASSERT_EQ(0, lchown(entry.path().c_str(), m_user, m_user));
+        }
+        ASSERT_EQ(0, chown(m_root.c_str(), m_user, m_user));
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        for (const auto& entry : fs::recursive_directory_iterator(m_root, ignored))
+            if (entry.is_directory()) fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add);
+        fs::permissions(m_root, fs::perms::owner_all, fs::perm_options::add, ignored);
+        SensorsimTest::TearDown();
+    }
+    Outcome runAs(std::vector<std::string> args, const std::string& input = "") {
+        args.insert(args.begin(), {"--root", m_root.string(), "--clock", "12:00"});
+        return runProgram(args, input, {}, m_user);
+    }
+    uid_t m_user = 0;
+};
+
+TEST_F(ReadOnlyTest, FlushAndResetSayWhatWasNotStoredWhenTheSchemeFolderCannotBeWritten) {
+    fs::permissions(m_root.string() + kSchemeFolder, fs::perms::owner_write | fs::perms::group_write |
+                    fs::perms::others_write, fs::perm_options::remove);
+    const std::map<std::string, std::string> before = storedFiles(m_root);
+    const Outcome flush = runAs({"--script", "-"}, "set brightness=62\nflush\n");
+    EXPECT_EQ(1, flush.status) << flush.out;
+    EXPECT_NE(std::string::npos, flush.err.find("stdin:2: scheme 0 was not stored in /mnt/mtd/code/config_file/sensor0.cfg"))
+        << flush.err;
+    EXPECT_NE(std::string::npos, flush.err.find("the folder config_file cannot be written")) << flush.err;
+    EXPECT_EQ(std::string::npos, flush.out.find("stored scheme")) << flush.out;
+
+    const Outcome reset = runAs({"reset"});
+    EXPECT_EQ(1, reset.status) << reset.out;
+    EXPECT_EQ(std::string::npos, reset.out.find("made afresh")) << reset.out;
+    EXPECT_NE(std::string::npos, reset.err.find("the factory settings did not take: the stored scheme 0 came back, its "
+                                                "file could not be replaced (the folder config_file cannot be "
+                                                "written"))
+        << reset.err;
+    EXPECT_EQ(std::string::npos, reset.err.find("rm:")) << "the shell's complaints stay out: " << reset.err;
+    EXPECT_TRUE(before == storedFiles(m_root)) << "the stored schemes stay as they were";
+    EXPECT_EQ(61, storedValue(m_root, 0, KEY_BRIGHTNESS));
+}
+
+TEST_F(ReadOnlyTest, AReadOnlyRootAnswersTheReadingCommandsAndRefusesTheWritingOnes) {
+    for (const auto& entry : fs::recursive_directory_iterator(m_root))
+        fs::permissions(entry.path(), fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                        fs::perm_options::remove);
+    fs::permissions(m_root, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+    for (const std::vector<std::string>& reading :
+         std::vector<std::vector<std::string>>{{"status"}, {"get", "brightness"}, {"controls", "Video"}, {"isp-log"}}) {
+        SCOPED_TRACE(reading.front());
+        const Outcome answered = runAs(reading);
+        EXPECT_EQ(0, answered.status) << answered.err;
+        EXPECT_EQ("", answered.err);
+    }
+    EXPECT_EQ(61, valueRows(runAs({"get", "brightness"}).out)["KEY_BRIGHTNESS"]);
+    for (const std::vector<std::string>& writing :
+         std::vector<std::vector<std::string>>{{"flush"}, {"reset"}, {"debug", "7"}}) {
+        SCOPED_TRACE(writing.front());
+        const Outcome refused = runAs(writing);
+        EXPECT_EQ(2, refused.status);
+        EXPECT_EQ("sensorsim: the device root " + m_root.string() + " is read-only: " + writing.front() +
+                      " writes under it (the reading commands work)\n",
+                  refused.err);
+    }
+    const Outcome set = runAs({"set", "brightness=62"});
+    EXPECT_EQ(0, set.status) << set.err;
+    EXPECT_NE(std::string::npos, set.err.find("1 setting not stored: the device root is read-only")) << set.err;
 }
 
 }  // namespace

@@ -581,15 +581,30 @@ Status Session::reset(Call& call) {
     const bool done = m_controller.resetParameters();
     m_adapted.reset();
     takeBaseline();
-    std::string missing;
-    for (u32 s = 0; s < g_stSysConf.nSchemeSum; ++s)
-        if (!holdsScheme(static_cast<int>(s))) missing += (missing.empty() ? "" : ", ") + schemePath(static_cast<int>(s));
-    if (!done || !missing.empty()) {
+    // The library removes the scheme files and starts again: files it could not remove come back in memory.
+    const std::vector<KeyVal> factory = schemeInMemory(g_stSysConf.nSchemeSum);
+    std::string kept, unwritten;
+    for (u32 s = 0; s < g_stSysConf.nSchemeSum; ++s) {
+        bool factorySet = true;
+        for (const KeyVal& pair : schemeInMemory(s)) {
+            if (pair.key >= KEY_SCHEME_ENABLE && pair.key <= KEY_SCHEME_END_MIN) continue;  // each scheme's own
+            for (const KeyVal& wanted : factory)
+                if (wanted.key == pair.key && wanted.value != pair.value) factorySet = false;
+        }
+        std::string& list = !factorySet ? kept : unwritten;
+        if (!factorySet || !holdsScheme(static_cast<int>(s))) list += (list.empty() ? "" : ", ") + std::to_string(s);
+    }
+    const std::string hint = writeHint(hostPath(schemePath(0)));
+    if (!kept.empty()) {
+        const bool one = kept.find(',') == std::string::npos;
+        call.error = "the factory settings did not take: the stored scheme" + std::string(one ? " " : "s ") + kept +
+                     " came back, " + (one ? "its file" : "their files") + " could not be replaced" + hint;
+        return kFailed;
+    }
+    if (!done || !unwritten.empty()) {
         call.error = "the factory settings are applied, but " +
-                     (missing.empty() ? std::string("the library reported a failure")
-                                      : "not stored: " + missing + " " +
-                                            (missing.find(',') == std::string::npos ? "was" : "were") +
-                                            " not written" + writeHint(hostPath(schemePath(0)))) +
+                     (unwritten.empty() ? std::string("the library reported a failure")
+                                        : "the files of scheme " + unwritten + " do not hold them" + hint) +
                      "; scheme " + std::to_string(currentScheme()) + " is current";
         return kFailed;
     }

@@ -466,6 +466,11 @@ int runThroughServer(Client& client, const Options& options, bool interactive, c
 void announce(const std::string& socket) { say("serving the camera on %s; sensorsim stop ends it", socket.c_str()); }
 
 int serveRoot(const Options& options, const Device& device, RootLock& lock, bool pinned) {
+    if (access((device.root + "/tmp").c_str(), W_OK) != 0) {
+        say("cannot serve on %s: its socket goes in %s/tmp, which cannot be written", device.root.c_str(),
+            device.root.c_str());
+        return kFailed;
+    }
     if (!lock.take(device.root)) {
         Client other;
         if (other.connect(device.root)) {
@@ -548,9 +553,11 @@ int runOnItsOwn(const Options& options, const Device& device, bool interactive, 
             status = runLines(options, lines, out, own);
         }
         const int unstored = camera.unstoredSettings();
+        const bool readOnly = camera.withSession([](Session& session) { return session.readOnly(); });
         if (unstored > 0)
-            say("%d setting%s not stored: run flush to keep them across restarts, or start sensorsim serve", unstored,
-                unstored == 1 ? "" : "s");
+            say("%d setting%s not stored: %s", unstored, unstored == 1 ? "" : "s",
+                readOnly ? "the device root is read-only"
+                         : "run flush to keep them across restarts, or start sensorsim serve");
         camera.stop();
     }
     diagnostics.finish();
@@ -573,7 +580,8 @@ int main(int argc, char** argv) {
         return kOk;
     }
     if (options.version) {
-        std::printf("sensorsim %s (praxel %s, on the simulated host and ISP)\n", SENSORSIM_VERSION, SENSORSIM_VERSION);
+        std::printf("sensorsim %s\nthe praxel library %s on the simulated host and ISP\n", SENSORSIM_VERSION,
+                    SENSORSIM_VERSION);
         return kOk;
     }
     if (!options.script.empty() && !options.words.empty())
