@@ -386,9 +386,12 @@ protected:
     }
 
     // Runs ispcheck with the configuration text under the device root m_dir; the exit status and the output.
-    int runProgram(const std::string& config, const std::string& args, std::string& output) {
+    // Without a root, SENSOR_ROOT is unset for the program.
+    int runProgram(const std::string& config, const std::string& args, std::string& output, bool root = true) {
         std::ofstream(m_dir + "/isp.conf") << config;
-        const std::string command = "SENSOR_ROOT='" + m_dir + "' " ISPCHECK_PROGRAM " " + args + " 2>&1";
+        const std::string command =
+            (root ? "SENSOR_ROOT='" + m_dir + "' " : std::string("env -u SENSOR_ROOT ")) + ISPCHECK_PROGRAM " " +
+            args + " 2>&1";
         FILE* pipe = popen(command.c_str(), "r");
         if (pipe == nullptr) return -1;
         char buf[4096];
@@ -422,6 +425,39 @@ TEST_F(IspCheckProgramTest, ExitStatusFollowsTheFailures) {
 
     EXPECT_EQ(2, runProgram("", "--bogus", out));
     EXPECT_EQ(2, runProgram("nonsense line\n", "--config /isp.conf", out));
+}
+
+TEST_F(IspCheckProgramTest, WithoutArgumentsItChecksTheSampleCamerasIspAndSaysSo) {
+    std::string out;
+    EXPECT_EQ(0, runProgram("", "", out, false)) << out;
+    const std::string first = out.substr(0, out.find('\n'));
+    EXPECT_EQ(0u, first.find("ispcheck: the simulated ISP with the sample configuration ")) << first;
+    EXPECT_NE(std::string::npos, first.find("/sim/device/etc/simisp.conf and the sample style")) << first;
+    const Outcome run = parse(0, out.substr(first.size() + 1));
+    // Configured: the sample ISP lists its dynamic parameters and tells its version.
+    ASSERT_NE(nullptr, run.find("dna-list")) << out;
+    EXPECT_EQ("5 commands: 49 50 82 1537 2528", run.find("dna-list")->reason);
+    ASSERT_NE(nullptr, run.find("version")) << out;
+    EXPECT_NE(std::string::npos, run.find("version")->reason.find("SIMISP-3516")) << out;
+    EXPECT_EQ(0, run.count("fail")) << out;
+}
+
+TEST_F(IspCheckProgramTest, AnIspThatListsNoDynamicParametersGetsAWarning) {
+    std::string out;
+    EXPECT_EQ(0, runProgram("version = CAM V1\n", "--config /isp.conf", out)) << out;
+    const Outcome run = parse(0, out);
+    const Line* warning = run.find("dna-list-empty");
+    ASSERT_NE(nullptr, warning) << out;
+    EXPECT_EQ("warn", warning->status);
+    EXPECT_EQ("the ISP lists no dynamic parameters: the style's choices for them are offered unchecked",
+              warning->reason);
+    ASSERT_EQ(2u, run.closing.size()) << out;
+    EXPECT_EQ(std::to_string(run.count("warn")) + (run.count("warn") == 1 ? " warning" : " warnings"),
+              run.closing[0])
+        << "the warning is counted";
+
+    EXPECT_EQ(0, runProgram("version = CAM V1\ndynamic 49 default 2 offers 1 2 4\n", "--config /isp.conf", out));
+    EXPECT_EQ(nullptr, parse(0, out).find("dna-list-empty")) << out;
 }
 
 }  // namespace
