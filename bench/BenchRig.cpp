@@ -4,6 +4,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -169,17 +171,57 @@ void Rig::restartWithSchemeFile(int s, const std::vector<KeyVal>& pairs)
 
 // ---------------------------------------------------------------------------------------------
 
-void bareReread()
+namespace {
+// The host path of the control file, formed again only when the device root moves.
+const char* controlHostPath()
 {
-    if (access(simhost::hostPath(kControlFile).c_str(), F_OK) != 0) return;
-    QVFile file;
-    if (!file.open(kControlFile, QVFile::modeRead)) return;
-    FILE* stream = file.getFileHandle();
-    std::string level = file.ReadOneLine(stream);
-    std::string abortSwitch = file.ReadOneLine(stream);
-    file.close();
-    benchmark::DoNotOptimize(level);
-    benchmark::DoNotOptimize(abortSwitch);
+    static std::string root;
+    static std::string path;
+    const char* now = getenv("SENSOR_ROOT");
+    if (now == nullptr) now = "";
+    if (path.empty() || root != now) {
+        root = now;
+        path = root + kControlFile;
+    }
+    return path.c_str();
+}
+
+int doNothingIsp(ia_cmd_e, ia_cmd_opt_e, void* data)
+{
+    benchmark::DoNotOptimize(data);
+    return 0;
+}
+int (*volatile g_nullIsp)(ia_cmd_e, ia_cmd_opt_e, void*) = doNothingIsp;
+
+// What a host with a device root must do before it opens a device path: read the root, form the host path.
+// The library's own time does not include it; a camera's host has no root at all.
+const char* mapForOpen(char (&out)[256])
+{
+    const char* root = getenv("SENSOR_ROOT");
+    const size_t rootLength = strlen(root);
+    const size_t pathLength = strlen(kControlFile);
+    memcpy(out, root, rootLength);
+    memcpy(out + rootLength, kControlFile, pathLength + 1);
+    return out;
+}
+}  // namespace
+
+void rawReread()
+{
+    const char* path = controlHostPath();
+    struct stat st;
+    if (stat(path, &st) != 0) return;
+    char mapped[256];
+    const int fd = open(mapForOpen(mapped), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    char text[64];
+    benchmark::DoNotOptimize(read(fd, text, sizeof text));
+    close(fd);
+}
+
+void nullIspCall(u32 command, s32 value)
+{
+    g_nullIsp((ia_cmd_e)command, IA_CMD_OPT_SET, &value);
 }
 
 void parseStyleOnce(const std::string& text)

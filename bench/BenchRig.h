@@ -24,6 +24,23 @@ struct Counters {
 Counters& counters();
 unsigned long ispSets();
 
+// What the calling thread asked of the C library while its tally was armed (BenchInterpose.cpp). The
+// interposer wraps the C library's system-call functions for files, and its stdio stream functions, whose
+// own system calls the C library makes internally and so out of sight: a stream call counts in stdio.
+struct Tally {
+    unsigned long syscalls = 0;     // access, stat, open, read, write, close, lseek, fcntl, ... : one each
+    unsigned long stdio = 0;        // fopen, fdopen, fread, getc, fgets, fclose, fflush, printf, ...
+    unsigned long allocations = 0;  // malloc, calloc, realloc and the aligned forms (operator new included)
+};
+void armTally();   // starts counting on this thread from zero
+Tally takeTally(); // stops counting on this thread and gives what it counted
+
+// The process's heap in use (usable sizes of the live blocks, every thread), and its highest value since
+// the last resetHeapPeak.
+long long heapLive();
+long long heapPeak();
+void resetHeapPeak();
+
 // One ISP call as the do-nothing ISP received it, kept only while recording.
 struct IspCall {
     u32 command;
@@ -87,9 +104,11 @@ private:
 
 // --- The floors.
 
-// One bare re-read of the control file: existence test and, when it exists, open, two line reads and close,
-// through the same C library and QVFile service that the library uses.
-void bareReread();
+// One raw re-read of the control file: the mandated system calls and nothing else, on a host path formed
+// beforehand: stat and, when the file is there, open, one read of its first bytes, close.
+void rawReread();
+// A do-nothing ISP call, through a pointer the compiler cannot see through.
+void nullIspCall(u32 command, s32 value);
 // The other work that an operation cannot avoid, once each: parse a style text with TinyXML, print a parsed
 // document, read a whole file through QVFile, replace a scratch file with length bytes.
 void parseStyleOnce(const std::string& text);

@@ -1,4 +1,5 @@
 // Benchmarks of applying settings, the text operations, the style queries, init and the heap, each against its floor.
+#include <limits.h>
 #include <malloc.h>
 #include <stdio.h>
 #include <string.h>
@@ -38,9 +39,37 @@ struct Target {
 Target g_perPair{"perpair", "applying a pair at level 1 costs at most 1.3 x its mandated re-reads"};
 Target g_commands{"commands", "a diff switch sends exactly the commands the differing pairs need"};
 Target g_heap{"heap", "the heap after init is at most 1.5 x the required buffers"};
+Target g_syscalls{"syscalls", "applying a pair or a diff switch makes the mandated system calls only: 4 per "
+                              "re-read with the control file, 1 without, and no stdio"};
+Target g_allocs{"allocs", "applying a pair or a diff switch allocates nothing from the heap once warm"};
+Target g_ownTime{"owntime", "the library's own time per pair over the raw floor: at most 1.10 without the "
+                            "control file, at most 1.08 with it at level 1"};
+Target g_codec{"codec", "keyval_str2st and keyval_st2str take at most 1.5 x the time per byte at 1 MB that "
+                        "they take at 1 KB, for every shape of text"};
+
+// The own-time limit with the control file at level 1 (see bench/README.md: 1.05 is the aim, this machine's
+// loaded runs measure 1.04 to 1.06).
+const double kOwnTimeLimitLevel1 = 1.08;
+
+// Adds one measurement to a target; the detail keeps every miss and the worst figure seen.
+void judge(Target& target, bool ok, const std::string& what)
+{
+    target.measured = true;
+    if (!ok) {
+        target.ok = false;
+        target.detail += (target.detail.empty() ? "" : "; ") + what;
+    }
+}
 
 // Ratios of the level-1 whole-scheme runs, by iteration count: the longest runs are the ones the report keeps.
 std::map<long, std::vector<double>> g_perPairRatios;
+// Own-time ratios (least time over least floor) by benchmark name and its limit: judged on the median of the
+// repetitions, so that one disturbed repetition does not decide.
+struct OwnTime {
+    double limit = 0;
+    std::vector<double> ratios;
+};
+std::map<std::string, OwnTime> g_ownTimes;
 
 double nsSince(std::chrono::steady_clock::time_point begin)
 {
@@ -65,49 +94,82 @@ Rig& startedRig()
     return *g_rig;
 }
 
-// One benchmark run: the operation timed on its own, and after each call, with the benchmark's clock stopped,
-// the floor's work for one call, timed the same way. Alternating the two keeps a change of machine load from
-// falling on one side of the ratio only. The floor's own re-reads are kept out of the operation's counts.
+// One benchmark run: the operation timed on its own (the benchmark's time is this, by manual timing), and
+// beside each call the floor's work for one call, timed the same way. Alternating the two keeps a change of
+// machine load from falling on one side of the ratio only, and the least time of each side is what the machine gives when
+// nothing else interferes: noise only ever adds. The floor's own re-reads are kept out of the operation's
+// counts; the tally (system calls, stdio, allocations) is taken on the operation alone.
 struct Run {
     double iterations = 0;
-    double opNs = 0;     // per call
-    double floorNs = 0;  // per call
-    double rereads = 0;  // existence tests of the control file, per call
-    double opens = 0;    // opens of the control file, per call
-    double sets = 0;     // ISP sets, per call
+    double opNs = 0;        // per call, mean
+    double floorNs = 0;     // per call, mean
+    double opMinNs = 0;     // per call, least
+    double floorMinNs = 0;  // per call, least
+    double rereads = 0;     // existence tests of the control file, per call
+    double opens = 0;       // opens of the control file, per call
+    double sets = 0;        // ISP sets, per call
+    double syscalls = 0;    // per call
+    double stdio = 0;       // per call
+    double allocations = 0; // per call
 };
 
 template <typename Op, typename Floor, typename Teardown>
 Run runAgainstFloor(benchmark::State& state, Op&& op, Floor&& floor, Teardown&& teardown)
 {
-    floor();  // warm: the first call may fill caches the others find full
+    // Warm: the first calls may fill caches and lazy state that the others find ready.
+    floor();
+    op();
+    teardown();
     double opNs = 0, floorNs = 0;
+    double opMin = 1e300, floorMin = 1e300;
     unsigned long floorTests = 0, floorOpens = 0;
+    unsigned long syscalls = 0, stdio = 0, allocations = 0;
     const Snapshot before;
-    for (auto _ : state) {
-        const auto begin = std::chrono::steady_clock::now();
-        op();
-        opNs += nsSince(begin);
-        state.PauseTiming();
-        teardown();
-        trimStdoutFile();
+    bool floorFirst = false;
+    auto timeFloor = [&] {
         const Snapshot floorBefore;
         const auto floorBegin = std::chrono::steady_clock::now();
         floor();
-        floorNs += nsSince(floorBegin);
+        const double floorTime = nsSince(floorBegin);
+        floorNs += floorTime;
+        floorMin = std::min(floorMin, floorTime);
         const Snapshot floorAfter;
         floorTests += floorAfter.tests - floorBefore.tests;
         floorOpens += floorAfter.opens - floorBefore.opens;
-        state.ResumeTiming();
+    };
+    for (auto _ : state) {
+        // The two sides take turns at coming first, so that neither always finds the caches as the other
+        // left them.
+        if (floorFirst) timeFloor();
+        armTally();
+        const auto begin = std::chrono::steady_clock::now();
+        op();
+        const double opTime = nsSince(begin);
+        const Tally tally = takeTally();
+        state.SetIterationTime(opTime * 1e-9);
+        opNs += opTime;
+        opMin = std::min(opMin, opTime);
+        syscalls += tally.syscalls;
+        stdio += tally.stdio;
+        allocations += tally.allocations;
+        teardown();
+        trimStdoutFile();
+        if (!floorFirst) timeFloor();
+        floorFirst = !floorFirst;
     }
     const Snapshot after;
     Run run;
     run.iterations = (double)state.iterations();
     run.opNs = opNs / run.iterations;
     run.floorNs = floorNs / run.iterations;
+    run.opMinNs = opMin;
+    run.floorMinNs = floorMin;
     run.rereads = (after.tests - before.tests - floorTests) / run.iterations;
     run.opens = (after.opens - before.opens - floorOpens) / run.iterations;
     run.sets = (after.sets - before.sets) / run.iterations;
+    run.syscalls = syscalls / run.iterations;
+    run.stdio = stdio / run.iterations;
+    run.allocations = allocations / run.iterations;
     return run;
 }
 
@@ -123,14 +185,49 @@ void setCommon(benchmark::State& state, const Run& run, double perCall, double m
     state.counters["ns"] = run.opNs / perCall;
     state.counters["floor_ns"] = run.floorNs / perCall;
     state.counters["ratio"] = run.floorNs > 0 ? run.opNs / run.floorNs : 0;
+    state.counters["ratio_min"] = run.floorMinNs > 0 ? run.opMinNs / run.floorMinNs : 0;
     state.counters["rereads"] = run.rereads / perCall;
     state.counters["mandated"] = mandatedPerCall / perCall;
+    state.counters["syscalls"] = run.syscalls / perCall;
+    state.counters["stdio"] = run.stdio / perCall;
+    state.counters["allocs"] = run.allocations / perCall;
 }
 
-// The bare re-reads that count re-reads must cost.
-void bareRereads(int count)
+// The raw re-reads that count re-reads must cost.
+void rawRereads(int count)
 {
-    for (int i = 0; i < count; ++i) bareReread();
+    for (int i = 0; i < count; ++i) rawReread();
+}
+
+// The floor of applying pairs: their mandated re-reads as raw system calls and one do-nothing ISP call per
+// command sent.
+void applyFloor(int rereads, int commands)
+{
+    rawRereads(rereads);
+    for (int i = 0; i < commands; ++i) nullIspCall(34, i);
+}
+
+// System calls that re-reads must make: the existence test, and with the file there open, read and close.
+double mandatedSyscalls(double rereads, ControlState control) { return rereads * (control == kControlAbsent ? 1 : 4); }
+
+// The figures every way of applying pairs must meet, at the control states where nothing prints: the
+// mandated system calls and no stdio, no allocation, and (when limit > 0) the own-time ratio.
+void judgeApplying(benchmark::State& state, const std::string& name, const Run& run, double mandatedRereads,
+                   ControlState control, bool timed)
+{
+    if (control == kControlLevel7) return;
+    const double wantSyscalls = mandatedSyscalls(mandatedRereads, control);
+    state.counters["mandated_syscalls"] = wantSyscalls;
+    std::ostringstream what;
+    what << name << ": " << run.syscalls << " system calls and " << run.stdio << " stdio calls per call, "
+         << wantSyscalls << " mandated";
+    judge(g_syscalls, run.syscalls == wantSyscalls && run.stdio == 0, what.str());
+    judge(g_allocs, run.allocations == 0, name + ": " + std::to_string(run.allocations) + " allocations per call");
+    if (timed && run.floorMinNs > 0) {
+        OwnTime& own = g_ownTimes[name];
+        own.limit = control == kControlAbsent ? 1.10 : kOwnTimeLimitLevel1;
+        own.ratios.push_back(run.opMinNs / run.floorMinNs);
+    }
 }
 
 // Re-reads one call of op makes, counted on a call made outside the measurement.
@@ -155,9 +252,13 @@ void BM_ApplyScheme(benchmark::State& state, ControlState control)
     int mandated = 0;
     for (const KeyVal& pair : pairs) mandated += mandatedRereads(pair.key, false, false);
 
+    int sent = 0;
+    for (const KeyVal& pair : pairs) sent += isScheduleKey(pair.key) ? 0 : 1;
+
     const Run run = runAgainstFloor(
-        state, [&] { rig.controller().setParameters(pairs.data(), n, false); }, [&] { bareRereads(mandated); });
+        state, [&] { rig.controller().setParameters(pairs.data(), n, false); }, [&] { applyFloor(mandated, sent); });
     setCommon(state, run, n, mandated);
+    judgeApplying(state, std::string("ApplyScheme/") + controlName(control), run, mandated, control, true);
     state.counters["opens"] = run.opens / n;
     state.counters["isp_sets"] = run.sets;
     state.counters["pairs"] = n;
@@ -290,11 +391,56 @@ void BM_DiffSwitch(benchmark::State& state, int k, ControlState control)
             rig.controller().switch_to(next, false);
             next ^= 1;
         },
-        [&] { bareRereads(mandated); });
+        [&] { applyFloor(mandated, differing); });
     setCommon(state, run, n, mandated);
+    // A switch's own time is reported, not judged: the per-pair figure belongs to applying pairs.
+    judgeApplying(state, "DiffSwitch/k:" + std::to_string(k) + "/" + controlName(control), run, mandated, control,
+                  false);
     state.counters["isp_sets"] = run.sets;
     state.counters["least_sets"] = differing;
     state.counters["sendable"] = sendable;
+}
+
+// One pair of each kind on its own, without and with the control file: its system calls, allocations and
+// time beside its floor. Applied pairs alternate between two values with the cache off, so each goes to the
+// ISP; the skipped pair carries the cached value with the cache on.
+struct PairKind {
+    const char* name;
+    u32 key;
+    bool skipped;
+};
+const PairKind kPairKinds[] = {{"plain", KEY_BRIGHTNESS, false},
+                               {"mirror", KEY_MIRROR, false},
+                               {"daynight", KEY_DTN_THR, false},
+                               {"schedule", KEY_SCHEME_ENABLE, false},
+                               {"skipped", KEY_BRIGHTNESS, true}};
+
+void BM_PairKind(benchmark::State& state, const PairKind& kind, ControlState control)
+{
+    Rig& rig = startedRig();
+    g_root->setControl(control);
+    const s32 cached = valueIn(rig.currentScheme(), kind.key);
+    const int mandated = mandatedRereads(kind.key, false, kind.skipped);
+    const int sent = kind.skipped || isScheduleKey(kind.key) ? 0 : 1;
+    KeyVal pair = {kind.key, cached};
+    s32 flip = 0;
+    const Run run = runAgainstFloor(
+        state,
+        [&] {
+            if (kind.skipped) {
+                pair.value = cached;
+                rig.controller().setParameters(&pair, 1, true);
+            } else {
+                pair.value = cached + flip;
+                flip ^= 1;
+                rig.controller().setParameters(&pair, 1, false);
+            }
+        },
+        [&] { applyFloor(mandated, sent); });
+    setCommon(state, run, 1, mandated);
+    state.counters["isp_sets"] = run.sets;
+    judgeApplying(state, std::string("Pair/") + kind.name + "/" + controlName(control), run, mandated, control,
+                  mandated > 0);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -346,7 +492,7 @@ void BM_SetParametersText(benchmark::State& state)
             which ^= 1;
         },
         [&] {
-            bareRereads(mandated);
+            rawRereads(mandated);
             u32 count = 0;
             keyval_str2st(texts[which], scratch.data(), &count, parsed);
             benchmark::DoNotOptimize(count);
@@ -378,7 +524,7 @@ void BM_GetAllParameters(benchmark::State& state)
             rig.controller().getAllParameters(out);
         },
         [&] {
-            bareRereads(mandated);
+            rawRereads(mandated);
             std::string text;
             keyval_st2str(text, scheme.data(), (u32)scheme.size());
             benchmark::DoNotOptimize(text);
@@ -397,7 +543,7 @@ void BM_GetParameters50(benchmark::State& state)
     const int mandated = 50;  // one trace per key read; every key is in the scheme, so none goes to the ISP
     std::string out;
     const Run run = runAgainstFloor(
-        state, [&] { rig.controller().getParameters(ids, out); }, [&] { bareRereads(mandated); });
+        state, [&] { rig.controller().getParameters(ids, out); }, [&] { rawRereads(mandated); });
     setCommon(state, run, 1, mandated);
     state.counters["isp_calls"] = run.sets;
 }
@@ -415,7 +561,7 @@ void BM_GetUIStyleFile(benchmark::State& state)
     const int rereads = countRereads(op);
     // One parse of the merged style and one print of the edited document.
     const Run run = runAgainstFloor(state, op, [&] {
-        bareRereads(rereads);
+        rawRereads(rereads);
         parseStyleOnce(style);
         printStyleOnce(style);
     });
@@ -434,7 +580,7 @@ void BM_GetFctData(benchmark::State& state)
     const int rereads = countRereads(op);
     // The dynamic-parameter step parses and prints; the collection parses the printed text again.
     const Run run = runAgainstFloor(state, op, [&] {
-        bareRereads(rereads);
+        rawRereads(rereads);
         parseStyleOnce(style);
         printStyleOnce(style);
         parseStyleOnce(style);
@@ -463,7 +609,7 @@ void BM_Init(benchmark::State& state)
     // style twice and prints it once. Files read: machine information twice, style, diversity, version and
     // every scheme file; written: the merged style and the version.
     auto floor = [&] {
-        bareRereads(rereads);
+        rawRereads(rereads);
         parseStyleOnce(styleText);
         parseStyleOnce(diversityText);
         parseStyleOnce(merged);
@@ -547,6 +693,153 @@ void BM_HeapAfterInit(benchmark::State& state)
 }
 
 // ---------------------------------------------------------------------------------------------
+// 5. The peak heap of init, getUIStyleFile and a reset, beside the style documents and the required buffers.
+
+double requiredBuffers(size_t keys)
+{
+    return (double)((g_stSysConf.nSchemeSum + 1) * keys * sizeof(KeyVal) + 100 * sizeof(KeyVal) +
+                    keys * sizeof(KeyVal) + 88 * sizeof(keycmd) + strlen(g_stSysConf.szUIStyle) + 1);
+}
+
+struct HeapPeak {
+    long long peak = 0;  // the most in use during the call, over what was in use before it
+    long long left = 0;  // in use after the call, over what was in use before it
+};
+
+template <typename Op>
+HeapPeak heapPeakOf(Op&& op)
+{
+    resetHeapPeak();
+    const long long start = heapLive();
+    op();
+    HeapPeak figures;
+    figures.peak = heapPeak() - start;
+    figures.left = heapLive() - start;
+    return figures;
+}
+
+void BM_HeapPeaks(benchmark::State& state)
+{
+    Rig& rig = *g_rig;
+    g_root->setControl(kControlAbsent);
+    rig.stop();
+    rig.variant = kVariantDirty;
+    const HeapPeak init = heapPeakOf([&] { rig.start(); });
+    const size_t keys = rig.currentScheme().size();
+    const HeapPeak style = heapPeakOf([&] { benchmark::DoNotOptimize(rig.controller().getUIStyleFile().size()); });
+    const HeapPeak reset = heapPeakOf([&] { rig.controller().resetParameters(); });
+    for (auto _ : state) benchmark::DoNotOptimize(init.peak);
+    state.counters["peak_init"] = (double)init.peak;
+    state.counters["left_init"] = (double)init.left;
+    state.counters["peak_getUIStyleFile"] = (double)style.peak;
+    state.counters["left_getUIStyleFile"] = (double)style.left;
+    state.counters["peak_reset"] = (double)reset.peak;
+    state.counters["left_reset"] = (double)reset.left;
+    state.counters["style_bytes"] =
+        (double)g_root->readFile("/hd1/moduleConfig/sensorConfig/style/Style.xml").size();
+    state.counters["diversity_bytes"] =
+        (double)g_root->readFile("/hd1/moduleConfig/sensorConfig/styleDiversity/StyleDiversity.xml").size();
+    state.counters["merged_bytes"] = (double)strlen(g_stSysConf.szUIStyle);
+    state.counters["required"] = requiredBuffers(keys);
+}
+
+// ---------------------------------------------------------------------------------------------
+// 6. The text codec: its time per byte at 1 MB over that at 1 KB, for well-formed text and the worst shapes.
+
+const size_t kSmallText = 1 << 10;
+const size_t kLargeText = 1 << 20;
+
+std::string repeatToSize(const std::string& unit, size_t size)
+{
+    std::string text;
+    text.reserve(size);
+    while (text.size() + unit.size() <= size) text += unit;
+    return text;
+}
+
+// Text shapes for keyval_str2st.
+std::string readerText(const std::string& shape, size_t size)
+{
+    if (shape == "wellformed") return repeatToSize("(2384,1)", size);
+    if (shape == "closers") return std::string(size - 8, ')') + "(2384,1)";  // many ")" then one pair
+    if (shape == "openers") return std::string(size, '(');                 // many "(" and no pair
+    // Long numbers: pairs whose numbers run to 60 digits (zeros in front), then one number of all the rest.
+    const std::string zeros(58, '0');
+    if (shape == "longnumbers") return repeatToSize("(" + zeros + "34," + zeros + "50)", size / 2) + "(" +
+                                           std::string(size / 2, '7') + ",1)";
+    return "";
+}
+
+// Arrays for keyval_st2str whose text is about size bytes.
+std::vector<KeyVal> writerPairs(const std::string& shape, size_t size)
+{
+    const KeyVal unit = shape == "longnumbers" ? KeyVal{0x80000000u, INT_MIN} : KeyVal{2384, 1};
+    std::string one;
+    keyval_st2str(one, &unit, 1);
+    return std::vector<KeyVal>(size / one.size(), unit);
+}
+
+// Least time of one call of op on each size, the sizes in alternation, over rounds rounds; the small one
+// repeated within each round so that its least time is as settled as the large one's.
+template <typename Op>
+double perByteRatio(Op&& op, double smallBytes, double largeBytes, int rounds)
+{
+    double smallMin = 1e300, largeMin = 1e300;
+    for (int round = 0; round < rounds; ++round) {
+        for (int i = 0; i < 200; ++i) {
+            const auto begin = std::chrono::steady_clock::now();
+            op(false);
+            smallMin = std::min(smallMin, nsSince(begin));
+        }
+        const auto begin = std::chrono::steady_clock::now();
+        op(true);
+        largeMin = std::min(largeMin, nsSince(begin));
+    }
+    return (largeMin / largeBytes) / (smallMin / smallBytes);
+}
+
+void BM_CodecReader(benchmark::State& state, const std::string& shape)
+{
+    const std::string texts[2] = {readerText(shape, kSmallText), readerText(shape, kLargeText)};
+    std::vector<KeyVal> pairs(kLargeText / 4);
+    double ratio = 0;
+    for (auto _ : state) {
+        ratio = perByteRatio(
+            [&](bool large) {
+                u32 count = 0;
+                keyval_str2st(texts[large], pairs.data(), &count, (u32)pairs.size());
+                benchmark::DoNotOptimize(count);
+            },
+            (double)texts[0].size(), (double)texts[1].size(), 3);
+    }
+    state.counters["per_byte_ratio"] = ratio;
+    std::ostringstream what;
+    what << "keyval_str2st " << shape << ": " << ratio;
+    judge(g_codec, ratio <= 1.5, what.str());
+}
+
+void BM_CodecWriter(benchmark::State& state, const std::string& shape)
+{
+    const std::vector<KeyVal> arrays[2] = {writerPairs(shape, kSmallText), writerPairs(shape, kLargeText)};
+    std::string texts[2];
+    for (int i = 0; i < 2; ++i) keyval_st2str(texts[i], arrays[i].data(), (u32)arrays[i].size());
+    double ratio = 0;
+    for (auto _ : state) {
+        ratio = perByteRatio(
+            [&](bool large) {
+                std::string text;
+                keyval_st2str(text, arrays[large].data(), (u32)arrays[large].size());
+                benchmark::DoNotOptimize(text.data());
+            },
+            (double)texts[0].size(), (double)texts[1].size(), 3);
+    }
+    state.counters["per_byte_ratio"] = ratio;
+    std::ostringstream what;
+    what << "keyval_st2str " << shape << ": " << ratio;
+    judge(g_codec, ratio <= 1.5, what.str());
+}
+
+// ---------------------------------------------------------------------------------------------
 
 void registerAll()
 {
@@ -554,18 +847,36 @@ void registerAll()
     benchmark::RegisterBenchmark("HeapAfterInit", BM_HeapAfterInit)->Iterations(1);
     for (ControlState s : states)
         benchmark::RegisterBenchmark((std::string("ApplyScheme/control:") + controlName(s)).c_str(),
-                                     [s](benchmark::State& st) { BM_ApplyScheme(st, s); });
+                                     [s](benchmark::State& st) { BM_ApplyScheme(st, s); })
+            ->UseManualTime();
     for (int k : {0, 1, 8, 32, 74})
         for (ControlState s : states)
             benchmark::RegisterBenchmark(
                 ("DiffSwitch/k:" + std::to_string(k) + "/control:" + controlName(s)).c_str(),
-                [k, s](benchmark::State& st) { BM_DiffSwitch(st, k, s); });
-    benchmark::RegisterBenchmark("SetParametersText100/control:level1", BM_SetParametersText);
-    benchmark::RegisterBenchmark("GetAllParameters/control:level1", BM_GetAllParameters);
-    benchmark::RegisterBenchmark("GetParameters50/control:level1", BM_GetParameters50);
-    benchmark::RegisterBenchmark("GetUIStyleFile/control:level1", BM_GetUIStyleFile);
-    benchmark::RegisterBenchmark("GetFctData/control:level1", BM_GetFctData);
-    benchmark::RegisterBenchmark("Init/control:level1", BM_Init)->Unit(benchmark::kMillisecond);
+                [k, s](benchmark::State& st) { BM_DiffSwitch(st, k, s); })
+                ->UseManualTime();
+    for (const PairKind& kind : kPairKinds)
+        for (ControlState s : {kControlAbsent, kControlLevel1})
+            benchmark::RegisterBenchmark((std::string("Pair/kind:") + kind.name + "/control:" + controlName(s)).c_str(),
+                                         [&kind, s](benchmark::State& st) { BM_PairKind(st, kind, s); })
+                ->UseManualTime();
+    benchmark::RegisterBenchmark("SetParametersText100/control:level1", BM_SetParametersText)->UseManualTime();
+    benchmark::RegisterBenchmark("GetAllParameters/control:level1", BM_GetAllParameters)->UseManualTime();
+    benchmark::RegisterBenchmark("GetParameters50/control:level1", BM_GetParameters50)->UseManualTime();
+    benchmark::RegisterBenchmark("GetUIStyleFile/control:level1", BM_GetUIStyleFile)->UseManualTime();
+    benchmark::RegisterBenchmark("GetFctData/control:level1", BM_GetFctData)->UseManualTime();
+    benchmark::RegisterBenchmark("Init/control:level1", BM_Init)->UseManualTime()->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("HeapPeaks", BM_HeapPeaks)->Iterations(1);
+    for (const char* shape : {"wellformed", "closers", "openers", "longnumbers"})
+        benchmark::RegisterBenchmark((std::string("Codec/keyval_str2st/shape:") + shape).c_str(),
+                                     [shape](benchmark::State& st) { BM_CodecReader(st, shape); })
+            ->Iterations(1)
+            ->Unit(benchmark::kMillisecond);
+    for (const char* shape : {"wellformed", "longnumbers"})
+        benchmark::RegisterBenchmark((std::string("Codec/keyval_st2str/shape:") + shape).c_str(),
+                                     [shape](benchmark::State& st) { BM_CodecWriter(st, shape); })
+            ->Iterations(1)
+            ->Unit(benchmark::kMillisecond);
 }
 
 void judgePerPair()
@@ -602,12 +913,33 @@ std::vector<std::string> takeEnforceFlag(int& argc, char** argv)
     return names;
 }
 
+// Each benchmark's own-time ratio is the median of its repetitions.
+void judgeOwnTime()
+{
+    double worst = 0;
+    std::string worstName;
+    for (auto& entry : g_ownTimes) {
+        std::vector<double> ratios = entry.second.ratios;
+        std::sort(ratios.begin(), ratios.end());
+        const double median = ratios[ratios.size() / 2];
+        std::ostringstream what;
+        what << entry.first << " " << median << " over " << entry.second.limit;
+        judge(g_ownTime, median <= entry.second.limit, what.str());
+        if (median / entry.second.limit > worst) {
+            worst = median / entry.second.limit;
+            worstName = what.str();
+        }
+    }
+    if (g_ownTime.ok && !worstName.empty()) g_ownTime.detail = "closest: " + worstName;
+}
+
 int reportTargets(const std::vector<std::string>& enforced)
 {
     judgePerPair();
+    judgeOwnTime();
     int status = 0;
     std::cout << "\nTargets:\n";
-    for (Target* t : {&g_perPair, &g_commands, &g_heap}) {
+    for (Target* t : {&g_perPair, &g_commands, &g_heap, &g_syscalls, &g_allocs, &g_ownTime, &g_codec}) {
         const bool isEnforced = std::find(enforced.begin(), enforced.end(), t->name) != enforced.end();
         const char* verdict = !t->measured ? "not measured" : t->ok ? "met" : "MISSED";
         std::cout << "  " << t->name << ": " << verdict << (isEnforced ? " (enforced)" : " (reported)") << " - "

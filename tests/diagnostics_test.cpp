@@ -130,6 +130,32 @@ INSTANTIATE_TEST_SUITE_P(
                       ControlCase{"AbortSwitchOfTwoToThe32", "1\n4294967296\n", 1, true}),
     CaseName());
 
+TEST_F(DiagnosticsTest, EveryReportHonoursTheDeviceRootOfTheMoment)
+{
+    // Roots of the same length and a root too long for a path buffer, each with a control file of its own.
+    const std::string base = m_root.hostPath("/tmp/roots");
+    const std::string deep = "/" + std::string(100, 'c');
+    const std::string roots[] = {base + "/a", base + "/b", base + deep + deep + deep};
+    const int levels[] = {6, 7, 4};
+    for (int i = 0; i < 3; ++i) {
+        std::filesystem::create_directories(roots[i] + "/mnt/mtd/sign");
+        std::ofstream(roots[i] + kControlFile) << levels[i] << "\n1\n";
+    }
+    const std::string own = m_root.root();
+    for (int round = 0; round < 2; ++round) {
+        for (int i = 0; i < 3; ++i) {
+            setenv("SENSOR_ROOT", roots[i].c_str(), 1);
+            updateDebugLevel();
+            EXPECT_EQ(levels[i], g_nDebugLevel) << "root " << i << ", round " << round;
+            EXPECT_TRUE(g_bEnAssert);
+        }
+        setenv("SENSOR_ROOT", own.c_str(), 1);  // no control file here
+        updateDebugLevel();
+        EXPECT_EQ(1, g_nDebugLevel);
+        EXPECT_FALSE(g_bEnAssert);
+    }
+}
+
 // Bytes this thread has read through system calls so far, or -1 where the kernel does not tell.
 long long bytesReadByThisThread()
 {

@@ -207,6 +207,41 @@ TEST(QVFileTest, ReadOneLineDropsLineEndsAndIsEmptyAtTheEnd) {
     for (const char* line : expected) EXPECT_EQ(line, f.ReadOneLine(f.getFileHandle()));
 }
 
+// A read-only file is read in pieces across the block its open read first, then through a stream that
+// goes on where the pieces stopped; the same for a path too long for the object's own buffer.
+TEST(QVFileTest, ReadsInPiecesAndAStreamGoesOnWhereTheyStopped) {
+    TempRoot root;
+    std::string text;
+    for (int i = 0; i < 60; ++i) text += "line " + std::to_string(i) + "\n";  // about 480 bytes
+    const std::string longName = "/" + std::string(200, 'n');
+    for (const std::string& name : {std::string("/lines"), longName}) {
+        SCOPED_TRACE(name.size());
+        spit(root.host(name), text);
+        QVFile f;
+        ASSERT_TRUE(f.open(name.c_str(), QVFile::modeRead));
+        EXPECT_EQ(static_cast<INT64>(text.size()), f.getLength());
+        std::string got(300, '\0');
+        ASSERT_EQ(10, f.read(&got[0], 10));
+        ASSERT_EQ(290, f.read(&got[10], 290));  // past the first block
+        EXPECT_EQ(text.substr(0, 300), got);
+        const std::string next = text.substr(300, text.find('\n', 300) - 300);
+        EXPECT_EQ(next, f.ReadOneLine(f.getFileHandle()));
+        char rest[1024];
+        const size_t left = text.size() - 300 - next.size() - 1;
+        EXPECT_EQ(static_cast<int>(left), f.read(rest, sizeof rest));  // the stream after the line
+        EXPECT_EQ(text.substr(text.size() - left), std::string(rest, left));
+        EXPECT_EQ(0, f.read(rest, sizeof rest));
+    }
+    // A read fault binds a long path too, with the bound across the first block.
+    simhost::shortReadsAfter(150, longName);
+    QVFile f;
+    ASSERT_TRUE(f.open(longName.c_str(), QVFile::modeRead));
+    char buf[100];
+    EXPECT_EQ(100, f.read(buf, sizeof buf));
+    EXPECT_EQ(50, f.read(buf, sizeof buf));
+    EXPECT_EQ(0, f.read(buf, sizeof buf));
+}
+
 TEST(QVFileFaultTest, OpenFailsForMatchingPrefixOnly) {
     TempRoot root;
     makeDirs(root.host("/mnt/mtd/code"));

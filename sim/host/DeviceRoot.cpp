@@ -41,16 +41,27 @@ std::string hostPath(const std::string& devicePath) {
 
 namespace detail {
 
-// Without a root this gives false, and hostPath, which the caller falls back to, reports the refusal.
+// Without a root this gives false, and hostPath, which the caller falls back to, reports the refusal. The
+// root is read at every call; its copy is kept per thread, so that an unchanged root costs no copy.
 bool hostPathInto(const char* devicePath, char* out, size_t size) {
+    struct RootCopy {
+        size_t length;
+        char text[256];
+    };
+    static thread_local RootCopy copy;
     const char* root = std::getenv("SENSOR_ROOT");
     if (root == nullptr || root[0] == '\0') return false;
-    const size_t rootLength = std::strlen(root);
-    const size_t pathLength = std::strlen(devicePath);
-    if (rootLength + pathLength >= size) return false;
-    std::memcpy(out, root, rootLength);  // NOLINT(bugprone-not-null-terminated-result): the next copy adds the zero
-    std::memcpy(out + rootLength, devicePath, pathLength + 1);
+    if (copy.length == 0 || std::strncmp(copy.text, root, copy.length) != 0 || root[copy.length] != '\0') {
+        const size_t length = std::strlen(root);
+        if (length >= sizeof copy.text) return false;
+        std::memcpy(copy.text, root, length + 1);
+        copy.length = length;
+    }
     g_refusalReported.store(false, std::memory_order_relaxed);
+    const size_t pathLength = std::strlen(devicePath);
+    if (copy.length + pathLength >= size) return false;
+    std::memcpy(out, copy.text, copy.length);  // NOLINT(bugprone-not-null-terminated-result): the next copy adds the zero
+    std::memcpy(out + copy.length, devicePath, pathLength + 1);
     return true;
 }
 

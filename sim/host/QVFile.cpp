@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -27,6 +28,11 @@ struct FileFaults {
     std::vector<LimitFault> readLimits;
     std::vector<LimitFault> writeLimits;
     std::vector<std::string> fullPrefixes;
+    // How many faults are armed, kept under the lock: with none, a check needs neither the lock nor a scan.
+    std::atomic<size_t> armed{0};
+    void recount() {
+        armed.store(openPrefixes.size() + readLimits.size() + writeLimits.size() + fullPrefixes.size());
+    }
 };
 
 FileFaults& faults() {
@@ -54,18 +60,21 @@ void failOpens(const std::string& devicePathPrefix) {
     FileFaults& f = faults();
     std::lock_guard<std::mutex> guard(f.lock);
     f.openPrefixes.push_back(devicePathPrefix);
+    f.recount();
 }
 
 void shortReadsAfter(long bytes, const std::string& devicePathPrefix) {
     FileFaults& f = faults();
     std::lock_guard<std::mutex> guard(f.lock);
     f.readLimits.push_back(LimitFault{bytes < 0 ? 0 : bytes, devicePathPrefix});
+    f.recount();
 }
 
 void shortWritesAfter(long bytes, const std::string& devicePathPrefix) {
     FileFaults& f = faults();
     std::lock_guard<std::mutex> guard(f.lock);
     f.writeLimits.push_back(LimitFault{bytes < 0 ? 0 : bytes, devicePathPrefix});
+    f.recount();
 }
 
 void setDiskFull(bool full, const std::string& devicePathPrefix) {
@@ -80,6 +89,7 @@ void setDiskFull(bool full, const std::string& devicePathPrefix) {
         }
         f.fullPrefixes.swap(kept);
     }
+    f.recount();
 }
 
 void clearFileFaults() {
@@ -89,12 +99,14 @@ void clearFileFaults() {
     f.readLimits.clear();
     f.writeLimits.clear();
     f.fullPrefixes.clear();
+    f.recount();
 }
 
 namespace detail {
 
 bool openFails(const char* devicePath) {
     FileFaults& f = faults();
+    if (f.armed.load() == 0) return false;
     std::lock_guard<std::mutex> guard(f.lock);
     for (const std::string& p : f.openPrefixes) {
         if (startsWith(devicePath, p)) return true;
@@ -104,18 +116,21 @@ bool openFails(const char* devicePath) {
 
 long readLimit(const char* devicePath) {
     FileFaults& f = faults();
+    if (f.armed.load() == 0) return -1;
     std::lock_guard<std::mutex> guard(f.lock);
     return lowestLimit(f.readLimits, devicePath);
 }
 
 long writeLimit(const char* devicePath) {
     FileFaults& f = faults();
+    if (f.armed.load() == 0) return -1;
     std::lock_guard<std::mutex> guard(f.lock);
     return lowestLimit(f.writeLimits, devicePath);
 }
 
 bool diskFull(const char* devicePath) {
     FileFaults& f = faults();
+    if (f.armed.load() == 0) return false;
     std::lock_guard<std::mutex> guard(f.lock);
     for (const std::string& p : f.fullPrefixes) {
         if (startsWith(devicePath, p)) return true;
