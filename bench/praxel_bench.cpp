@@ -779,38 +779,41 @@ std::vector<KeyVal> writerPairs(const std::string& shape, size_t size)
     return std::vector<KeyVal>(size / one.size(), unit);
 }
 
-// Least time of one call of op on each size, the sizes in alternation, over rounds rounds; the small one
-// repeated within each round so that its least time is as settled as the large one's.
+// Per-byte time of op on the large input over that on a small one. Each sample takes about as long on both
+// sides and touches as much memory: the small side converts largeBytes / smallBytes small inputs, copies
+// of one another lying apart, the large side one large input, so that the caches favour neither. The sides
+// take turns, rounds times, and each keeps its least sample: noise, which only ever adds, falls alike on both.
 template <typename Op>
-double perByteRatio(Op&& op, double smallBytes, double largeBytes, int rounds)
+double perByteRatio(Op&& op, int batch, double smallBytes, double largeBytes, int rounds)
 {
     double smallMin = 1e300, largeMin = 1e300;
     for (int round = 0; round < rounds; ++round) {
-        for (int i = 0; i < 200; ++i) {
-            const auto begin = std::chrono::steady_clock::now();
-            op(false);
-            smallMin = std::min(smallMin, nsSince(begin));
-        }
-        const auto begin = std::chrono::steady_clock::now();
-        op(true);
+        auto begin = std::chrono::steady_clock::now();
+        for (int i = 0; i < batch; ++i) op(false, i);
+        smallMin = std::min(smallMin, nsSince(begin) / batch);
+        begin = std::chrono::steady_clock::now();
+        op(true, 0);
         largeMin = std::min(largeMin, nsSince(begin));
     }
     return (largeMin / largeBytes) / (smallMin / smallBytes);
 }
 
+const int kSmallCopies = (int)(kLargeText / kSmallText);
+
 void BM_CodecReader(benchmark::State& state, const std::string& shape)
 {
-    const std::string texts[2] = {readerText(shape, kSmallText), readerText(shape, kLargeText)};
+    const std::vector<std::string> small(kSmallCopies, readerText(shape, kSmallText));
+    const std::string large = readerText(shape, kLargeText);
     std::vector<KeyVal> pairs(kLargeText / 4);
     double ratio = 0;
     for (auto _ : state) {
         ratio = perByteRatio(
-            [&](bool large) {
+            [&](bool isLarge, int i) {
                 u32 count = 0;
-                keyval_str2st(texts[large], pairs.data(), &count, (u32)pairs.size());
+                keyval_str2st(isLarge ? large : small[i], pairs.data(), &count, (u32)pairs.size());
                 benchmark::DoNotOptimize(count);
             },
-            (double)texts[0].size(), (double)texts[1].size(), 3);
+            kSmallCopies, (double)small[0].size(), (double)large.size(), 5);
     }
     state.counters["per_byte_ratio"] = ratio;
     std::ostringstream what;
@@ -820,18 +823,21 @@ void BM_CodecReader(benchmark::State& state, const std::string& shape)
 
 void BM_CodecWriter(benchmark::State& state, const std::string& shape)
 {
-    const std::vector<KeyVal> arrays[2] = {writerPairs(shape, kSmallText), writerPairs(shape, kLargeText)};
-    std::string texts[2];
-    for (int i = 0; i < 2; ++i) keyval_st2str(texts[i], arrays[i].data(), (u32)arrays[i].size());
+    const std::vector<std::vector<KeyVal>> small(kSmallCopies, writerPairs(shape, kSmallText));
+    const std::vector<KeyVal> large = writerPairs(shape, kLargeText);
+    std::string smallText, largeText;
+    keyval_st2str(smallText, small[0].data(), (u32)small[0].size());
+    keyval_st2str(largeText, large.data(), (u32)large.size());
     double ratio = 0;
     for (auto _ : state) {
         ratio = perByteRatio(
-            [&](bool large) {
+            [&](bool isLarge, int i) {
+                const std::vector<KeyVal>& pairs = isLarge ? large : small[i];
                 std::string text;
-                keyval_st2str(text, arrays[large].data(), (u32)arrays[large].size());
+                keyval_st2str(text, pairs.data(), (u32)pairs.size());
                 benchmark::DoNotOptimize(text.data());
             },
-            (double)texts[0].size(), (double)texts[1].size(), 3);
+            kSmallCopies, (double)smallText.size(), (double)largeText.size(), 5);
     }
     state.counters["per_byte_ratio"] = ratio;
     std::ostringstream what;

@@ -5,7 +5,6 @@
 
 #include "SensorDebug.h"
 
-#include <limits.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -14,6 +13,7 @@
 #include <unistd.h>
 
 #include "DevicePath.h"
+#include "SensorDecimal.h"
 #include "QVFile.h"
 #include "QVLogger.h"
 
@@ -86,17 +86,6 @@ void formatLogLinef(char (&buffer)[kLogLineSize], const char* fmt, ...)
 // and a file of any other size costs no more. The second line counts as far as it lies within them.
 const u32 kControlReadBytes = 64;
 
-// Decimal value of a control-file line: blanks skipped, optional sign, digits up to the first other character,
-// 0 without digits. A value outside the int range is clamped to its end, as a 32-bit board's conversion
-// gives it, so that one file gives one level on every target.
-int lineValue(const char* line)
-{
-    const long long value = strtoll(line, NULL, 10);
-    if (value > INT_MAX) return INT_MAX;
-    if (value < INT_MIN) return INT_MIN;
-    return (int)value;
-}
-
 // Cuts the line that starts at text (of length bytes) at its end, drops a carriage return before that, and
 // gives where the next line starts (NULL when this one runs to the end of the bytes read). empty tells
 // whether the line holds nothing.
@@ -162,7 +151,9 @@ void updateDebugLevel()
     bool abortEmpty = true;
     char* second = cutLine(text, length, levelEmpty);
     if (second != NULL) cutLine(second, length - (size_t)(second - text), abortEmpty);
-    setLevel(levelEmpty ? 1 : lineValue(text), abortEmpty ? false : lineValue(second) != 0);
+    // A line's value is read as atoi does, but clamped to the int range, as a 32-bit board reads it, so
+    // that one file gives one level on every target.
+    setLevel(levelEmpty ? 1 : decimalToInt(text), abortEmpty ? false : decimalToInt(second) != 0);
 }
 
 void sensorTrace(SensorReportKind kind, int color, const char* file, const char* func, int line,
