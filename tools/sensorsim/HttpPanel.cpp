@@ -145,22 +145,6 @@ json controlJson(const Control& control, ISensorController& controller) {
     return item;
 }
 
-// Why the adapted style does not offer `pair`'s value, or "" when it does.
-std::string outsideStyle(const StyleView& view, const KeyVal& pair) {
-    const Control* control = view.find(pair.key);
-    const std::string key = keyName(pair.key).empty() ? std::to_string(pair.key) : keyName(pair.key);
-    if (!control) return key + " (" + std::to_string(pair.key) + ") is not a setting of this module";
-    if (!control->choices.empty()) {
-        for (const Choice& choice : control->choices)
-            if (choice.index == pair.value) return "";
-        return key + " " + std::to_string(pair.value) + " is not offered: " + describeChoices(*control);
-    }
-    const bool low = !control->min.empty() && pair.value < std::atol(control->min.c_str());
-    const bool high = !control->max.empty() && pair.value > std::atol(control->max.c_str());
-    if (low || high) return key + " " + std::to_string(pair.value) + " is out of range " + describeChoices(*control);
-    return "";
-}
-
 }  // namespace
 
 struct HttpPanel::Impl {
@@ -229,11 +213,10 @@ struct HttpPanel::Impl {
 
     json style() {
         json result;
-        std::string failure;
         host.inspect([&](Session& session) {
             ISensorController& controller = session.controller();
-            StyleView view;
-            if (!view.parse(controller.getUIStyleFile(), failure)) return;
+            // The style as the camera's checks hold values against it: adapted to the ISP once per start.
+            const StyleView& view = session.adaptedStyle();
             json tabs = json::array();
             for (const Tab& tab : view.tabs()) {
                 json controls = json::array();
@@ -249,7 +232,7 @@ struct HttpPanel::Impl {
                       {"ispVersion", version},
                       {"tabs", tabs}};
         });
-        if (result.is_null()) throw ApiError{409, "the adapted style does not parse: " + failure};
+        if (result["tabs"].empty()) throw ApiError{409, "the adapted style has no tabs: it does not parse"};
         return result;
     }
 
@@ -306,15 +289,6 @@ struct HttpPanel::Impl {
             pairs.push_back(pair);
             line += " " + std::to_string(pair.key) + "=" + std::to_string(pair.value);
         }
-        std::string refusal;
-        host.inspect([&](Session& session) {
-            StyleView view;
-            if (!view.parse(session.controller().getUIStyleFile(), refusal)) return;
-            refusal.clear();
-            for (const KeyVal& pair : pairs)
-                if (refusal.empty()) refusal = outsideStyle(view, pair);
-        });
-        if (!refusal.empty()) throw ApiError{422, refusal};
         json result = command(line);
         json results = json::array();
         host.inspect([&](Session& session) {

@@ -485,10 +485,13 @@ int serveRoot(const Options& options, const Device& device, RootLock& lock, bool
     int status = kOk;
     {
         Camera camera(device, pinned, options.setup.tree);
+#ifdef SENSORSIM_PANEL
+        // Made before the start, so that the panel's ISP log holds every call from the init on.
+        PanelServer panel(camera, options.setup);
+#endif
         camera.start();
         std::string error;
 #ifdef SENSORSIM_PANEL
-        PanelServer panel(camera, options.setup);
         if (options.httpPort >= 0) {
             PanelAddress address;
             address.bind = options.httpBind;
