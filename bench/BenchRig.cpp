@@ -272,10 +272,11 @@ namespace {
 struct VocabularyRow {
     u32 key;
     u32 command;
-    const char* handler;
+    SensorKeyHandler handler;
+    SensorKeyKind kind;
 };
-#define BENCH_ROW(name, key, cmd, handler) {key, cmd, #handler},
-#define BENCH_SCHEME(name, key)
+#define BENCH_ROW(name, key, cmd, handler, kind) {key, cmd, &ISensorController::handler, kind},
+#define BENCH_SCHEME(name, key) {key, 0, nullptr, SENSOR_KIND_SCHEDULE},
 const std::vector<VocabularyRow>& vocabulary()
 {
     static const std::vector<VocabularyRow> rows = {SENSOR_KEY_ROWS(BENCH_ROW, BENCH_SCHEME)};
@@ -291,18 +292,18 @@ const VocabularyRow* rowOf(u32 key)
     return nullptr;
 }
 
-bool handlerIs(const VocabularyRow* row, const char* name) { return row != nullptr && strcmp(row->handler, name) == 0; }
-}  // namespace
-
-bool isScheduleKey(u32 key) { return key >= KEY_SCHEME_ENABLE && key <= KEY_SCHEME_END_MIN; }
-
-bool isOneShotKey(u32 key) { return handlerIs(rowOf(key), "doIaCmd_User"); }
-
-bool isGroupKey(u32 key)
+bool kindIs(u32 key, SensorKeyKind kind)
 {
     const VocabularyRow* row = rowOf(key);
-    return handlerIs(row, "doDNThr") || handlerIs(row, "doDNTime");
+    return row != nullptr && row->kind == kind;
 }
+}  // namespace
+
+bool isScheduleKey(u32 key) { return kindIs(key, SENSOR_KIND_SCHEDULE); }
+
+bool isOneShotKey(u32 key) { return kindIs(key, SENSOR_KIND_ACTION); }
+
+bool isGroupKey(u32 key) { return kindIs(key, SENSOR_KIND_DN_THR) || kindIs(key, SENSOR_KIND_DN_TIME); }
 
 u32 commandOfKey(u32 key)
 {
@@ -319,10 +320,10 @@ int mandatedRereads(u32 key, bool busy, bool skipped)
     if (row == nullptr) return 4 + 3;
     const int set = 1;   // the "set" trace before the handler
     const int send = 2;  // doIaCmd's begin and end traces
-    if (handlerIs(row, "doIaCmd_User")) return busy ? set + 1 : set + send;
-    if (handlerIs(row, "doHwdr")) return getshowWDRFalg() ? set + send : set;
-    if (handlerIs(row, "doBeaway")) return getshowBeawayFalg() ? set + send : set;
-    if (handlerIs(row, "doMirror") || handlerIs(row, "doDNThr") || handlerIs(row, "doDNTime"))
+    if (row->kind == SENSOR_KIND_ACTION) return busy ? set + 1 : set + send;
+    if (row->handler == &ISensorController::doHwdr) return getshowWDRFalg() ? set + send : set;
+    if (row->handler == &ISensorController::doBeaway) return getshowBeawayFalg() ? set + send : set;
+    if (row->handler == &ISensorController::doMirror || isGroupKey(key))
         return set + 1 + send;  // their own trace of the adjusted value or of the record
     return set + send;          // doIaCmd, doDIS, doImageAdjust
 }

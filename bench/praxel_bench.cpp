@@ -659,7 +659,8 @@ HeapFigures measureHeap()
         const size_t after = heapInUse();
         const size_t n = rig.currentScheme().size();
         figures.required = (double)((g_stSysConf.nSchemeSum + 1) * n * sizeof(KeyVal) + 100 * sizeof(KeyVal) +
-                                    n * sizeof(KeyVal) + 88 * sizeof(keycmd) + strlen(g_stSysConf.szUIStyle) + 1);
+                                    n * sizeof(KeyVal) + SENSOR_KEY_ROW_COUNT * sizeof(keycmd) +
+                                    strlen(g_stSysConf.szUIStyle) + 1);
         rig.stop();
         const size_t afterStop = heapInUse();
         if (cycle == 0) figures.firstInit = (double)after - (double)before;

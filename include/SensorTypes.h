@@ -37,105 +37,120 @@ struct keycmd {
     char func_name[64];
 };
 
-// The vocabulary of settings, one row per key in table order: name, key, ISP command, handler.
-// The schedule keys have no command and no handler.
+// What a key is, beside its handler in the table below; tools and tests read it instead of the handler.
+enum SensorKeyKind {
+    SENSOR_KIND_VALUE,    // a value: sent as one word, recorded in the scheme
+    SENSOR_KIND_ACTION,   // a one-shot action: sent on a user's set only, never by start-up or a switch
+    SENSOR_KIND_DN_THR,   // a field of the day/night thresholds: its group travels as one dn_thr_st
+    SENSOR_KIND_DN_TIME,  // a field of the day/night switching times: its group travels as one dn_time_st
+    SENSOR_KIND_SCHEDULE  // a schedule key: scheme data, recorded and never sent
+};
+
+// The vocabulary of settings, one row per key in table order: name, key, ISP command, handler, kind.
+// The members of a day/night group are listed in the order of their record's fields. The schedule keys
+// (kind SENSOR_KIND_SCHEDULE) have no command and no handler.
 #define SENSOR_KEY_ROWS(ROW, SCHEME) \
-    ROW(KEY_BRIGHTNESS, 34, 34, doIaCmd) \
-    ROW(KEY_SATURATION, 2337, 2337, doIaCmd) \
-    ROW(KEY_CONTRAST, 2353, 2353, doIaCmd) \
-    ROW(KEY_SHARPNESS, 2321, 2321, doIaCmd) \
-    ROW(KEY_METER_AREA, 96, 96, doIaCmd) \
-    ROW(KEY_EXPOSE_MODE, 16, 16, doIaCmd) \
-    ROW(KEY_MAX_SHUTTER, 49, 49, doIaCmd) \
-    ROW(KEY_FIX_SHUTTER, 50, 50, doIaCmd) \
-    ROW(KEY_MAX_GAIN, 65, 65, doIaCmd) \
-    ROW(KEY_FIX_GAIN, 66, 66, doIaCmd) \
-    ROW(KEY_IRIS_SWITCH, 80, 80, doIaCmd) \
-    ROW(KEY_IRIS_SPEED, 81, 81, doIaCmd) \
-    ROW(KEY_IRIS_POSITION, 82, 82, doIaCmd) \
-    ROW(KEY_IRIS_SIZE, 83, 85, doIaCmd) \
-    ROW(KEY_IRIS_UP, 17, 83, doIaCmd_User) \
-    ROW(KEY_IRIS_DOWN, 18, 84, doIaCmd_User) \
-    ROW(KEY_WB_MODE, 768, 768, doIaCmd) \
-    ROW(KEY_R_GAIN, 770, 770, doIaCmd) \
-    ROW(KEY_B_GAIN, 771, 771, doIaCmd) \
-    ROW(KEY_DN_MODE, 144, 144, doIaCmd) \
-    ROW(KEY_DELAY, 147, 147, doIaCmd) \
-    ROW(KEY_IR_SWITCH, 160, 160, doIaCmd) \
-    ROW(KEY_IR_MODE, 161, 161, doIaCmd) \
-    ROW(KEY_IR_AUTO_STRG_NEAR, 162, 162, doIaCmd) \
-    ROW(KEY_IR_MANUAL_STRG_NEAR, 163, 163, doIaCmd) \
-    ROW(KEY_IR_AUTO_STRG_MEDIUM, 164, 164, doIaCmd) \
-    ROW(KEY_IR_MANUAL_STRG_MEDIUM, 165, 165, doIaCmd) \
-    ROW(KEY_IR_AUTO_STRG_FAR, 166, 166, doIaCmd) \
-    ROW(KEY_IR_MANUAL_STRG_FAR, 167, 167, doIaCmd) \
-    ROW(KEY_2D_NR_SWITCH, 2304, 2304, doIaCmd) \
-    ROW(KEY_2D_NR_MODE, 2305, 2305, doIaCmd) \
-    ROW(KEY_2D_NR_STRG_A, 2306, 2306, doIaCmd) \
-    ROW(KEY_2D_NR_STRG_M, 2307, 2307, doIaCmd) \
-    ROW(KEY_3D_NR_SWITCH, 2308, 2308, doIaCmd) \
-    ROW(KEY_3D_NR_MODE, 2309, 2309, doIaCmd) \
-    ROW(KEY_3D_NR_STRG_A, 2312, 2312, doIaCmd) \
-    ROW(KEY_3D_NR_STRG_M, 2313, 2313, doIaCmd) \
-    ROW(KEY_WDR_MODE, 2368, 2368, doHwdr) \
-    ROW(KEY_WDR_STRG, 2369, 2369, doIaCmd) \
-    ROW(KEY_HLC_SWITCH, 112, 112, doIaCmd) \
-    ROW(KEY_HLC_STRG, 113, 113, doIaCmd) \
-    ROW(KEY_BLC_SWITCH, 128, 128, doIaCmd) \
-    ROW(KEY_BLC_MODE, 129, 129, doIaCmd) \
-    ROW(KEY_BLC_STRG, 130, 130, doIaCmd) \
-    ROW(KEY_ANTI_SHAKE_SWITCH, 2416, 2416, doDIS) \
-    ROW(KEY_ANTI_SHAKE_STRG, 2417, 2417, doIaCmd) \
-    ROW(KEY_DEFLG_SWITCH, 2400, 2400, doIaCmd) \
-    ROW(KEY_DEFLG_STRG, 2401, 2401, doIaCmd) \
-    ROW(KEY_IN_OUT_SIDE, 176, 176, doIaCmd) \
-    ROW(KEY_MIRROR, 2384, 2384, doMirror) \
-    ROW(KEY_BEAWAY, 2385, 2385, doBeaway) \
-    ROW(KEY_DTN_THR, 145, 145, doDNThr) \
-    ROW(KEY_NTD_THR, 146, 146, doDNThr) \
-    ROW(KEY_DN_SENSITIVITY, 154, 154, doDNThr) \
-    ROW(KEY_DTN_H, 149, 149, doDNTime) \
-    ROW(KEY_DTN_M, 150, 150, doDNTime) \
-    ROW(KEY_NTD_H, 151, 151, doDNTime) \
-    ROW(KEY_NTD_M, 152, 152, doDNTime) \
-    ROW(KEY_AUTO_FOCUS_MODE, 1536, 1536, doIaCmd) \
-    ROW(KEY_AUTO_FOCUS_NEAR_LIMIT, 1537, 1537, doIaCmd) \
-    ROW(KEY_AUTO_FOCUS_SENSITIVITY, 1538, 1538, doIaCmd) \
-    ROW(KEY_AUTO_FOCUS_ONCE, 1539, 1539, doIaCmd_User) \
-    ROW(KEY_LENS_RESET, 1616, 1616, doIaCmd_User) \
-    ROW(KEY_ZOOM_OUT, 1570, 1570, doIaCmd_User) \
-    ROW(KEY_ZOOM_IN, 1569, 1569, doIaCmd_User) \
-    ROW(KEY_FOCUS_NEAR, 1553, 1553, doIaCmd_User) \
-    ROW(KEY_FOCUS_FAR, 1554, 1554, doIaCmd_User) \
-    ROW(KEY_DIGITAL_ZOOM, 1584, 1584, doIaCmd) \
-    ROW(KEY_MZOOM_SPEED, 1571, 1571, doIaCmd) \
+    ROW(KEY_BRIGHTNESS, 34, 34, doIaCmd, SENSOR_KIND_VALUE) \
+    ROW(KEY_SATURATION, 2337, 2337, doIaCmd, SENSOR_KIND_VALUE) \
+    ROW(KEY_CONTRAST, 2353, 2353, doIaCmd, SENSOR_KIND_VALUE) \
+    ROW(KEY_SHARPNESS, 2321, 2321, doIaCmd, SENSOR_KIND_VALUE) \
+    ROW(KEY_METER_AREA, 96, 96, doIaCmd, SENSOR_KIND_VALUE) \
+    ROW(KEY_EXPOSE_MODE, 16, 16, doIaCmd, SENSOR_KIND_VALUE) \
+    ROW(KEY_MAX_SHUTTER, 49, 49, doIaCmd, SENSOR_KIND_VALUE) \
+    ROW(KEY_FIX_SHUTTER, 50, 50, doIaCmd, SENSOR_KIND_VALUE) \
+    ROW(KEY_MAX_GAIN, 65, 65, doIaCmd, SENSOR_KIND_VALUE) \
+    ROW(KEY_FIX_GAIN, 66, 66, doIaCmd, SENSOR_KIND_VALUE) \
+    ROW(KEY_IRIS_SWITCH, 80, 80, doIaCmd, SENSOR_KIND_VALUE) \
+    ROW(KEY_IRIS_SPEED, 81, 81, doIaCmd, SENSOR_KIND_VALUE) \
+    ROW(KEY_IRIS_POSITION, 82, 82, doIaCmd, SENSOR_KIND_VALUE) \
+    ROW(KEY_IRIS_SIZE, 83, 85, doIaCmd, SENSOR_KIND_VALUE) \
+    ROW(KEY_IRIS_UP, 17, 83, doIaCmd_User, SENSOR_KIND_ACTION) \
+    ROW(KEY_IRIS_DOWN, 18, 84, doIaCmd_User, SENSOR_KIND_ACTION) \
+    ROW(KEY_WB_MODE, 768, 768, doIaCmd, SENSOR_KIND_VALUE) \
+    ROW(KEY_R_GAIN, 770, 770, doIaCmd, SENSOR_KIND_VALUE) \
+    ROW(KEY_B_GAIN, 771, 771, doIaCmd, SENSOR_KIND_VALUE) \
+    ROW(KEY_DN_MODE, 144, 144, doIaCmd, SENSOR_KIND_VALUE) \
+    ROW(KEY_DELAY, 147, 147, doIaCmd, SENSOR_KIND_VALUE) \
+    ROW(KEY_IR_SWITCH, 160, 160, doIaCmd, SENSOR_KIND_VALUE) \
+    ROW(KEY_IR_MODE, 161, 161, doIaCmd, SENSOR_KIND_VALUE) \
+    ROW(KEY_IR_AUTO_STRG_NEAR, 162, 162, doIaCmd, SENSOR_KIND_VALUE) \
+    ROW(KEY_IR_MANUAL_STRG_NEAR, 163, 163, doIaCmd, SENSOR_KIND_VALUE) \
+    ROW(KEY_IR_AUTO_STRG_MEDIUM, 164, 164, doIaCmd, SENSOR_KIND_VALUE) \
+    ROW(KEY_IR_MANUAL_STRG_MEDIUM, 165, 165, doIaCmd, SENSOR_KIND_VALUE) \
+    ROW(KEY_IR_AUTO_STRG_FAR, 166, 166, doIaCmd, SENSOR_KIND_VALUE) \
+    ROW(KEY_IR_MANUAL_STRG_FAR, 167, 167, doIaCmd, SENSOR_KIND_VALUE) \
+    ROW(KEY_2D_NR_SWITCH, 2304, 2304, doIaCmd, SENSOR_KIND_VALUE) \
+    ROW(KEY_2D_NR_MODE, 2305, 2305, doIaCmd, SENSOR_KIND_VALUE) \
+    ROW(KEY_2D_NR_STRG_A, 2306, 2306, doIaCmd, SENSOR_KIND_VALUE) \
+    ROW(KEY_2D_NR_STRG_M, 2307, 2307, doIaCmd, SENSOR_KIND_VALUE) \
+    ROW(KEY_3D_NR_SWITCH, 2308, 2308, doIaCmd, SENSOR_KIND_VALUE) \
+    ROW(KEY_3D_NR_MODE, 2309, 2309, doIaCmd, SENSOR_KIND_VALUE) \
+    ROW(KEY_3D_NR_STRG_A, 2312, 2312, doIaCmd, SENSOR_KIND_VALUE) \
+    ROW(KEY_3D_NR_STRG_M, 2313, 2313, doIaCmd, SENSOR_KIND_VALUE) \
+    ROW(KEY_WDR_MODE, 2368, 2368, doHwdr, SENSOR_KIND_VALUE) \
+    ROW(KEY_WDR_STRG, 2369, 2369, doIaCmd, SENSOR_KIND_VALUE) \
+    ROW(KEY_HLC_SWITCH, 112, 112, doIaCmd, SENSOR_KIND_VALUE) \
+    ROW(KEY_HLC_STRG, 113, 113, doIaCmd, SENSOR_KIND_VALUE) \
+    ROW(KEY_BLC_SWITCH, 128, 128, doIaCmd, SENSOR_KIND_VALUE) \
+    ROW(KEY_BLC_MODE, 129, 129, doIaCmd, SENSOR_KIND_VALUE) \
+    ROW(KEY_BLC_STRG, 130, 130, doIaCmd, SENSOR_KIND_VALUE) \
+    ROW(KEY_ANTI_SHAKE_SWITCH, 2416, 2416, doDIS, SENSOR_KIND_VALUE) \
+    ROW(KEY_ANTI_SHAKE_STRG, 2417, 2417, doIaCmd, SENSOR_KIND_VALUE) \
+    ROW(KEY_DEFLG_SWITCH, 2400, 2400, doIaCmd, SENSOR_KIND_VALUE) \
+    ROW(KEY_DEFLG_STRG, 2401, 2401, doIaCmd, SENSOR_KIND_VALUE) \
+    ROW(KEY_IN_OUT_SIDE, 176, 176, doIaCmd, SENSOR_KIND_VALUE) \
+    ROW(KEY_MIRROR, 2384, 2384, doMirror, SENSOR_KIND_VALUE) \
+    ROW(KEY_BEAWAY, 2385, 2385, doBeaway, SENSOR_KIND_VALUE) \
+    ROW(KEY_DTN_THR, 145, 145, doDNThr, SENSOR_KIND_DN_THR) \
+    ROW(KEY_NTD_THR, 146, 146, doDNThr, SENSOR_KIND_DN_THR) \
+    ROW(KEY_DN_SENSITIVITY, 154, 154, doDNThr, SENSOR_KIND_DN_THR) \
+    ROW(KEY_DTN_H, 149, 149, doDNTime, SENSOR_KIND_DN_TIME) \
+    ROW(KEY_DTN_M, 150, 150, doDNTime, SENSOR_KIND_DN_TIME) \
+    ROW(KEY_NTD_H, 151, 151, doDNTime, SENSOR_KIND_DN_TIME) \
+    ROW(KEY_NTD_M, 152, 152, doDNTime, SENSOR_KIND_DN_TIME) \
+    ROW(KEY_AUTO_FOCUS_MODE, 1536, 1536, doIaCmd, SENSOR_KIND_VALUE) \
+    ROW(KEY_AUTO_FOCUS_NEAR_LIMIT, 1537, 1537, doIaCmd, SENSOR_KIND_VALUE) \
+    ROW(KEY_AUTO_FOCUS_SENSITIVITY, 1538, 1538, doIaCmd, SENSOR_KIND_VALUE) \
+    ROW(KEY_AUTO_FOCUS_ONCE, 1539, 1539, doIaCmd_User, SENSOR_KIND_ACTION) \
+    ROW(KEY_LENS_RESET, 1616, 1616, doIaCmd_User, SENSOR_KIND_ACTION) \
+    ROW(KEY_ZOOM_OUT, 1570, 1570, doIaCmd_User, SENSOR_KIND_ACTION) \
+    ROW(KEY_ZOOM_IN, 1569, 1569, doIaCmd_User, SENSOR_KIND_ACTION) \
+    ROW(KEY_FOCUS_NEAR, 1553, 1553, doIaCmd_User, SENSOR_KIND_ACTION) \
+    ROW(KEY_FOCUS_FAR, 1554, 1554, doIaCmd_User, SENSOR_KIND_ACTION) \
+    ROW(KEY_DIGITAL_ZOOM, 1584, 1584, doIaCmd, SENSOR_KIND_VALUE) \
+    ROW(KEY_MZOOM_SPEED, 1571, 1571, doIaCmd, SENSOR_KIND_VALUE) \
     SCHEME(KEY_SCHEME_ENABLE, 8000) \
     SCHEME(KEY_SCHEME_START_HOUR, 8001) \
     SCHEME(KEY_SCHEME_START_MIN, 8002) \
     SCHEME(KEY_SCHEME_END_HOUR, 8003) \
     SCHEME(KEY_SCHEME_END_MIN, 8004) \
-    ROW(KEY_MF_POSITION, 1552, 1552, doIaCmd) \
-    ROW(KEY_MZ_POSITION, 1568, 1568, doIaCmd) \
-    ROW(KEY_CAP_OFF_ADJ_DIRECTION, 2432, 2432, doImageAdjust) \
-    ROW(KEY_CAP_OFF_ADJ_STEP, 2433, 2433, doIaCmd) \
-    ROW(KEY_CAP_OFF_ADJ_H_MIN, 2434, 2434, doIaCmd) \
-    ROW(KEY_CAP_OFF_ADJ_H_MAX, 2435, 2435, doIaCmd) \
-    ROW(KEY_CAP_OFF_ADJ_H_CUR, 2436, 2436, doImageAdjust) \
-    ROW(KEY_CAP_OFF_ADJ_V_MIN, 2437, 2437, doIaCmd) \
-    ROW(KEY_CAP_OFF_ADJ_V_MAX, 2438, 2438, doIaCmd) \
-    ROW(KEY_CAP_OFF_ADJ_V_CUR, 2439, 2439, doImageAdjust) \
-    ROW(KEY_SENSOR_FPS, 2497, 2464, doIaCmd_User) \
-    ROW(KEY_FREEZE, 2512, 2512, doIaCmd) \
-    ROW(KEY_GAMMA, 2528, 2528, doIaCmd) \
-    ROW(KEY_DN_AF_MODE, 2560, 2560, doIaCmd)
+    ROW(KEY_MF_POSITION, 1552, 1552, doIaCmd, SENSOR_KIND_VALUE) \
+    ROW(KEY_MZ_POSITION, 1568, 1568, doIaCmd, SENSOR_KIND_VALUE) \
+    ROW(KEY_CAP_OFF_ADJ_DIRECTION, 2432, 2432, doImageAdjust, SENSOR_KIND_VALUE) \
+    ROW(KEY_CAP_OFF_ADJ_STEP, 2433, 2433, doIaCmd, SENSOR_KIND_VALUE) \
+    ROW(KEY_CAP_OFF_ADJ_H_MIN, 2434, 2434, doIaCmd, SENSOR_KIND_VALUE) \
+    ROW(KEY_CAP_OFF_ADJ_H_MAX, 2435, 2435, doIaCmd, SENSOR_KIND_VALUE) \
+    ROW(KEY_CAP_OFF_ADJ_H_CUR, 2436, 2436, doImageAdjust, SENSOR_KIND_VALUE) \
+    ROW(KEY_CAP_OFF_ADJ_V_MIN, 2437, 2437, doIaCmd, SENSOR_KIND_VALUE) \
+    ROW(KEY_CAP_OFF_ADJ_V_MAX, 2438, 2438, doIaCmd, SENSOR_KIND_VALUE) \
+    ROW(KEY_CAP_OFF_ADJ_V_CUR, 2439, 2439, doImageAdjust, SENSOR_KIND_VALUE) \
+    ROW(KEY_SENSOR_FPS, 2497, 2464, doIaCmd_User, SENSOR_KIND_ACTION) \
+    ROW(KEY_FREEZE, 2512, 2512, doIaCmd, SENSOR_KIND_VALUE) \
+    ROW(KEY_GAMMA, 2528, 2528, doIaCmd, SENSOR_KIND_VALUE) \
+    ROW(KEY_DN_AF_MODE, 2560, 2560, doIaCmd, SENSOR_KIND_VALUE)
 
 enum SensorKey {
-#define SENSOR_KEY_ENUM_ROW(name, key, cmd, handler) name = (key),
+#define SENSOR_KEY_ENUM_ROW(name, key, cmd, handler, kind) name = (key),
 #define SENSOR_KEY_ENUM_SCHEME(name, key) name = (key),
     SENSOR_KEY_ROWS(SENSOR_KEY_ENUM_ROW, SENSOR_KEY_ENUM_SCHEME)
 #undef SENSOR_KEY_ENUM_ROW
 #undef SENSOR_KEY_ENUM_SCHEME
-    SENSOR_KEY_ROW_COUNT = 88
+    // The number of rows, counted from the table itself: each row adds one to the sum.
+#define SENSOR_KEY_COUNT_ROW(name, key, cmd, handler, kind) +1  // NOLINT(bugprone-macro-parentheses): a term of the sum
+#define SENSOR_KEY_COUNT_SCHEME(name, key) +1                   // NOLINT(bugprone-macro-parentheses): a term of the sum
+    SENSOR_KEY_ROW_COUNT = 0 SENSOR_KEY_ROWS(SENSOR_KEY_COUNT_ROW, SENSOR_KEY_COUNT_SCHEME)
+#undef SENSOR_KEY_COUNT_ROW
+#undef SENSOR_KEY_COUNT_SCHEME
 };
 
 // Device types as the machine information gives them.

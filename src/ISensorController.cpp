@@ -32,7 +32,7 @@ const char* const kMachineInfoFile = "/mnt/mtd/code/factory_setting/machineinfo.
 const char* const kModuleConfigFile = "/hd1/moduleConfig/moduleConfig.xml";
 const char* const kDeleteSchemesCommand = "rm -rf /mnt/mtd/code/config*/sensor*";
 const u32 kFactoryRoom = 100;  // the factory set never holds more pairs
-const u32 kKeyCmdRows = 88;
+const u32 kKeyCmdRows = SENSOR_KEY_ROW_COUNT;
 const u32 kScheduleKeys = 5;   // keys 8000 to 8004 lead every scheme array
 
 // Heap blocks. The library raises no exceptions, and a camera that cannot get a few hundred bytes at
@@ -377,15 +377,16 @@ void ISensorController::buildKeyCmdMap()
         const char* keyName;
         const char* funcName;
     };
-#define SENSOR_TABLE_ROW(name, key, cmd, handler) \
+#define SENSOR_TABLE_ROW(name, key, cmd, handler, kind) \
     {key, cmd, &ISensorController::handler, #name, "&ISensorController::" #handler},
 #define SENSOR_TABLE_SCHEME(name, key) {key, 0, NULL, #name, "NULL"},
     static const Row kRows[] = {SENSOR_KEY_ROWS(SENSOR_TABLE_ROW, SENSOR_TABLE_SCHEME)};
 #undef SENSOR_TABLE_ROW
 #undef SENSOR_TABLE_SCHEME
-    static_assert(sizeof kRows / sizeof kRows[0] == kKeyCmdRows, "the table has 88 rows");
+    static_assert(sizeof kRows / sizeof kRows[0] == kKeyCmdRows, "every row is counted");
+    static_assert(kKeyCmdRows == 88, "the table has 88 rows");
 
-    // g_nKeyCmdNum is 100 before the first build and 88 afterwards; never allocate fewer rows than we fill.
+    // g_nKeyCmdNum is 100 before the first build and the row count afterwards; never allocate fewer rows than we fill.
     u32 nRows = g_nKeyCmdNum > kKeyCmdRows ? g_nKeyCmdNum : kKeyCmdRows;
     m_pKeyCmdMap = static_cast<keycmd*>(allocBlock(nRows, sizeof(keycmd)));
     g_pKeyCmdMap = m_pKeyCmdMap;

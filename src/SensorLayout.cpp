@@ -55,22 +55,31 @@ static_assert(offsetof(dn_time_st, d2n_hour) == 0 && offsetof(dn_time_st, d2n_mi
               "dn_time_st: day-to-night hour and minute, then night-to-day");
 static_assert(sizeof(ia_sensor_check_st) == 16, "the sensor check is four words");
 
-// Every key's command carries, by the ISP's record table, the record that the key's handler sends.
-namespace sends {
-constexpr ia_record_e doIaCmd = IA_RECORD_WORD;
-constexpr ia_record_e doIaCmd_User = IA_RECORD_WORD;
-constexpr ia_record_e doHwdr = IA_RECORD_WORD;
-constexpr ia_record_e doImageAdjust = IA_RECORD_WORD;
-constexpr ia_record_e doDIS = IA_RECORD_WORD;
-constexpr ia_record_e doMirror = IA_RECORD_WORD;
-constexpr ia_record_e doBeaway = IA_RECORD_WORD;
-constexpr ia_record_e doDNThr = IA_RECORD_DN_THR;
-constexpr ia_record_e doDNTime = IA_RECORD_DN_TIME;
-}  // namespace sends
-#define SENSOR_LAYOUT_ROW(name, key, cmd, handler)                                                 \
-    static_assert(ia_record_of(cmd, IA_CMD_OPT_SET) == sends::handler &&                           \
-                      ia_record_of(cmd, IA_CMD_OPT_GET) == sends::handler,                         \
-                  #name ": the record table gives command " #cmd " the record that " #handler " sends");
+// Every row's kind is the one its handler serves, so that a reader of the kind and the dispatch agree.
+namespace kinds {
+constexpr SensorKeyKind doIaCmd = SENSOR_KIND_VALUE;
+constexpr SensorKeyKind doIaCmd_User = SENSOR_KIND_ACTION;
+constexpr SensorKeyKind doHwdr = SENSOR_KIND_VALUE;
+constexpr SensorKeyKind doImageAdjust = SENSOR_KIND_VALUE;
+constexpr SensorKeyKind doDIS = SENSOR_KIND_VALUE;
+constexpr SensorKeyKind doMirror = SENSOR_KIND_VALUE;
+constexpr SensorKeyKind doBeaway = SENSOR_KIND_VALUE;
+constexpr SensorKeyKind doDNThr = SENSOR_KIND_DN_THR;
+constexpr SensorKeyKind doDNTime = SENSOR_KIND_DN_TIME;
+}  // namespace kinds
+
+// The record a key of each kind is sent as: a day/night group as its whole record, any other key as a word.
+constexpr ia_record_e recordOfKind(SensorKeyKind kind)
+{
+    return kind == SENSOR_KIND_DN_THR ? IA_RECORD_DN_THR : kind == SENSOR_KIND_DN_TIME ? IA_RECORD_DN_TIME : IA_RECORD_WORD;
+}
+
+// Every key's command carries, by the ISP's record table, the record that the key's kind sends.
+#define SENSOR_LAYOUT_ROW(name, key, cmd, handler, kind)                                            \
+    static_assert(kinds::handler == (kind), #name ": the kind " #kind " is the one " #handler " serves"); \
+    static_assert(ia_record_of(cmd, IA_CMD_OPT_SET) == recordOfKind(kind) &&                       \
+                      ia_record_of(cmd, IA_CMD_OPT_GET) == recordOfKind(kind),                     \
+                  #name ": the record table gives command " #cmd " the record that " #kind " sends");
 #define SENSOR_LAYOUT_SCHEME(name, key)
 SENSOR_KEY_ROWS(SENSOR_LAYOUT_ROW, SENSOR_LAYOUT_SCHEME)
 #undef SENSOR_LAYOUT_ROW

@@ -114,7 +114,7 @@ struct KeyCommand {
     bool oneShot;
 };
 const KeyCommand kKeys[] = {
-#define ROW(name, key, cmd, handler) {#name, cmd, std::strcmp(#handler, "doIaCmd_User") == 0},
+#define ROW(name, key, cmd, handler, kind) {#name, cmd, kind == SENSOR_KIND_ACTION},
 #define SCHEME(name, key)
     SENSOR_KEY_ROWS(ROW, SCHEME)
 #undef ROW

@@ -128,6 +128,42 @@ TEST_F(KeyTableTest, RowsNameTheirHandlersAndCarryPaddedTexts)
     EXPECT_EQ(2560u, table[87].key);
 }
 
+// The kinds the rows declare, held to keys written out here, and to the handlers of the built table.
+TEST_F(KeyTableTest, RowsDeclareTheKindOfTheirKey)
+{
+    struct Declared {
+        u32 key;
+        SensorKeyKind kind;
+    };
+#define KIND_ROW(name, key, cmd, handler, kind) {key, kind},
+#define KIND_SCHEME(name, key) {key, SENSOR_KIND_SCHEDULE},
+    const std::vector<Declared> declared = {SENSOR_KEY_ROWS(KIND_ROW, KIND_SCHEME)};
+#undef KIND_ROW
+#undef KIND_SCHEME
+    ASSERT_EQ(88u, declared.size());
+    EXPECT_EQ(88, SENSOR_KEY_ROW_COUNT);
+
+    std::map<SensorKeyKind, std::vector<u32>> byKind;
+    for (const Declared& row : declared)
+        if (row.kind != SENSOR_KIND_VALUE) byKind[row.kind].push_back(row.key);
+    // The groups in the order of their record's fields.
+    EXPECT_EQ((std::vector<u32>{17, 18, 1539, 1616, 1570, 1569, 1553, 1554, 2497}), byKind[SENSOR_KIND_ACTION]);
+    EXPECT_EQ((std::vector<u32>{145, 146, 154}), byKind[SENSOR_KIND_DN_THR]);
+    EXPECT_EQ((std::vector<u32>{149, 150, 151, 152}), byKind[SENSOR_KIND_DN_TIME]);
+    EXPECT_EQ((std::vector<u32>{8000, 8001, 8002, 8003, 8004}), byKind[SENSOR_KIND_SCHEDULE]);
+
+    const keycmd* table = build();
+    for (size_t i = 0; i < declared.size(); ++i) {
+        SCOPED_TRACE(table[i].key_name);
+        EXPECT_EQ(declared[i].key, table[i].key);
+        const std::string handler = handlerName(table[i].func);
+        EXPECT_EQ(declared[i].kind == SENSOR_KIND_ACTION, handler == "doIaCmd_User");
+        EXPECT_EQ(declared[i].kind == SENSOR_KIND_DN_THR, handler == "doDNThr");
+        EXPECT_EQ(declared[i].kind == SENSOR_KIND_DN_TIME, handler == "doDNTime");
+        EXPECT_EQ(declared[i].kind == SENSOR_KIND_SCHEDULE, handler.empty());
+    }
+}
+
 struct LookupCase {
     u32 key;
     int index;

@@ -171,12 +171,12 @@ namespace {
 struct VocabularyRow {
     u32 key;
     u32 command;
-    bool oneShot;
-    bool plain;
+    SensorKeyKind kind;
+    bool plain;  // handled by doIaCmd alone: the ISP holds exactly the value recorded
 };
-#define FIXTURE_ROW(name, key, cmd, handler) \
-    {key, cmd, std::string(#handler) == "doIaCmd_User", std::string(#handler) == "doIaCmd"},
-#define FIXTURE_SCHEME(name, key)
+#define FIXTURE_ROW(name, key, cmd, handler, kind) \
+    {key, cmd, kind, &ISensorController::handler == &ISensorController::doIaCmd},
+#define FIXTURE_SCHEME(name, key) {key, 0, SENSOR_KIND_SCHEDULE, false},
 const std::vector<VocabularyRow>& vocabulary()
 {
     static const std::vector<VocabularyRow> rows = {SENSOR_KEY_ROWS(FIXTURE_ROW, FIXTURE_SCHEME)};
@@ -184,30 +184,22 @@ const std::vector<VocabularyRow>& vocabulary()
 }
 #undef FIXTURE_ROW
 #undef FIXTURE_SCHEME
+
+const VocabularyRow* rowOf(u32 key)
+{
+    for (const VocabularyRow& row : vocabulary())
+        if (row.key == key) return &row;
+    return nullptr;
+}
 }  // namespace
 
-bool isScheduleKey(u32 key) { return key >= KEY_SCHEME_ENABLE && key <= KEY_SCHEME_END_MIN; }
+bool isScheduleKey(u32 key) { return rowOf(key) != nullptr && rowOf(key)->kind == SENSOR_KIND_SCHEDULE; }
 
-u32 commandOfKey(u32 key)
-{
-    for (const VocabularyRow& row : vocabulary())
-        if (row.key == key) return row.command;
-    return key;
-}
+u32 commandOfKey(u32 key) { return rowOf(key) != nullptr ? rowOf(key)->command : key; }
 
-bool isOneShotKey(u32 key)
-{
-    for (const VocabularyRow& row : vocabulary())
-        if (row.key == key) return row.oneShot;
-    return false;
-}
+bool isOneShotKey(u32 key) { return rowOf(key) != nullptr && rowOf(key)->kind == SENSOR_KIND_ACTION; }
 
-bool isPlainKey(u32 key)
-{
-    for (const VocabularyRow& row : vocabulary())
-        if (row.key == key) return row.plain;
-    return false;
-}
+bool isPlainKey(u32 key) { return rowOf(key) != nullptr && rowOf(key)->plain; }
 
 std::vector<u32> busyCommandsFor(const std::vector<KeyVal>& pairs)
 {

@@ -141,11 +141,11 @@ struct KeyRow {
     const char* name;
     u32 key;
     u32 cmd;
-    const char* handler;
+    SensorKeyKind kind;
 };
 
 const KeyRow kRows[] = {
-#define ISPCHECK_ROW(name, key, cmd, handler) {#name, key, cmd, #handler},
+#define ISPCHECK_ROW(name, key, cmd, handler, kind) {#name, key, cmd, kind},
 #define ISPCHECK_SCHEME(name, key)
     SENSOR_KEY_ROWS(ISPCHECK_ROW, ISPCHECK_SCHEME)
 #undef ISPCHECK_ROW
@@ -153,15 +153,14 @@ const KeyRow kRows[] = {
 };
 
 // A key's command carries the record the ISP's table gives it (the day/night groups travel as whole
-// dn_thr_st and dn_time_st records); the key picks the field.
+// dn_thr_st and dn_time_st records); a group's members are listed in the order of the record's fields,
+// so a member's place in its group is its field.
 void recordShape(const KeyRow& row, size_t& n, size_t& field) {
     n = recordWords(row.cmd, IA_CMD_OPT_GET);
     field = 0;
-    switch (ia_record_of(row.cmd, IA_CMD_OPT_GET)) {
-    case IA_RECORD_DN_THR: field = row.key == 145 ? 0 : row.key == 146 ? 1 : 2; break;
-    case IA_RECORD_DN_TIME: field = row.key == 149 ? 0 : row.key == 150 ? 1 : row.key == 151 ? 2 : 3; break;
-    default: break;
-    }
+    if (row.kind != SENSOR_KIND_DN_THR && row.kind != SENSOR_KIND_DN_TIME) return;
+    for (const KeyRow* other = kRows; other != &row; ++other)
+        if (other->kind == row.kind) ++field;
 }
 
 typedef std::map<u32, std::vector<s32> > Offers;
@@ -424,7 +423,7 @@ public:
         size_t tried = 0;
         for (size_t r = 0; r < sizeof kRows / sizeof kRows[0]; ++r) {
             const KeyRow& row = kRows[r];
-            if (std::strcmp(row.handler, "doIaCmd_User") == 0) continue;  // one-shot lens actions
+            if (row.kind == SENSOR_KIND_ACTION) continue;  // one-shot lens actions
             ++tried;
             if (!key(row, style)) silent.push_back(std::string(row.name) + " (" + num(row.cmd) + ")");
         }

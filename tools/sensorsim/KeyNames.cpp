@@ -15,11 +15,12 @@ struct Row {
     const char* name;
     u32 key;
     u32 command;  // 0 for the schedule keys: they are never sent
+    SensorKeyKind kind;
 };
 
 const Row kRows[] = {
-#define SENSORSIM_ROW(name, key, cmd, handler) {#name, key, cmd},
-#define SENSORSIM_SCHEME(name, key) {#name, key, 0},
+#define SENSORSIM_ROW(name, key, cmd, handler, kind) {#name, key, cmd, kind},
+#define SENSORSIM_SCHEME(name, key) {#name, key, 0, SENSOR_KIND_SCHEDULE},
     SENSOR_KEY_ROWS(SENSORSIM_ROW, SENSORSIM_SCHEME)
 #undef SENSORSIM_ROW
 #undef SENSORSIM_SCHEME
@@ -78,14 +79,14 @@ bool keyOfCommand(u32 command, u32& key) {
     for (const Row& row : kRows)
         if (row.command == command && row.key == command) return key = row.key, true;
     for (const Row& row : kRows)
-        if (row.command == command && row.command != 0) return key = row.key, true;
+        if (row.command == command && row.kind != SENSOR_KIND_SCHEDULE) return key = row.key, true;
     return false;
 }
 
 std::string commandName(u32 command) {
     // Rows whose command differs from their key (iris steps, frame rate) are found by command, as the ISP sees them.
     for (const Row& row : kRows)
-        if (row.command == command && row.command != 0) return row.name;
+        if (row.command == command && row.kind != SENSOR_KIND_SCHEDULE) return row.name;
     switch (command) {
         case 153: return "day/night state";
         case 1632: return "pan-tilt run state";
