@@ -2,6 +2,7 @@
 import os
 import sys
 import unittest
+import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from panel_support import DeviceRoot, Server, sample_tabs, wait_until  # noqa: E402
@@ -128,14 +129,28 @@ class PanelApiTest(unittest.TestCase):
         self.assertEqual([0, 1, 2, 3], [c["value"] for c in controls[2384]["choices"]])
 
     def test_serves_only_its_own_page_and_only_on_loopback(self):
-        status, answer = self.server.call("GET", "/api/status", headers={"Origin": "http://elsewhere.example"})
-        self.assertEqual(403, status, answer)
+        port = self.server.port
+        cases = [
+            ({"Origin": "http://elsewhere.example"}, 403),          # another site's page
+            ({"Host": "rebound.example:%d" % port}, 403),          # another site's name pointed at loopback
+            ({"Host": "localhost:%d" % port}, 200),
+            ({"Host": "127.0.0.1:%d" % port, "Origin": "http://127.0.0.1:%d" % port}, 200),  # the page itself
+        ]
+        for headers, wanted in cases:
+            with self.subTest(headers=headers):
+                status, answer = self.server.call("GET", "/api/status", headers=headers)
+                self.assertEqual(wanted, status, answer)
+        import urllib.error
+        request = urllib.request.Request(self.server.url + "/api/values", data=b"{" + b" " * 100000 + b"}",
+                                         method="POST", headers={"Content-Type": "application/json"})
+        with self.assertRaises(urllib.error.HTTPError) as refused:
+            urllib.request.urlopen(request)
+        self.assertEqual(413, refused.exception.code)
         # The listening socket's address in the kernel's table: 127.0.0.1, not every interface.
         with open("/proc/net/tcp") as table:
             listening = [line.split()[1] for line in table.readlines()[1:] if line.split()[3] == "0A"]
         self.assertIn("0100007F:%04X" % self.server.port, listening)
         # The page needs nothing from elsewhere.
-        import urllib.request
         for path in ["/", "/panel.js", "/panel.css"]:
             with urllib.request.urlopen(self.server.url + path) as page:
                 text = page.read().decode()

@@ -89,6 +89,8 @@ std::string clockText(int hour, int minute) {
     return text;
 }
 
+const size_t kMaxBody = 64 * 1024;
+
 int httpStatus(Status status) { return status == kOk ? 200 : status == kBadInput ? 422 : 409; }
 
 // The request body as JSON; an empty body reads as an empty object. Only JSON is taken, which also keeps
@@ -154,6 +156,7 @@ struct HttpPanel::Impl {
     httplib::Server server;
     std::thread thread;
     std::atomic<bool> listening{false};
+    bool loopbackOnly = true;
     int port = 0;
 
     // Runs a command for the API: its form is checked here (a bad form is a malformed request), what the
@@ -373,6 +376,10 @@ struct HttpPanel::Impl {
             return command("isp-daynight " + std::to_string(state));
         });
         post("/api/device", [this](const json& body) { return device(body); });
+        server.set_pre_routing_handler(
+            [this](const httplib::Request& request, httplib::Response& response) { return screen(request, response); });
+        // Bodies are small JSON objects; a large one is refused before it is read whole.
+        server.set_payload_max_length(kMaxBody);
         server.set_exception_handler([](const httplib::Request&, httplib::Response& response, std::exception_ptr) {
             response.status = 500;
             response.set_content(json({{"error", "the panel failed on this request"}}).dump(), "application/json");
@@ -388,26 +395,40 @@ struct HttpPanel::Impl {
         }
     }
 
-    // Requests sent by another web site's page carry its Origin: the panel answers only its own page.
-    static bool foreign(const httplib::Request& request, httplib::Response& response) {
-        if (!request.has_header("Origin")) return false;
-        if (request.get_header_value("Origin") == "http://" + request.get_header_value("Host")) return false;
+    // Only the panel's own page is served. A request another web site's page sends carries that site's
+    // Origin; one that a site sends after pointing its own name at this machine (DNS rebinding) names that
+    // site as its Host, which a panel listening on loopback never is.
+    httplib::Server::HandlerResponse screen(const httplib::Request& request, httplib::Response& response) const {
+        const std::string host = request.get_header_value("Host");
+        std::string reason;
+        if (request.has_header("Origin") && request.get_header_value("Origin") != "http://" + host)
+            reason = "requests from other web pages are not served";
+        else if (loopbackOnly && !loopbackName(host))
+            reason = "this panel answers only to 127.0.0.1, localhost or [::1]";
+        if (reason.empty()) return httplib::Server::HandlerResponse::Unhandled;
         response.status = 403;
-        response.set_content(json({{"error", "requests from other web pages are not served"}}).dump(),
-                             "application/json");
-        return true;
+        response.set_content(json({{"error", reason}}).dump(), "application/json");
+        return httplib::Server::HandlerResponse::Handled;
+    }
+
+    static bool loopbackName(const std::string& host) {
+        const size_t colon = host.rfind(':');
+        const bool bracketed = !host.empty() && host[0] == '[';
+        // A port follows the last colon, unless the colon belongs to a bracketed IPv6 address.
+        const std::string name = colon == std::string::npos || (bracketed && host.back() == ']')
+                                     ? host
+                                     : host.substr(0, colon);
+        return name == "127.0.0.1" || name == "localhost" || name == "[::1]";
     }
 
     void get(const char* path, std::function<json(const httplib::Request&)> work) {
         server.Get(path, [work](const httplib::Request& request, httplib::Response& response) {
-            if (foreign(request, response)) return;
             answer(response, [&] { return work(request); });
         });
     }
 
     void post(const char* path, std::function<json(const json&)> work) {
         server.Post(path, [work](const httplib::Request& request, httplib::Response& response) {
-            if (foreign(request, response)) return;
             answer(response, [&] { return work(readBody(request)); });
         });
     }
@@ -425,6 +446,7 @@ HttpPanel::~HttpPanel() {
 
 bool HttpPanel::start(const std::string& address, int port, std::string& error) {
     Impl& m = *m_impl;
+    m.loopbackOnly = address == "localhost" || address == "::1" || address.compare(0, 4, "127.") == 0;
     if (port == 0) {
         m.port = m.server.bind_to_any_port(address);
         if (m.port <= 0) {
