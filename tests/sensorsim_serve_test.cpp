@@ -263,6 +263,18 @@ TEST_F(ServeTest, ClientsGetTheAnswersAndStatusesOfARunOfTheirOwn) {
     fs::remove_all(alone, ignored);
 }
 
+TEST_F(ServeTest, APromptOnATerminalTalksToTheRunningCamera) {
+    startServer({"--clock", "12:00"});
+    const programs::Screen screen = programs::onTerminal(
+        commandLine({"--root", m_root.string()}), "set brightness=64\nbogus\nset mirror=9\nget brightness\nquit\n");
+    EXPECT_EQ(0, screen.status) << screen.text;
+    EXPECT_NE(std::string::npos, screen.text.find("the running camera on " + m_root.string())) << screen.text;
+    EXPECT_NE(std::string::npos, screen.text.find("unknown command \"bogus\"")) << screen.text;
+    EXPECT_NE(std::string::npos, screen.text.find("KEY_MIRROR (2384) takes one of")) << screen.text;
+    // The session ended; the camera keeps what it set.
+    EXPECT_EQ(64, valueRows(client({"get", "brightness"}).out)["KEY_BRIGHTNESS"]);
+}
+
 TEST_F(ServeTest, TheLineProtocolCanBeSpokenWithSocat) {
     if (access("/usr/bin/socat", X_OK) != 0) GTEST_SKIP() << "socat is not installed (scripts/deps.sh installs it)";
     startServer({"--clock", "12:00"});

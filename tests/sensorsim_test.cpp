@@ -2,8 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <poll.h>
-#include <pty.h>
 #include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -28,18 +26,10 @@ namespace {
 
 const char kSchemeFolder[] = "/mnt/mtd/code/config_file";
 
-using programs::childEnvironment;
 using programs::Outcome;
 using programs::readFile;
 using programs::writeFile;
 using namespace sensorsim_answers;
-
-std::vector<char*> pointers(std::vector<std::string>& texts) {
-    std::vector<char*> list;
-    for (std::string& text : texts) list.push_back(&text[0]);
-    list.push_back(nullptr);
-    return list;
-}
 
 // Runs the program with the arguments and the input on stdin; stdout and stderr come back apart.
 Outcome runProgram(std::vector<std::string> args, const std::string& input = "",
@@ -55,41 +45,11 @@ std::map<std::string, std::string> storedFiles(const fs::path& root) {
     return files;
 }
 
-struct Screen {
-    int status = -1;
-    std::string text;  // everything the program wrote to its terminal
-};
+using programs::Screen;
 
-// Runs the program on a terminal of its own (stdin, stdout and stderr), typing `input`, until it ends.
 Screen onTerminal(const std::vector<std::string>& options, const std::string& input,
                   const std::vector<std::string>& extraEnv = {}) {
-    // Everything the child needs is made before the fork: it only calls execve.
-    std::vector<std::string> args = commandLine(options);
-    std::vector<std::string> env = childEnvironment(extraEnv);
-    std::vector<char*> argv = pointers(args);
-    std::vector<char*> envp = pointers(env);
-    Screen screen;
-    int terminal = -1;
-    const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
-    if (pid < 0) return screen;
-    if (pid == 0) {
-        execve(argv[0], argv.data(), envp.data());
-        _exit(127);
-    }
-    if (write(terminal, input.data(), input.size()) != static_cast<ssize_t>(input.size())) ADD_FAILURE();
-    char buffer[4096];
-    for (;;) {
-        struct pollfd ready = {terminal, POLLIN, 0};
-        if (poll(&ready, 1, 60000) <= 0) break;
-        const ssize_t n = read(terminal, buffer, sizeof buffer);
-        if (n <= 0) break;  // the program ended and the terminal closed
-        screen.text.append(buffer, static_cast<size_t>(n));
-    }
-    close(terminal);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    screen.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return screen;
+    return programs::onTerminal(commandLine(options), input, extraEnv);
 }
 
 class SensorsimTest : public ::testing::Test {

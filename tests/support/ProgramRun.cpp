@@ -2,6 +2,8 @@
 #include "ProgramRun.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
@@ -105,6 +107,38 @@ Outcome runProgram(const std::vector<std::string>& argv, const std::string& inpu
     std::error_code ignored;
     fs::remove_all(io, ignored);
     return run;
+}
+
+Screen onTerminal(const std::vector<std::string>& argv, const std::string& input,
+                  const std::vector<std::string>& extraEnv) {
+    // Everything the child needs is made before the fork: it only calls execve.
+    std::vector<std::string> args = argv;
+    std::vector<std::string> env = childEnvironment(extraEnv);
+    std::vector<char*> argp = pointers(args);
+    std::vector<char*> envp = pointers(env);
+    Screen screen;
+    int terminal = -1;
+    const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
+    if (pid < 0) return screen;
+    if (pid == 0) {
+        execve(argp[0], argp.data(), envp.data());
+        _exit(127);
+    }
+    if (write(terminal, input.data(), input.size()) != static_cast<ssize_t>(input.size())) return screen;
+    char buffer[4096];
+    for (;;) {
+        struct pollfd ready = {terminal, POLLIN, 0};
+        if (poll(&ready, 1, 60000) <= 0) break;
+        const ssize_t n = read(terminal, buffer, sizeof buffer);
+        if (n <= 0) break;  // the program ended and the terminal closed
+        screen.text.append(buffer, static_cast<size_t>(n));
+    }
+    close(terminal);
+    int waited = 0;
+    while (waitpid(pid, &waited, 0) < 0 && errno == EINTR) {
+    }
+    screen.status = statusOf(waited);
+    return screen;
 }
 
 Background::~Background() {

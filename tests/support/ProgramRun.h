@@ -28,6 +28,15 @@ std::vector<std::string> childEnvironment(const std::vector<std::string>& extra 
 Outcome runProgram(const std::vector<std::string>& argv, const std::string& input = "",
                    const std::vector<std::string>& extraEnv = {}, uid_t user = 0);
 
+struct Screen {
+    int status = -1;
+    std::string text;  // everything the program wrote to its terminal
+};
+
+// Runs argv on a terminal of its own (stdin, stdout and stderr), typing `input`, until it ends.
+Screen onTerminal(const std::vector<std::string>& argv, const std::string& input,
+                  const std::vector<std::string>& extraEnv = {});
+
 // A program left running: stdin from /dev/null, stdout and stderr into files that can be read meanwhile.
 class Background {
 public:

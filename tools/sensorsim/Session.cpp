@@ -282,8 +282,9 @@ Status Session::run(const Command& command, Output& out, const RunOptions& optio
     const CommandSpec& spec = *findCommand(command.name);
     Call call{command, out, options, error};
     if (spec.local) return spec.local(call);
-    // The log shows what the previous command caused; every other command starts it afresh.
-    if (std::string(spec.name) != "isp-log") simisp::clearCalls();
+    // The log shows what the previous command caused; every other command starts it afresh, but a wait,
+    // which may run beside another client's command, leaves that command's calls alone.
+    if (std::string(spec.name) != "isp-log" && !spec.has(kUnlocked)) simisp::clearCalls();
     const Status result = (this->*spec.handler)(call);
     out.flush();
     return result;
