@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# A short tour of sensorsim on a fresh device root: settings, ISP traffic, schemes by the clock, restart, reset.
+# A short tour of sensorsim on a fresh device root: settings, ISP traffic, schemes by the clock, restart, reset,
+# the running camera.
 # Usage: tools/sensorsim/demo.sh PATH/TO/sensorsim
 set -euo pipefail
 
@@ -70,3 +71,20 @@ heading "Factory settings"
 run --clock 12:00 reset
 run --clock 19:30 status
 run --clock 19:30 get brightness contrast mirror
+
+heading "The running camera: a server keeps the controller, later runs talk to it"
+printf '$ sensorsim --clock 12:00 serve &\n'
+"$bin" --root "$root" --clock 12:00 serve &
+server=$!
+trap 'kill "$server" 2>/dev/null; rm -rf "$root"' EXIT
+# The server answers once its socket is there.
+until [ -S "$root/tmp/sensorsim.sock" ]; do
+  kill -0 "$server" 2>/dev/null || { echo "the server did not start" >&2; exit 1; }
+  sleep 0.05
+done
+run set brightness=77
+run get brightness
+run set brightness=101 || echo "(exit status $?)"
+run stop
+wait "$server"
+run --clock 12:00 get brightness
