@@ -149,23 +149,20 @@ std::vector<KeyVal> Rig::currentScheme()
     return pairs;
 }
 
-namespace {
-std::string schemeFilePath(int s) { return "/mnt/mtd/code/config_file/sensor" + std::to_string(s) + ".cfg"; }
-}  // namespace
-
 std::vector<KeyVal> Rig::readSchemeFile(int s) const
 {
-    const std::string bytes = m_root.readFile(schemeFilePath(s));
-    std::vector<KeyVal> pairs(bytes.size() / sizeof(KeyVal));
-    if (!pairs.empty()) memcpy(pairs.data(), bytes.data(), pairs.size() * sizeof(KeyVal));
+    std::vector<KeyVal> pairs;
+    schemeFromFile(s, pairs);
     return pairs;
 }
 
 void Rig::restartWithSchemeFile(int s, const std::vector<KeyVal>& pairs)
 {
     stop();
-    m_root.writeFile(schemeFilePath(s),
-                     std::string(reinterpret_cast<const char*>(pairs.data()), pairs.size() * sizeof(KeyVal)));
+    char path[64];
+    schemeFilePath(s, path, sizeof path);
+    std::vector<KeyVal> stored = pairs;
+    keyValToFile(path, stored.data(), (u32)stored.size());
     start();
 }
 

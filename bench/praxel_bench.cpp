@@ -621,7 +621,11 @@ void BM_Init(benchmark::State& state)
         readFileOnce(stylePath);
         readFileOnce(diversityPath);
         readFileOnce("/mnt/mtd/code/config_file/snsversion.cfg");
-        for (u32 s = 0; s < nSchemeSum; ++s) readFileOnce("/mnt/mtd/code/config_file/sensor" + std::to_string(s) + ".cfg");
+        for (u32 s = 0; s < nSchemeSum; ++s) {
+            char path[64];
+            schemeFilePath((int)s, path, sizeof path);
+            readFileOnce(path);
+        }
         writeFileOnce(merged.size());
         writeFileOnce(sizeof(u32));
     };

@@ -3,6 +3,7 @@
 #define SENSOR_TYPES_H
 
 #include <string>
+#include <vector>
 #include "qvtypes.h"
 
 #if defined(PRAXEL_BUILD)
@@ -12,6 +13,9 @@
 #endif
 
 #define SNS_SUCCESS 0
+
+// The most pairs a scheme holds: the factory set has no more, and every scheme has the factory set's keys.
+const u32 SNS_FCT_KEYVAL_MAX = 100;
 
 class ISensorController;
 class ModuleConfigure;
@@ -225,6 +229,12 @@ SNS_API int saveToFile(char* path, char* data, INT64 length);
 SNS_API int keyValFromFile(char* path, KeyVal* p_pKeyval, u32 p_nKeyValNum);
 SNS_API int keyValToFile(char* path, KeyVal* p_pKeyval, u32 p_nKeyValSum);
 SNS_API int getVersion(u32* version);
+// The scheme files, one per user scheme: "/mnt/mtd/code/config_file/sensor%d.cfg" with the scheme's number,
+// a device path (opened below SENSOR_ROOT). Written with keyValToFile, read back at start-up with keyValFromFile.
+SNS_API void schemeFilePath(int p_nScheme, char* p_szPath, u32 p_nSize);
+// The whole records a scheme file holds, as stored, without reports (for tools and checks); false when the
+// file cannot be opened. At most the factory room of 100 pairs.
+SNS_API bool schemeFromFile(int p_nScheme, std::vector<KeyVal>& pairs);
 SNS_API int setVersion(u32 version);
 
 // Style documents.

@@ -27,7 +27,6 @@ SNS_API bool getshowBeawayFalg() { return __atomic_load_n(&g_bShoWBeawayFalg, __
 
 namespace {
 
-const char* const kSchemeFileFormat = "/mnt/mtd/code/config_file/sensor%d.cfg";
 const char* const kMachineInfoFile = "/mnt/mtd/code/factory_setting/machineinfo.ini";
 const char* const kModuleConfigFile = "/hd1/moduleConfig/moduleConfig.xml";
 const char* const kDeleteSchemesCommand = "rm -rf /mnt/mtd/code/config*/sensor*";
@@ -214,7 +213,7 @@ void ISensorController::prepareSchemeFiles()
     const u32 nSchemeSum = g_stSysConf.nSchemeSum;
     for (u32 s = 0; s < nSchemeSum; ++s) {
         char szPath[256];
-        snprintf(szPath, sizeof szPath, kSchemeFileFormat, (int)s);
+        schemeFilePath((int)s, szPath, sizeof szPath);
         if (!deviceFileExists(szPath)) {
             if (m_bLprMode && s == 1) {
                 // Scheme 1 is the night scheme of a plate-recognition camera.
@@ -877,7 +876,7 @@ int ISensorController::flush()
     int nRet = paramCheck();
     if (nRet != SNS_SUCCESS) return nRet;
     char szPath[256];
-    snprintf(szPath, sizeof szPath, kSchemeFileFormat, cur);
+    schemeFilePath(cur, szPath, sizeof szPath);
     // A snapshot, so the file holds one consistent state even while the sensor thread records values.
     KeyVal snapshot[kFactoryRoom];
     copyPairs(snapshot, m_ppUserKeyVal[cur], m_nKeyValSum);
@@ -1079,7 +1078,7 @@ bool ISensorController::resetToLastParameters()
         return true;
     }
     char szPath[256];
-    snprintf(szPath, sizeof szPath, kSchemeFileFormat, cur);
+    schemeFilePath(cur, szPath, sizeof szPath);
     // Records that a short file lacks keep the values in memory, never a previous text's leftovers.
     copyPairs(m_pstKeyValTmp, m_ppUserKeyVal[cur], m_nKeyValSum);
     keyValFromFile(szPath, m_pstKeyValTmp, m_nKeyValSum);

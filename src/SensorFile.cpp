@@ -23,10 +23,8 @@ namespace {
 const int kModeRead = QVFile::modeRead;
 
 const char* const kVersionFile = "/mnt/mtd/code/config_file/snsversion.cfg";
+const char* const kSchemeFileFormat = "/mnt/mtd/code/config_file/sensor%d.cfg";
 const char* const kMergedStyleFile = "/tmp/merge_style.xml";
-
-// The factory array that start-up hands to getFctData holds this many records.
-const u32 SNS_FCT_KEYVAL_MAX = 100;
 
 // The merge looks a detail field up into a buffer of this size, so at most 9 characters take part.
 const u32 kFieldValueSize = 10;
@@ -535,6 +533,29 @@ SNS_API int keyValToFile(char* file_name, KeyVal* p_pKeyval, u32 p_nKeyValSum)
     }
     reportLaterStep(r, file_name);
     return r.failed == kReplaced ? SNS_SUCCESS : -1;
+}
+
+SNS_API void schemeFilePath(int p_nScheme, char* p_szPath, u32 p_nSize)
+{
+    if (p_szPath == NULL || p_nSize == 0) return;
+    snprintf(p_szPath, p_nSize, kSchemeFileFormat, p_nScheme);
+}
+
+SNS_API bool schemeFromFile(int p_nScheme, std::vector<KeyVal>& pairs)
+{
+    pairs.clear();
+    char szPath[64];
+    schemeFilePath(p_nScheme, szPath, sizeof szPath);
+    QVFile file;
+    if (!file.open(szPath, kModeRead)) return false;
+    INT64 count = file.getLength() / (INT64)sizeof(KeyVal);
+    if (count > (INT64)SNS_FCT_KEYVAL_MAX) count = SNS_FCT_KEYVAL_MAX;
+    if (count <= 0) return true;
+    pairs.resize((size_t)count);
+    const int nSize = file.read(pairs.data(), (u32)(pairs.size() * sizeof(KeyVal)));
+    // A file that shrank since its length was taken gives the whole records it still held.
+    pairs.resize(nSize > 0 ? (size_t)nSize / sizeof(KeyVal) : 0);
+    return true;
 }
 
 SNS_API int getVersion(u32* version)

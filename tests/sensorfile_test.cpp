@@ -102,6 +102,47 @@ TEST_F(SensorFileTest, LoadingASchemeTakesBytesByPosition) {
     }
 }
 
+TEST_F(SensorFileTest, SchemeFilesAreNamedByTheirSchemeAndReadWhole) {
+    char path[64];
+    schemeFilePath(0, path, sizeof path);
+    EXPECT_STREQ(kScheme0, path);
+    schemeFilePath(13, path, sizeof path);
+    EXPECT_STREQ("/mnt/mtd/code/config_file/sensor13.cfg", path);
+    char small[8];
+    memset(small, 'x', sizeof small);
+    schemeFilePath(1, small, sizeof small);
+    EXPECT_STREQ("/mnt/mt", small) << "cut at the buffer's end, with its zero";
+
+    std::vector<KeyVal> hundredAndOne;
+    for (u32 i = 0; i < 101; ++i) hundredAndOne.push_back(KeyVal{i, (s32)i * 3});
+    struct Case {
+        const char* name;
+        bool filePresent;
+        std::string bytes;
+        size_t count;  // the records read, each as stored
+    };
+    const Case cases[] = {
+        {"three records", true, kThreeRecordBytes, 3},
+        {"a record cut short", true, kThreeRecordBytes.substr(0, 20), 2},
+        {"empty", true, "", 0},
+        {"more than a scheme holds", true,
+         std::string(reinterpret_cast<const char*>(hundredAndOne.data()), hundredAndOne.size() * sizeof(KeyVal)), 100},
+        {"missing", false, "", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        root.removeFile(kScheme0);
+        if (c.filePresent) root.writeFile(kScheme0, c.bytes);
+        std::vector<KeyVal> pairs(5, KeyVal{99, 99});
+        std::string out;
+        EXPECT_EQ(c.filePresent, captured(out, [&] { return schemeFromFile(0, pairs); }));
+        ASSERT_EQ(c.count, pairs.size());
+        EXPECT_EQ(0, memcmp(c.bytes.data(), pairs.data(), c.count * sizeof(KeyVal)));
+        EXPECT_EQ(std::string::npos, out.find("[sensor assert]")) << out;
+    }
+    EXPECT_FALSE(root.exists(kErrorLog)) << "a tool's read makes no report";
+}
+
 TEST_F(SensorFileTest, VersionFileHoldsFourLittleEndianBytes) {
     EXPECT_EQ(0, setVersion(8));
     EXPECT_EQ(std::string("\x08\x00\x00\x00", 4), root.readFile(kVersionFile));

@@ -92,9 +92,13 @@ ModuleConfigure makeModule(int id, const std::string& detail, const std::string&
 
 std::string schemeFilePath(int scheme)
 {
-    return "/mnt/mtd/code/config_file/sensor" + std::to_string(scheme) + ".cfg";
+    char path[64];
+    ::schemeFilePath(scheme, path, sizeof path);
+    return path;
 }
 
+// The bytes as they lie on the flash, read past the host's fault injection and the library's reader: what a
+// test compares against is what the library left, not what it reads back.
 std::vector<KeyVal> readSchemeFile(const DeviceRoot& root, int scheme)
 {
     const std::string bytes = root.readFile(schemeFilePath(scheme));

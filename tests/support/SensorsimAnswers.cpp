@@ -12,7 +12,9 @@
 namespace sensorsim_answers {
 
 std::vector<KeyVal> schemePairs(const std::string& root, int scheme) {
-    const std::string bytes = programs::readFile(root + "/mnt/mtd/code/config_file/sensor" + std::to_string(scheme) + ".cfg");
+    char path[64];
+    schemeFilePath(scheme, path, sizeof path);
+    const std::string bytes = programs::readFile(root + path);
     std::vector<KeyVal> pairs(bytes.size() / sizeof(KeyVal));
     if (!pairs.empty()) std::memcpy(pairs.data(), bytes.data(), pairs.size() * sizeof(KeyVal));
     return pairs;

@@ -24,23 +24,20 @@ namespace sensorsim {
 namespace {
 
 const char kDebugFile[] = "/mnt/mtd/sign/Debug.sign";
-const char kSchemeFile[] = "/mnt/mtd/code/config_file/sensor%d.cfg";
 
 // A window bound as the schedule reads it, hour x 100 + minute, as HH:MM.
 std::string boundText(s32 hour, s32 minute) { return clockText(hour, minute); }
 
 std::string schemePath(int scheme) {
     char path[64];
-    std::snprintf(path, sizeof path, kSchemeFile, scheme);
+    schemeFilePath(scheme, path, sizeof path);
     return path;
 }
 
-// The pairs of a scheme file as they lie in it; empty when it cannot be read.
-std::vector<KeyVal> storedPairs(const std::string& hostFile) {
-    std::ifstream in(hostFile, std::ios::binary);
+// The pairs of a scheme file as they lie in it, through the library's reader; empty when it cannot be read.
+std::vector<KeyVal> storedPairs(int scheme) {
     std::vector<KeyVal> pairs;
-    KeyVal pair;
-    while (in.read(reinterpret_cast<char*>(&pair), sizeof pair)) pairs.push_back(pair);
+    schemeFromFile(scheme, pairs);
     return pairs;
 }
 
@@ -59,11 +56,11 @@ struct Window {
 };
 
 // The stored timed windows, in scheme order: the first that holds the time wins.
-std::vector<Window> storedWindows(const std::string& root, u32 schemes) {
+std::vector<Window> storedWindows(u32 schemes) {
     std::vector<Window> windows;
     for (u32 s = 0; s < schemes; ++s) {
         s32 v[5] = {0, 0, 0, 0, 0};
-        for (const KeyVal& p : storedPairs(root + schemePath(static_cast<int>(s))))
+        for (const KeyVal& p : storedPairs(static_cast<int>(s)))
             if (p.key >= KEY_SCHEME_ENABLE && p.key <= KEY_SCHEME_END_MIN) v[p.key - KEY_SCHEME_ENABLE] = p.value;
         if (v[0] == 0) continue;
         windows.push_back({static_cast<int>(s), {v[1], v[2], v[3], v[4]}});
@@ -192,7 +189,7 @@ int Session::unstoredSettings() {
     if (!m_started) return 0;
     int count = 0;
     for (u32 s = 0; s < g_stSysConf.nSchemeSum && s < m_baseline.size(); ++s) {
-        const std::vector<KeyVal> stored = storedPairs(hostPath(schemePath(static_cast<int>(s))));
+        const std::vector<KeyVal> stored = storedPairs(static_cast<int>(s));
         const std::vector<KeyVal>& next = stored.empty() ? m_baseline[s] : stored;
         for (const KeyVal& pair : schemeInMemory(s)) {
             bool same = false;
@@ -204,7 +201,7 @@ int Session::unstoredSettings() {
 }
 
 bool Session::holdsScheme(int scheme) {
-    const std::vector<KeyVal> stored = storedPairs(hostPath(schemePath(scheme)));
+    const std::vector<KeyVal> stored = storedPairs(scheme);
     const std::vector<KeyVal> memory = schemeInMemory(static_cast<u32>(scheme));
     if (stored.size() != memory.size()) return false;
     for (const KeyVal& pair : memory) {
@@ -314,7 +311,7 @@ Status Session::status(Call& call) {
                                    : "timed schemes, else scheme 0"});
 
     // The windows as stored: what the next start will schedule by.
-    const std::vector<Window> stored = storedWindows(m_device.root, schemes);
+    const std::vector<Window> stored = storedWindows(schemes);
     std::string windows;
     for (const Window& window : stored)
         windows += (windows.empty() ? "" : ", ") + std::to_string(window.scheme) + " " + windowText(window);
