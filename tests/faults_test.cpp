@@ -91,12 +91,12 @@ std::vector<ReplacementFault> flushFaults()
 {
     std::vector<ReplacementFault> faults = replacementFaults();
     faults.push_back({"WholeFlashFull",
-                      [](const std::string&) {
-                          faultshim::Fault full{faultshim::Write, "/mnt/mtd/", ENOSPC};
+                      [](const std::string&, int error) {
+                          faultshim::Fault full{faultshim::Write, "/mnt/mtd/", error};
                           full.times = -1;
                           faultshim::arm(full);
                       },
-                      nullptr, false});
+                      nullptr, false, ENOSPC});
     return faults;
 }
 

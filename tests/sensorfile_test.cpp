@@ -254,6 +254,11 @@ TEST_F(SensorFileTest, EveryFailedStepOfAReplacementKeepsTheOldFileAndFails) {
                                                ") sizeof(KeyVal) = 8, p_nKeyValNum(4)\n"
                                          : std::string("file_len(4)\n"));
             }
+            // A later step's detail names the file and the kernel's errno.
+            if (step.expression != nullptr && step.expression != std::string(kWriteOpenExpr)) {
+                reports.push_back("file_name(" + std::string(target));
+                reports.push_back(") errno(" + std::to_string(step.error) + ")\n");
+            }
             for (const std::string& report : reports) EXPECT_NE(std::string::npos, out.find(report)) << out;
             EXPECT_NE(std::string::npos, root.readFile(kErrorLog).find(reports.front())) << "not logged";
             root.removeFile(kErrorLog);

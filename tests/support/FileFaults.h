@@ -12,12 +12,16 @@
 // One step of storing a file failing as the kernel fails it.
 struct ReplacementFault {
     const char* name;
-    // Arms the fault for the file at the device path (the shim matches host paths by a part of them).
-    std::function<void(const std::string& devicePath)> arm;
+    // Arms the fault, failing with the errno given, for the file at the device path (the shim matches host
+    // paths by a part of them).
+    std::function<void(const std::string& devicePath, int error)> armWith;
     // The assertion that names the failed step; null for a failed write, which the writer reports with its
     // own size expression.
     const char* expression;
     bool renamed;  // the new file is already in place when the step fails (the folder's sync)
+    int error;     // the errno the kernel gives, which the reports of the steps after the write show
+
+    void arm(const std::string& devicePath) const { armWith(devicePath, error); }
 };
 
 // Open (read-only flash), write (full flash, quota, a short write and then full), fsync, close, rename, and
