@@ -50,6 +50,11 @@ class PanelApiTest(unittest.TestCase):
         self.assertEqual(before, self.server.ok("GET", "/api/values"), "a malformed request changed a value")
         status, answer = self.server.call("GET", "/api/isp-log?since=-1")
         self.assertEqual(400, status, answer)
+        # Bytes that are no UTF-8 still get a JSON answer that names them.
+        for path, raw in [("/api/values?ids=%FF%FE", None), ("/api/values", b'{"values":{"\xff":1}}')]:
+            with self.subTest(path=path, body=raw):
+                status, answer = self.server.call("POST" if raw else "GET", path, raw=raw)
+                self.assertEqual(400, status, answer)
 
     def test_refusals_get_their_status_and_reason_and_change_nothing(self):
         # 422: sensorsim's own checks refuse it before the library is asked; 409: the library refuses.

@@ -91,6 +91,10 @@ std::string clockText(int hour, int minute) {
 
 const size_t kMaxBody = 64 * 1024;
 
+// Names and reasons may hold bytes that are no UTF-8 (a root folder's name, a key name as typed): they are
+// sent with U+FFFD in their place rather than failing the answer.
+std::string serialized(const json& answer) { return answer.dump(-1, ' ', false, json::error_handler_t::replace); }
+
 int httpStatus(Status status) { return status == kOk ? 200 : status == kBadInput ? 422 : 409; }
 
 // The request body as JSON; an empty body reads as an empty object. Only JSON is taken, which also keeps
@@ -382,16 +386,16 @@ struct HttpPanel::Impl {
         server.set_payload_max_length(kMaxBody);
         server.set_exception_handler([](const httplib::Request&, httplib::Response& response, std::exception_ptr) {
             response.status = 500;
-            response.set_content(json({{"error", "the panel failed on this request"}}).dump(), "application/json");
+            response.set_content(serialized({{"error", "the panel failed on this request"}}), "application/json");
         });
     }
 
     static void answer(httplib::Response& response, const std::function<json()>& work) {
         try {
-            response.set_content(work().dump(), "application/json");
+            response.set_content(serialized(work()), "application/json");
         } catch (const ApiError& error) {
             response.status = error.status;
-            response.set_content(json({{"error", error.reason}}).dump(), "application/json");
+            response.set_content(serialized({{"error", error.reason}}), "application/json");
         }
     }
 
@@ -407,7 +411,7 @@ struct HttpPanel::Impl {
             reason = "this panel answers only to 127.0.0.1, localhost or [::1]";
         if (reason.empty()) return httplib::Server::HandlerResponse::Unhandled;
         response.status = 403;
-        response.set_content(json({{"error", reason}}).dump(), "application/json");
+        response.set_content(serialized({{"error", reason}}), "application/json");
         return httplib::Server::HandlerResponse::Handled;
     }
 
