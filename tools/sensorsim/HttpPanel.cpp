@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "KeyNames.h"
+#include "Parse.h"
 #include "PanelFiles.h"
 #include "QVDeviceTime.h"
 #include "StyleView.h"
@@ -82,12 +83,6 @@ IspLog& ispLog() {
 }
 
 void observeCall(const simisp::Call& call) { ispLog().add(call); }
-
-std::string clockText(int hour, int minute) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%02d:%02d", hour, minute);
-    return text;
-}
 
 const size_t kMaxBody = 64 * 1024;
 
