@@ -119,17 +119,34 @@ private:
         resetting_flag = 0x08,
         restoring_flag = 0x10,
         switching_flag = 0x20,
-        busy_flags = 0x38
+        busy_flags = 0x38,
+        // Held by a host operation that sets or corrects values of the current scheme: the sensor thread
+        // starts no switch meanwhile, so what the host applied and recorded is not undone half-way.
+        setting_flag = 0x40
     };
+    // What the ISP holds of a pair where it differs from what the scheme arrays say (after a failed send).
+    enum { isp_as_cached = 0, isp_holds_value = 1, isp_holds_unknown = 2 };
 
     void setFlag(u32 bit);
     void clearFlag(u32 bit);
     bool hasFlag(u32 bits) const;
-    // Sets bit when no busy bit is set, in one atomic step; false when busy.
-    bool tryClaimFlag(u32 bit);
+    // Sets bit when none of the blockers is set, in one atomic step; false when blocked.
+    bool tryClaimFlag(u32 bit, u32 blockers = busy_flags);
     // Holding the caller's lock, polls every 0.5 s until bit can be claimed.
     void waitAndClaimFlag(u32 bit);
     void waitWhileBusy();
+    // Claims a bit of m_nFlags as waitAndClaimFlag does, for the life of the object.
+    class FlagClaim {
+    public:
+        FlagClaim(ISensorController& controller, u32 bit) : m_c(controller), m_bit(bit) { m_c.waitAndClaimFlag(bit); }
+        ~FlagClaim() { m_c.clearFlag(m_bit); }
+
+    private:
+        FlagClaim(const FlagClaim&);
+        FlagClaim& operator=(const FlagClaim&);
+        ISensorController& m_c;
+        u32 m_bit;
+    };
 
     void buildKeyCmdMap();
     void prepareSchemeFiles();
@@ -138,6 +155,14 @@ private:
     KeyVal* currentScheme();
     // Cached value of key in scheme s, or 0 when the scheme lacks it.
     u32 cachedOrZero(u32 scheme, u32 key);
+    // switch_to with the result of applying the scheme (switch_to itself always succeeds).
+    int switchScheme(int scheme, bool p_bForce);
+    // After a failed send of pair `failed` of an array: that pair's ISP state is unknown, and during a
+    // switch the pairs after it keep what the ISP held before the switch.
+    void markUnapplied(const KeyVal* pairs, u32 count, u32 failed);
+    // Position of key in the scheme arrays, or -1.
+    int positionOf(u32 key) const;
+
 
     QVMutex m_objMutex;
     GThread* m_pSensorThread;
@@ -155,6 +180,9 @@ private:
     std::atomic<u32> m_nFlags;
     int m_nLastSchedule;
     bool m_bLprMode;
+    // Per position of the scheme arrays: isp_as_cached, or what the ISP holds instead (m_anIspValue).
+    u8 m_anIspState[100];
+    s32 m_anIspValue[100];
 };
 
 #endif

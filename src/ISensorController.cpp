@@ -65,6 +65,10 @@ void copyPairs(KeyVal* to, const KeyVal* from, u32 count)
     }
 }
 
+// The module id that getSensorType gives, copied from g_stSysConf once it is built: a parameter reset
+// clears and rebuilds g_stSysConf while other threads may ask.
+int g_nPublishedSensorType = 0;
+
 bool deviceFileExists(const char* path) { return access(deviceHostPath(path).c_str(), F_OK) == 0; }
 
 // A window bound: hour * 100 + minute, in unsigned arithmetic as the schedule compares it.
@@ -135,6 +139,8 @@ ISensorController::ISensorController()
     m_pSensorThread = new GThread([this]() { return sensorThread(); }, "SensorThread",
                                   &GThread::emptyFun, &GThread::emptyFun);
     m_nFlags = 0;
+    memset(m_anIspState, 0, sizeof m_anIspState);
+    memset(m_anIspValue, 0, sizeof m_anIspValue);
 }
 
 ISensorController::~ISensorController()
@@ -152,6 +158,7 @@ bool ISensorController::init(const ModuleConfigure& p_objModuleConfigure)
     clearFlag(initialized_flag);
 
     initSysConf(p_objModuleConfigure, &g_stSysConf);
+    __atomic_store_n(&g_nPublishedSensorType, (int)g_stSysConf.moduleConfig.nModuleId, __ATOMIC_RELEASE);
 
     m_pFctKeyVal = allocPairs(kFactoryRoom);
     m_pstKeyValWork = allocPairs(kFactoryRoom);
@@ -194,6 +201,7 @@ bool ISensorController::init(const ModuleConfigure& p_objModuleConfigure)
 
     buildKeyCmdMap();
     m_pstKeyValTmp = allocPairs(m_nKeyValSum);
+    for (u32 i = 0; i < kFactoryRoom; ++i) __atomic_store_n(&m_anIspState[i], (u8)isp_as_cached, __ATOMIC_RELAXED);
 
     // One iteration here, so that a scheme is in force when init returns.
     sensorThread();
@@ -327,9 +335,9 @@ bool ISensorController::resetParameters()
 
 int ISensorController::getSensorType()
 {
-    // A parameter reset rebuilds g_stSysConf while it holds the mutex.
-    QVMutexManager guard(m_objMutex, __FILE__, __LINE__);
-    return (int)g_stSysConf.moduleConfig.nModuleId;
+    // No lock: a video stream module asks from inside a notification, which arrives while a host
+    // operation holds the mutex. The copy is published whole where the configuration is rebuilt.
+    return __atomic_load_n(&g_nPublishedSensorType, __ATOMIC_ACQUIRE);
 }
 
 int ISensorController::getSensorStatus() { return hasFlag(initialized_flag) ? 1 : 0; }
@@ -345,11 +353,11 @@ void ISensorController::clearFlag(u32 bit) { m_nFlags.fetch_and(~bit); }
 
 bool ISensorController::hasFlag(u32 bits) const { return (m_nFlags.load() & bits) != 0; }
 
-bool ISensorController::tryClaimFlag(u32 bit)
+bool ISensorController::tryClaimFlag(u32 bit, u32 blockers)
 {
     u32 flags = m_nFlags.load();
     do {
-        if (flags & busy_flags) return false;
+        if (flags & blockers) return false;
     } while (!m_nFlags.compare_exchange_weak(flags, flags | bit));
     return true;
 }
@@ -466,8 +474,12 @@ int ISensorController::setParameters(KeyVal* p_pKeyval, u32 count, bool p_bCache
                 if (nRet == -1 || nRet == -4 || nRet == -5)
                     SNS_ERR("set %s (%d,%d) func:%s ia_cmd:%d ~~~failed ia_ret=%d\n", stKeyCmdTmp.key_name,
                             pair.key, pair.value, stKeyCmdTmp.func_name, stKeyCmdTmp.ia_cmd, nRet);
+                markUnapplied(p_pKeyval, count, i);
                 return -(int)stKeyCmdTmp.key;
             }
+            // Sent: the ISP holds what was sent, whatever a failure left before.
+            const int pos = positionOf(pair.key);
+            if (pos >= 0) __atomic_store_n(&m_anIspState[pos], (u8)isp_as_cached, __ATOMIC_RELAXED);
         }
         if (p_bCache) {
             int nCur = m_nCurScheme;
@@ -511,8 +523,43 @@ int ISensorController::getKeyValFromCache(u32 scheme, u32 key, u32& value)
     return -1;
 }
 
+int ISensorController::positionOf(u32 key) const
+{
+    if (m_ppUserKeyVal == NULL) return -1;
+    const KeyVal* scheme = m_ppUserKeyVal[0];  // every scheme array has the same keys in the same order
+    for (u32 j = 0; j < m_nKeyValSum && j < kFactoryRoom; ++j)
+        if (scheme[j].key == key) return (int)j;
+    return -1;
+}
+
+void ISensorController::markUnapplied(const KeyVal* pairs, u32 count, u32 failed)
+{
+    const int failedPos = positionOf(pairs[failed].key);
+    if (failedPos >= 0) __atomic_store_n(&m_anIspState[failedPos], (u8)isp_holds_unknown, __ATOMIC_RELAXED);
+    if (!hasFlag(switching_flag)) return;  // outside a switch the pairs not reached were not recorded either
+    // The switch made the new scheme current, but the pairs it did not reach still hold, in the ISP, what
+    // they held before: the previous scheme's values, or what a failure before that left.
+    const int previous = m_nLastScheme;
+    for (u32 i = failed + 1; i < count; ++i) {
+        const int pos = positionOf(pairs[i].key);
+        if (pos < 0 || __atomic_load_n(&m_anIspState[pos], __ATOMIC_RELAXED) != isp_as_cached) continue;
+        u32 held = 0;
+        if (previous >= 0 && -1 != getKeyValFromCache((u32)previous, pairs[i].key, held)) {
+            __atomic_store_n(&m_anIspValue[pos], (s32)held, __ATOMIC_RELAXED);
+            __atomic_store_n(&m_anIspState[pos], (u8)isp_holds_value, __ATOMIC_RELAXED);
+        } else {
+            __atomic_store_n(&m_anIspState[pos], (u8)isp_holds_unknown, __ATOMIC_RELAXED);
+        }
+    }
+}
+
 bool ISensorController::isKeyValNewest(const KeyVal& pair)
 {
+    // Where a failed send left the ISP holding something else than the arrays say, that decides.
+    const int pos = positionOf(pair.key);
+    const u8 state = pos >= 0 ? __atomic_load_n(&m_anIspState[pos], __ATOMIC_RELAXED) : (u8)isp_as_cached;
+    if (state == isp_holds_unknown) return false;
+    if (state == isp_holds_value) return pair.value == __atomic_load_n(&m_anIspValue[pos], __ATOMIC_RELAXED);
     // During a switch the ISP still holds the scheme being left: compare with that one.
     int reference = hasFlag(switching_flag) ? m_nLastScheme.load() : m_nCurScheme.load();
     u32 cached = (u32)-1;
@@ -783,18 +830,25 @@ bool ISensorController::getCmdExecStatus(int command, int& status)
 
 int ISensorController::switch_to(int scheme, bool p_bForce)
 {
+    switchScheme(scheme, p_bForce);
+    return SNS_SUCCESS;
+}
+
+int ISensorController::switchScheme(int scheme, bool p_bForce)
+{
     SNS_DBG("switch_to(): %d -> %d\n", m_nCurScheme.load(), scheme);
     setFlag(switching_flag);
     m_nLastScheme = m_nCurScheme.load();
     m_nCurScheme = scheme;
+    int nRet = SNS_SUCCESS;
     if (p_bForce) {
-        setParameters(m_ppUserKeyVal[scheme], m_nKeyValSum, false);
-    } else if (SNS_SUCCESS != setParameters(m_ppUserKeyVal[scheme], m_nKeyValSum, true)) {
+        nRet = setParameters(m_ppUserKeyVal[scheme], m_nKeyValSum, false);
+    } else if (SNS_SUCCESS != (nRet = setParameters(m_ppUserKeyVal[scheme], m_nKeyValSum, true))) {
         SNS_ASSERT_REPORT("SNS_SUCCESS == setParameters(m_ppUserKeyVal[m_nCurScheme], m_nKeyValSum, true)",
                           "m_nCurScheme(%d) m_nKeyValSum(%d)\n", scheme, m_nKeyValSum);
     }
     clearFlag(switching_flag);
-    return SNS_SUCCESS;
+    return nRet;
 }
 
 int ISensorController::LPR_switch_to(int scheme)
@@ -822,7 +876,8 @@ bool ISensorController::setParamScheme(int p_nScheme)
     if (m_ppUserKeyVal == NULL) return false;
     // Claiming switching_flag in the same step as the busy test keeps the sensor thread out.
     waitAndClaimFlag(switching_flag);
-    return switch_to(p_nScheme, false) == SNS_SUCCESS;
+    // The scheme is current even when applying failed, but the caller learns that the ISP did not take it.
+    return switchScheme(p_nScheme, false) == SNS_SUCCESS;
 }
 
 bool ISensorController::getParamScheme(int& scheme)
@@ -917,7 +972,7 @@ int ISensorController::sensorThread()
 
     if (!m_bLprMode) {
         if (nScheme == m_nCurScheme) return SNS_SUCCESS;
-        if (!tryClaimFlag(switching_flag)) return SNS_SUCCESS;  // busy: try again in a second
+        if (!tryClaimFlag(switching_flag, busy_flags | setting_flag)) return SNS_SUCCESS;  // busy: try again in a second
         SNS_DBG("SCHEME: auto switch_to(%d)\n", nScheme);
         switch_to(nScheme, false);
         return SNS_SUCCESS;
@@ -931,14 +986,14 @@ int ISensorController::sensorThread()
         // night stays on 0 there. With one user scheme, scheme 1 is the factory scheme, and the night runs it.
         if ((u32)nScheme > g_stSysConf.nSchemeSum) nScheme = 0;
         if (m_nLastSchedule == 0 && nScheme == m_nCurScheme) return SNS_SUCCESS;
-        if (!tryClaimFlag(switching_flag)) return SNS_SUCCESS;
+        if (!tryClaimFlag(switching_flag, busy_flags | setting_flag)) return SNS_SUCCESS;
         LPR_switch_to(nScheme);
         m_nLastSchedule = 0;
         return SNS_SUCCESS;
     }
 
     if (m_nLastSchedule == 1 && nScheme == m_nCurScheme) return SNS_SUCCESS;
-    if (!tryClaimFlag(switching_flag)) return SNS_SUCCESS;
+    if (!tryClaimFlag(switching_flag, busy_flags | setting_flag)) return SNS_SUCCESS;
     SNS_DBG("SCHEME: auto switch_to(%d)\n", nScheme);
     // Entering a window sends the timed scheme whole; a hand-over between windows sends the differences.
     switch_to(nScheme, m_nLastSchedule != 1);
@@ -963,6 +1018,8 @@ int ISensorController::setParameters(const std::string& p_Parameters, bool p_bCa
 {
     QVMutexManager guard(m_objMutex, __FILE__, __LINE__);
     SNS_DBG("p_Parameters1111111111(%s)\n", p_Parameters.c_str());
+    // A running switch ends first, and none starts until the values are applied and recorded.
+    FlagClaim setting(*this, setting_flag);
     u32 n = 0;
     // The work array holds m_nKeyValSum pairs; a longer text stops there.
     if (m_pstKeyValTmp != NULL) keyval_str2st(p_Parameters, m_pstKeyValTmp, &n, m_nKeyValSum);
@@ -973,6 +1030,7 @@ int ISensorController::setParameter(int key, int value, bool p_bCache)
 {
     QVMutexManager guard(m_objMutex, __FILE__, __LINE__);
     SNS_DBG("p_Parameters22222222222(%d, %d)\n", key, value);
+    FlagClaim setting(*this, setting_flag);
     KeyVal pair;
     pair.key = (u32)key;
     pair.value = value;
@@ -1033,13 +1091,23 @@ bool ISensorController::getParameters(const std::string& p_strIds, std::string& 
 bool ISensorController::getAllParameters(std::string& out)
 {
     QVMutexManager guard(m_objMutex, __FILE__, __LINE__);
+    FlagClaim setting(*this, setting_flag);
     KeyVal* scheme = currentScheme();
     if (scheme == NULL) return false;  // no scheme is current yet
-    // Corrected on a copy; the corrected values then replace the stored ones.
+    // Corrected on a copy. Only a value that the correction changed goes back, and only where the array
+    // still holds what was read: a write that landed meanwhile stays.
+    KeyVal read[kFactoryRoom];
     KeyVal corrected[kFactoryRoom];
-    copyPairs(corrected, scheme, m_nKeyValSum);
+    copyPairs(read, scheme, m_nKeyValSum);
+    copyPairs(corrected, read, m_nKeyValSum);
     keyval_correct(corrected, m_nKeyValSum);
-    for (u32 i = 0; i < m_nKeyValSum; ++i) storeValue(scheme[i], corrected[i].value);
+    for (u32 i = 0; i < m_nKeyValSum; ++i) {
+        if (corrected[i].value == read[i].value) continue;
+        s32 expected = read[i].value;
+        __atomic_compare_exchange_n(&scheme[i].value, &expected, corrected[i].value, false, __ATOMIC_RELAXED,
+                                    __ATOMIC_RELAXED);
+    }
+    copyPairs(corrected, scheme, m_nKeyValSum);
     keyval_st2str(out, corrected, m_nKeyValSum);
     SNS_DBG("current scheme: %d\n%s\n", m_nCurScheme.load(), out.c_str());
     return true;
@@ -1049,6 +1117,7 @@ int ISensorController::restore(int p_nKey)
 {
     QVMutexManager guard(m_objMutex, __FILE__, __LINE__);
     SNS_DBG("p_nKey(%d)\n", p_nKey);
+    FlagClaim setting(*this, setting_flag);
     KeyVal* scheme = currentScheme();
     KeyVal* pair = scheme != NULL ? findPair(scheme, m_nKeyValSum, (u32)p_nKey) : NULL;
     if (pair == NULL) {

@@ -1,6 +1,7 @@
 // Host parameter operations on a running controller: texts, single keys, restoring, the stored scheme,
 // the sensor check and the version text, and what hostile texts leave behind.
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstring>
 #include <regex>
@@ -469,6 +470,62 @@ TEST_F(HostOpsTest, GetAllParametersCorrectsTheStoredValuesAndAppends)
     }
     EXPECT_FALSE(contains(printed, "before correct")) << "the traces need level 6";
     EXPECT_EQ(out + out.substr(1), again);
+}
+
+// Another writer of the current scheme landing while the ISP corrects (the call observer writes, as the
+// sensor thread would record a value): only values the correction changed go back, and only where the array
+// still holds what was read, so the other writer's values stay.
+KeyVal* g_landingPairs = nullptr;  // where the observer writes: the current scheme's array
+u32 g_landingCount = 0;
+std::vector<KeyVal> g_landing;  // the values it writes, once, at the first correction
+void landWrites(const simisp::Call& call)
+{
+    if (call.direction != IA_CMD_OPT_CORRECT_PARAM || g_landingPairs == nullptr) return;
+    for (const KeyVal& write : g_landing)
+        for (u32 i = 0; i < g_landingCount; ++i)
+            if (g_landingPairs[i].key == write.key) __atomic_store_n(&g_landingPairs[i].value, write.value, __ATOMIC_RELAXED);
+    g_landingPairs = nullptr;
+}
+
+TEST_F(HostOpsTest, GetAllParametersWritesBackOnlyItsCorrectionsAndKeepsWritesThatLandedMeanwhile)
+{
+    ASSERT_EQ(SNS_SUCCESS, m_controller.setParameter(KEY_MAX_SHUTTER, 21, true));  // corrected to 20
+    ASSERT_EQ(SNS_SUCCESS, m_controller.setParameter(KEY_BRIGHTNESS, 40, true));   // not a dynamic parameter
+    g_landing = {{KEY_BRIGHTNESS, 77}, {KEY_MAX_SHUTTER, 15}};
+    g_landingCount = m_probe.keyValSum();
+    g_landingPairs = m_probe.scheme(0);
+    simisp::setCallObserver(&landWrites);
+    std::string out;
+    EXPECT_TRUE(m_controller.getAllParameters(out));
+    simisp::setCallObserver(nullptr);
+    EXPECT_EQ(nullptr, g_landingPairs) << "no correction was asked for";
+    EXPECT_EQ(77, stored(KEY_BRIGHTNESS)) << "a value the correction did not change was written back";
+    EXPECT_EQ(15, stored(KEY_MAX_SHUTTER)) << "the correction overwrote a value written after it was read";
+    EXPECT_TRUE(contains(out, "(34,77)")) << out;
+}
+
+// A video stream module that asks the controller for the sensor type from inside its notification, which
+// comes while a host operation holds the controller's mutex.
+class AskingModule : public simhost::RecordingVideoModule {
+public:
+    ISensorController* controller = nullptr;
+    std::atomic<int> answer{-1};
+    int notifySensorParam(int key, int value) override
+    {
+        if (controller != nullptr) answer = controller->getSensorType();
+        return RecordingVideoModule::notifySensorParam(key, value);
+    }
+};
+
+TEST_F(HostOpsTest, SensorTypeCanBeAskedFromInsideANotification)
+{
+    AskingModule module;
+    module.controller = &m_controller;
+    m_controller.setVideoStreamModule(&module);
+    // With a lock here the set would never return: the test then ends by its time limit.
+    EXPECT_EQ(SNS_SUCCESS, m_controller.setParameter(KEY_MIRROR, 1, true));
+    m_controller.setVideoStreamModule(&m_video);
+    EXPECT_EQ(m_module.getModuleId(), module.answer.load());
 }
 
 // --- Raw ISP requests.

@@ -64,6 +64,67 @@ TEST_F(SchemesTest, AHostSwitchSendsOnlyThePairsInWhichTheSchemesDiffer)
     EXPECT_EQ(0u, m_probe.flags() & SensorControllerProbe::kBusy);
 }
 
+// A switch that the ISP refused part of: setParamScheme says so, the scheme is current all the same, and what
+// the ISP never took is not taken for its state. Three keys in scheme order: the first goes out, the ISP
+// refuses the second, the third is never reached. Then, by case, the same values are set again, the switch
+// goes back, or it goes on to a scheme with scheme 1's values: each time the ISP ends holding what the
+// current scheme says, and the switches send exactly what differs from what the ISP really holds.
+struct FailedSwitchCase {
+    const char* name;
+    int next;                      // -1: set the three values of scheme 1 again instead of switching
+    std::vector<int> expectedSent;  // of the three keys, by order: which the follow-up sends
+};
+void PrintTo(const FailedSwitchCase& c, std::ostream* os) { *os << c.name; }
+
+class FailedSwitchTest : public SchemesTest, public ::testing::WithParamInterface<FailedSwitchCase> {};
+
+TEST_P(FailedSwitchTest, IsReportedAndWhatTheIspDidNotTakeIsSentAgain)
+{
+    start();
+    std::vector<u32> keys;  // brightness, contrast and sharpness in the order the scheme holds them
+    for (const KeyVal& pair : m_probe.schemeCopy(0))
+        if (pair.key == KEY_BRIGHTNESS || pair.key == KEY_CONTRAST || pair.key == KEY_SHARPNESS) keys.push_back(pair.key);
+    ASSERT_EQ(3u, keys.size());
+    const std::vector<KeyVal> one = {{keys[0], 60}, {keys[1], 61}, {keys[2], 62}};
+    startManual({{1, one}, {2, one}});
+    for (u32 key : keys) ASSERT_EQ(50, simisp::value(commandOfKey(key)));
+
+    simisp::failCommand(commandOfKey(keys[1]), IA_CMD_OPT_SET, -1);
+    EXPECT_FALSE(m_controller.setParamScheme(1)) << "the ISP refused part of the scheme";
+    EXPECT_EQ(1, currentScheme());
+    EXPECT_EQ(60, simisp::value(commandOfKey(keys[0])));
+    EXPECT_EQ(50, simisp::value(commandOfKey(keys[2])));
+    simisp::clearFailures();
+    simisp::clearCalls();
+
+    const int target = GetParam().next < 0 ? 1 : GetParam().next;
+    if (GetParam().next < 0) {
+        for (const KeyVal& pair : one) EXPECT_EQ(SNS_SUCCESS, m_controller.setParameter((int)pair.key, pair.value, true));
+    } else {
+        EXPECT_TRUE(m_controller.setParamScheme(GetParam().next));
+    }
+    std::vector<KeyVal> expected;
+    for (int index : GetParam().expectedSent)
+        expected.push_back({commandOfKey(keys[index]), valueOf(m_probe.schemeCopy(target), keys[index])});
+    std::vector<KeyVal> sent;
+    for (const KeyVal& set : ispSets())
+        if (std::find(keys.begin(), keys.end(), set.key) != keys.end()) sent.push_back(set);
+    EXPECT_TRUE(samePairs(expected, sent)) << pairsText(sent);
+    EXPECT_EQ(target, currentScheme());
+    for (u32 key : keys) EXPECT_EQ(valueOf(m_probe.schemeCopy(target), key), simisp::value(commandOfKey(key))) << key;
+
+    // From here on the cache is the ISP's state again: the same values once more send nothing.
+    simisp::clearCalls();
+    for (u32 key : keys) m_controller.setParameter((int)key, valueOf(m_probe.schemeCopy(target), key), true);
+    EXPECT_TRUE(ispSets().empty()) << pairsText(ispSets());
+}
+
+INSTANTIATE_TEST_SUITE_P(Refused, FailedSwitchTest,
+                         ::testing::Values(FailedSwitchCase{"SetAgain", -1, {1, 2}},
+                                           FailedSwitchCase{"SwitchBack", 0, {0, 1}},
+                                           FailedSwitchCase{"SwitchOnToTheSameValues", 2, {1, 2}}),
+                         CaseName());
+
 TEST_F(SchemesTest, ChoosingTheCurrentSchemeSendsNothing)
 {
     startManual({{2, {{KEY_BRIGHTNESS, 60}}}});

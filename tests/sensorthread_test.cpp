@@ -99,10 +99,11 @@ TEST_P(HostChoiceTest, AutomaticModeUndoesTheChoiceManualModeKeepsIt)
     start();
     ASSERT_TRUE(m_controller.setParamMode(GetParam().mode));
     ASSERT_TRUE(m_controller.setParamScheme(3));
-    const auto chosen = std::chrono::steady_clock::now();
+    const unsigned long chosen = simhost::threadIterations("SensorThread");
     if (GetParam().kept == 0) {
-        ASSERT_TRUE(waitFor([&] { return m_probe.current() == 0; }, 1.0)) << "still in scheme " << m_probe.current();
-        EXPECT_LT(std::chrono::steady_clock::now() - chosen, std::chrono::milliseconds(500));
+        ASSERT_TRUE(waitFor([&] { return m_probe.current() == 0; })) << "still in scheme " << m_probe.current();
+        // Undone by the iteration under way at the choice or the one after it: within a second or two.
+        EXPECT_LE(simhost::threadIterations("SensorThread"), chosen + 2);
     }
     settle(20);
     EXPECT_EQ(GetParam().kept, currentScheme());

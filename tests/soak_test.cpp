@@ -309,16 +309,19 @@ protected:
         m_progress[index].op = -1;
     }
 
-    // With every host thread held at the gate, the flushed file must equal the scheme in memory. The sensor
-    // thread may switch meanwhile, but a switch records each scheme's own values, so the check only counts
-    // when the same scheme was current before and after the flush.
+    // With every host thread held at the gate and the sensor thread kept from switching (a claimed busy bit:
+    // a switch under way ends first), the flushed file must equal the scheme in memory. A switch records
+    // the values its handlers rewrite, so one landing between the flush and the reading would change the
+    // scheme after it was stored.
     void checkFlushedScheme()
     {
         Alone alone(m_gate);
+        m_probe.claimFlag(SensorControllerProbe::kRestoring);
         int before = -5, after = -5;
         m_controller.getParamScheme(before);
         const int result = m_controller.flush();
         m_controller.getParamScheme(after);
+        if (before != after) fail("the scheme changed while no switch could start");
         if (before < 0 || before > (int)m_schemes) fail("current scheme out of range: " + std::to_string(before));
         if (result != SNS_SUCCESS) fail("flush returned " + std::to_string(result));
         if (before == after && before < (int)m_schemes) {
@@ -331,6 +334,7 @@ protected:
         } else {
             ++m_stats.skipped;
         }
+        m_probe.dropFlags(SensorControllerProbe::kRestoring);
         simisp::clearCalls();
         m_video.clearNotifications();
     }

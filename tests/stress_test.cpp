@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <future>
 #include <mutex>
 #include <random>
@@ -174,7 +175,9 @@ TEST_F(StressTest, HostChoicesAndTimedSwitchesNeverOverlapOrDeadlock)
     EXPECT_EQ(0, badScheme.load()) << "an invalid scheme " << badScheme.load() - 1000 << " was current";
     EXPECT_EQ("", m_watcher.fault()) << "two switches overlapped";
     EXPECT_GT(m_watcher.mirrors(), 50) << "the run made few switches";
-    EXPECT_EQ(0u, m_probe.flags() & SensorControllerProbe::kBusy);
+    // No busy bit stays set: once a switch the thread was making when the workers stopped has ended.
+    EXPECT_TRUE(waitFor([&] { return (m_probe.flags() & SensorControllerProbe::kBusy) == 0; }))
+        << "busy bits left set: " << (m_probe.flags() & SensorControllerProbe::kBusy);
     // Nothing edited the schemes: a switch that recorded its pairs into another switch's scheme would show.
     for (int s = 0; s <= highest; ++s)
         EXPECT_TRUE(samePairs(schemesBefore[s], m_probe.schemeCopy(s))) << "scheme " << s << " changed";
@@ -183,14 +186,111 @@ TEST_F(StressTest, HostChoicesAndTimedSwitchesNeverOverlapOrDeadlock)
     // current scheme holds: no two switches ever interleaved their pairs.
     ASSERT_TRUE(m_controller.setParamMode(1));
     simhost::pinClock(12, 0);
-    ASSERT_TRUE(waitFor([&] { return m_probe.current() == 2; }));
-    settle(5);
+    // At noon nothing but scheme 2 is due: once it is current and its switch has ended, nothing moves.
+    ASSERT_TRUE(waitFor([&] {
+        return m_probe.current() == 2 && (m_probe.flags() & SensorControllerProbe::kBusy) == 0;
+    }));
+    settle(2);
     ASSERT_EQ(2, currentScheme());
     for (const KeyVal& pair : m_probe.schemeCopy(2)) {
         if (isPlainKey(pair.key)) {
             EXPECT_EQ(pair.value, simisp::value(commandOfKey(pair.key))) << "key " << pair.key;
         }
     }
+}
+
+// A host set meeting a switch of the sensor thread that is under way: the thread is held inside the mirror
+// notification of its switch (after it read the scheme's mirror, before it sent it) while the host sets the
+// mirror. The set that returned success is neither undone by the switch nor recorded in one place while the
+// ISP holds another: it waits the switch out.
+class HoldingModule : public simhost::RecordingVideoModule {
+public:
+    int notifySensorParam(int key, int value) override
+    {
+        if (key == KEY_MIRROR && !t_host) {
+            std::unique_lock<std::mutex> lock(m_lock);
+            if (m_armed) {
+                m_armed = false;
+                m_held = true;
+                m_changed.notify_all();
+                m_changed.wait(lock, [&] { return !m_held; });
+            }
+        }
+        return RecordingVideoModule::notifySensorParam(key, value);
+    }
+    void arm()
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_armed = true;
+    }
+    void waitHeld()
+    {
+        std::unique_lock<std::mutex> lock(m_lock);
+        m_changed.wait(lock, [&] { return m_held; });
+    }
+    void release()
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_held = false;
+        m_changed.notify_all();
+    }
+
+    static thread_local bool t_host;
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    bool m_armed = false;
+    bool m_held = false;
+};
+thread_local bool HoldingModule::t_host = false;
+
+class HostSetDuringSwitchTest : public ControllerTest {
+protected:
+    HoldingModule m_holder;  // outlives the TearDown that stops the thread
+};
+
+TEST_F(HostSetDuringSwitchTest, ASetThatSucceededIsNeverLostToTheSwitch)
+{
+    simhost::pinClock(7, 0);
+    restartWithSchemes({{0, {{KEY_SCHEME_ENABLE, 0}, {KEY_MIRROR, 0}}},
+                        {1,
+                         {{KEY_SCHEME_ENABLE, 1},
+                          {KEY_SCHEME_START_HOUR, 8},
+                          {KEY_SCHEME_END_HOUR, 18},
+                          {KEY_MIRROR, 1},
+                          {KEY_BEAWAY, 0}}}});
+    ASSERT_EQ(0, currentScheme());
+    m_controller.setVideoStreamModule(&m_holder);
+    m_holder.arm();
+    simhost::pinClock(12, 0);
+    m_holder.waitHeld();  // the thread is switching to scheme 1, its mirror read but not yet sent
+    ASSERT_EQ(1, m_probe.current());
+
+    const unsigned long waitsBefore = simhost::waitCalls();
+    std::future<int> set = std::async(std::launch::async, [&] {
+        HoldingModule::t_host = true;
+        return m_controller.setParameter(KEY_MIRROR, 3, true);
+    });
+    // Either the set is done, or it polls for the switch to end (the held thread makes no waits).
+    ASSERT_TRUE(waitFor([&] {
+        return set.wait_for(std::chrono::seconds(0)) == std::future_status::ready || simhost::waitCalls() > waitsBefore;
+    }));
+    m_holder.release();
+    ASSERT_EQ(SNS_SUCCESS, set.get());
+    ASSERT_TRUE(waitFor([&] { return (m_probe.flags() & SensorControllerProbe::kBusy) == 0; }));
+
+    EXPECT_EQ(1, currentScheme());
+    EXPECT_EQ(3, valueOf(m_probe.schemeCopy(1), KEY_MIRROR)) << "the set was not recorded in the current scheme";
+    EXPECT_EQ(3, simisp::value(KEY_MIRROR)) << "the ISP does not hold what the set applied";
+
+    // Away and back: the scheme's value is sent again.
+    ASSERT_TRUE(m_controller.setParamMode(0));
+    ASSERT_TRUE(m_controller.setParamScheme(0));
+    EXPECT_EQ(0, simisp::value(KEY_MIRROR));
+    ASSERT_TRUE(m_controller.setParamScheme(1));
+    EXPECT_EQ(3, simisp::value(KEY_MIRROR));
+    m_controller.setVideoStreamModule(&m_video);
 }
 
 }  // namespace

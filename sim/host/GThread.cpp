@@ -5,8 +5,40 @@
 
 #include <atomic>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <string>
+
+#include "simhost.h"
+
+namespace {
+
+// Completed body calls per thread name, for tests that wait for a thread to have made its decisions.
+struct IterationCounts {
+    std::mutex lock;
+    std::map<std::string, std::atomic<unsigned long>*> byName;
+};
+
+IterationCounts& iterationCounts() {
+    static IterationCounts* instance = new IterationCounts;  // never destroyed: threads may end during exit
+    return *instance;
+}
+
+std::atomic<unsigned long>* iterationCounter(const std::string& name) {
+    IterationCounts& counts = iterationCounts();
+    std::lock_guard<std::mutex> guard(counts.lock);
+    std::atomic<unsigned long>*& counter = counts.byName[name];
+    if (counter == nullptr) counter = new std::atomic<unsigned long>(0);
+    return counter;
+}
+
+}  // namespace
+
+namespace simhost {
+
+unsigned long threadIterations(const std::string& name) { return iterationCounter(name)->load(); }
+
+}  // namespace simhost
 
 struct GThread::Impl {
     function_int body;
@@ -28,8 +60,10 @@ struct GThread::Impl {
             pthread_setname_np(pthread_self(), shortName);
         }
         if (self->onStart) self->onStart();
+        std::atomic<unsigned long>* iterations = iterationCounter(self->name);
         while (!self->stopRequested.load()) {
             if (self->body) self->body();
+            iterations->fetch_add(1);
         }
         if (self->onStop) self->onStop();
         return nullptr;

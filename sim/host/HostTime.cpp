@@ -91,7 +91,14 @@ void unpinClock() {
 
 QuelvaTime::QuelvaTime(long seconds, long microseconds) : m_nSeconds(seconds), m_nMicroseconds(microseconds) {}
 
+namespace {
+std::atomic<unsigned long> g_waitCalls{0};
+}  // namespace
+
+unsigned long simhost::waitCalls() { return g_waitCalls.load(); }
+
 void QuelvaTime::wait(const QuelvaTime& span) {
+    g_waitCalls.fetch_add(1);
     const double micros = (static_cast<double>(span.m_nSeconds) * 1e6 + static_cast<double>(span.m_nMicroseconds)) *
                           simhost::waitScale();
     if (!(micros > 0.0)) return;

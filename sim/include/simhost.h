@@ -43,11 +43,21 @@ QV_HOST_API void clearFileFaults();
 // from env SENSOR_WAIT_SCALE when set.
 QV_HOST_API void setWaitScale(double factor);
 QV_HOST_API double waitScale();
+// How many QuelvaTime::wait calls were made in this process so far, on any thread: a test sees that a thread
+// it cannot watch otherwise has begun polling.
+QV_HOST_API unsigned long waitCalls();
 
 // Pins the hour and minute that QVDeviceTime reports; the date and seconds stay real. The initial pin comes
 // from env SENSOR_CLOCK="HH:MM" when set.
 QV_HOST_API void pinClock(int hour, int minute);
 QV_HOST_API void unpinClock();
+
+// --- Threads.
+
+// How many body calls the host threads of that name have completed (GThread), in this process so far.
+// A test that needs the sensor thread to have decided after a change waits for this to grow by two: the
+// iteration under way at the change may have decided before it.
+QV_HOST_API unsigned long threadIterations(const std::string& name);
 
 // --- Video stream module.
 

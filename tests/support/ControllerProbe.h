@@ -2,6 +2,7 @@
 #ifndef CONTROLLER_PROBE_H
 #define CONTROLLER_PROBE_H
 
+#include <thread>
 #include <vector>
 
 #include "ISensorController.h"
@@ -24,6 +25,12 @@ public:
     void raiseFlags(u32 bits) { m_c.m_nFlags.fetch_or(bits); }
     void dropFlags(u32 bits) { m_c.m_nFlags.fetch_and(~bits); }
     u32 flags() const { return m_c.m_nFlags.load(); }
+    // Sets bit once no busy bit is set, as the controller's own operations claim theirs: a claimed busy bit
+    // means no switch runs and none starts until dropFlags.
+    void claimFlag(u32 bit)
+    {
+        while (!m_c.tryClaimFlag(bit)) std::this_thread::yield();
+    }
     KeyVal* scheme(int s) { return m_c.m_ppUserKeyVal[s]; }
     keycmd* table() { return m_c.m_pKeyCmdMap; }
     void setLprMode(bool on) { m_c.m_bLprMode = on; }

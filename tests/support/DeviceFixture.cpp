@@ -373,8 +373,10 @@ void ControllerTest::stop()
 
 void ControllerTest::settle(int iterations)
 {
-    const double period = simhost::waitScale();  // one iteration waits one scaled second
-    std::this_thread::sleep_for(std::chrono::duration<double>(iterations * period + 0.02));
+    // The iteration under way now may have read the state before the caller changed it: it does not count.
+    const unsigned long target = simhost::threadIterations("SensorThread") + (unsigned long)iterations + 1;
+    ASSERT_TRUE(waitFor([&] { return simhost::threadIterations("SensorThread") >= target; }, 120.0))
+        << "the sensor thread stopped iterating";
 }
 
 int ControllerTest::currentScheme()

@@ -140,8 +140,9 @@ struct CaseName {
     }
 };
 
-// Polls until the condition holds or the time (real seconds) is over; true when it held.
-bool waitFor(const std::function<bool()>& condition, double seconds = 5.0);
+// Polls until the condition holds; false when it still does not after the time (real seconds), a bound for
+// reporting a failure, generous so that a loaded machine (sanitizers, parallel runs) is no failure.
+bool waitFor(const std::function<bool()>& condition, double seconds = 30.0);
 
 // The simulated ISP loaded with the sample configuration, fast waits, the clock pinned at noon, and a
 // controller with a recording video module. start() runs init; TearDown runs uinit when started.
@@ -162,7 +163,7 @@ protected:
     void restartWithSchemes(const std::map<int, std::vector<KeyVal>>& changes);
     int currentScheme();
     u32 schemeSum() const { return g_stSysConf.nSchemeSum; }
-    // Lets the sensor thread run about the given number of iterations (each waits one scaled second).
+    // Waits until the sensor thread has run the given number of whole iterations that began after the call.
     void settle(int iterations = 15);
 
     DeviceRoot m_root;
