@@ -546,7 +546,7 @@ Status Session::flush(Call& call) {
     if (result < 505 || result > 507) {
         call.error = "scheme " + std::to_string(current) + " was not stored in " + path + ": " +
                      (result == SNS_SUCCESS ? std::string("the library reported success, but the file does not hold it")
-                                            : "the library's write failed (" + std::to_string(result) + ")") +
+                                            : "the library could not write it, result " + std::to_string(result)) +
                      writeHint(hostPath(path)) + "; the settings stay in memory";
         return kFailed;
     }
