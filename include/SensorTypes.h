@@ -14,6 +14,13 @@
 
 #define SNS_SUCCESS 0
 
+// What flush gives, from its window check paramCheck, for a current scheme whose window cannot be stored.
+enum SensorWindowResult {
+    SNS_WINDOW_BAD_START = 505,  // the start (hour * 100 + minute) lies beyond 2400
+    SNS_WINDOW_BAD_END = 506,    // the end lies beyond 2400
+    SNS_WINDOW_NOT_ORDERED = 507  // the start does not lie before the end
+};
+
 // The most pairs a scheme holds: the factory set has no more, and every scheme has the factory set's keys.
 const u32 SNS_FCT_KEYVAL_MAX = 100;
 
@@ -157,6 +164,11 @@ enum SensorKey {
 #undef SENSOR_KEY_COUNT_SCHEME
 };
 
+// The commands with a default and a list of offered values: getSensorParamRange answers them, and only them,
+// when the ISP lists them among its dynamic parameters.
+const u32 SNS_RANGE_CMDS[] = {KEY_MAX_SHUTTER, KEY_FIX_SHUTTER, KEY_IRIS_POSITION, KEY_AUTO_FOCUS_NEAR_LIMIT};
+const u32 SNS_RANGE_CMD_NUM = sizeof SNS_RANGE_CMDS / sizeof SNS_RANGE_CMDS[0];
+
 // Device types as the machine information gives them.
 enum {
     DEVICE_TYPE_CAMERA = 1,
@@ -200,6 +212,10 @@ extern "C++" {
 SNS_API extern s32 g_nDebugLevel;
 SNS_API extern bool g_bEnAssert;
 SNS_API void updateDebugLevel();
+// The level and abort switch of the debug control file "/mnt/mtd/sign/Debug.sign", as every report reads them:
+// 0 when read; 1 when the file is absent (or no regular file), with level 1 and abort off; -1 when it is
+// there but cannot be read, with both left alone (a report then keeps what was in force).
+SNS_API int readDebugLevel(s32* p_pnLevel, bool* p_pbEnAssert);
 
 // The key-command table as published to the host; for reading only.
 SNS_API extern keycmd* g_pKeyCmdMap;
@@ -257,6 +273,9 @@ SNS_API int getDetailFieldToStr(const char* detail, const char* name, char* valu
 
 // The system configuration.
 SNS_API int initSysConf(const ModuleConfigure& p_objModuleConfigure, SysConfig* p_stSysConf);
+// Whether a device runs the plate-recognition rules (day scheme 0, night scheme 1 by the ISP's day/night
+// state): a plate-recognition camera whose module detail says nothing about infrared.
+SNS_API bool isLprMode(s32 p_nDeviceType, const char* p_szDetail);
 SNS_API void uinitSysConf(SysConfig* p_stSysConf);
 
 }

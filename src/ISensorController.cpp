@@ -102,8 +102,9 @@ bool isInfraredKey(int key)
 
 bool isRangeCommand(int cmd)
 {
-    return cmd == KEY_MAX_SHUTTER || cmd == KEY_FIX_SHUTTER || cmd == KEY_IRIS_POSITION ||
-           cmd == KEY_AUTO_FOCUS_NEAR_LIMIT;
+    for (u32 i = 0; i < SNS_RANGE_CMD_NUM; ++i)
+        if ((u32)cmd == SNS_RANGE_CMDS[i]) return true;
+    return false;
 }
 
 s32 clampCount(s32 count, s32 room) { return count < 0 ? 0 : (count > room ? room : count); }
@@ -118,6 +119,13 @@ void printIdListFailure(int line, const std::string& ids)
 
 // ---------------------------------------------------------------------------------------------
 // Construction and lifecycle
+
+SNS_API bool isLprMode(s32 p_nDeviceType, const char* p_szDetail)
+{
+    if (p_nDeviceType != DEVICE_TYPE_LPR) return false;
+    const char* detail = p_szDetail != NULL ? p_szDetail : "";
+    return strstr(detail, "(isInfrared=0)") == NULL && strstr(detail, "(isInfrared=1)") == NULL;
+}
 
 ISensorController::ISensorController()
     : m_pSensorThread(NULL),
@@ -189,10 +197,7 @@ bool ISensorController::init(const ModuleConfigure& p_objModuleConfigure)
     SystemInfoParser::parseMachineInfo(kMachineInfoFile, machineInfo);
     DeviceType deviceType;
     deviceType.setDeviceTypeId(machineInfo.getDeviceType());
-    if (deviceType.getDeviceTypeId() == DEVICE_TYPE_LPR &&
-        strstr(g_stSysConf.moduleConfig.szDetail, "(isInfrared=0)") == NULL &&
-        strstr(g_stSysConf.moduleConfig.szDetail, "(isInfrared=1)") == NULL)
-        m_bLprMode = true;
+    if (isLprMode(deviceType.getDeviceTypeId(), g_stSysConf.moduleConfig.szDetail)) m_bLprMode = true;
 
     prepareSchemeFiles();
 
@@ -907,20 +912,20 @@ int ISensorController::paramCheck()
 {
     const KeyVal* scheme = currentScheme();
     // Without the schedule keys there is no window to store.
-    if (scheme == NULL || m_nKeyValSum < kScheduleKeys) return 505;
+    if (scheme == NULL || m_nKeyValSum < kScheduleKeys) return SNS_WINDOW_BAD_START;
     const u32 start = windowStart(scheme);
     const u32 end = windowEnd(scheme);
     if (start > 2400) {
         SNS_DBG("failed!!!! nParamSchemeStartTime(%d)\n", start);
-        return 505;
+        return SNS_WINDOW_BAD_START;
     }
     if (end > 2400) {
         SNS_DBG("failed!!!! nParamSchemeEndTime(%d)\n", end);
-        return 506;
+        return SNS_WINDOW_BAD_END;
     }
     if (start < end) return SNS_SUCCESS;
     SNS_DBG("failed!!!! nParamSchemeStartTime(%d) nParamSchemeEndTime(%d)\n", start, end);
-    return 507;
+    return SNS_WINDOW_NOT_ORDERED;
 }
 
 int ISensorController::flush()

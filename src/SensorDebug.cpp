@@ -131,17 +131,18 @@ void sensorAssertStop(const char* file, int line, const char* function)
     __assert_fail("bRet", file, (unsigned)line, function);
 }
 
-void updateDebugLevel()
+SNS_API int readDebugLevel(s32* p_pnLevel, bool* p_pbEnAssert)
 {
     struct stat st;
     // A FIFO or a device (also behind a link) counts as absent: reading one may block or never end.
     if (statControlFile(st) != 0 || (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))) {
-        setLevel(1, false);
-        return;
+        *p_pnLevel = 1;
+        *p_pbEnAssert = false;
+        return 1;
     }
-    if (S_ISDIR(st.st_mode)) return;  // there, but no file to open: keep what was in force
+    if (S_ISDIR(st.st_mode)) return -1;  // there, but no file to open
     QVFile file;
-    if (!file.open(kControlFile, QVFile::modeRead)) return;  // keep what was in force
+    if (!file.open(kControlFile, QVFile::modeRead)) return -1;
     char text[kControlReadBytes + 1];
     const int got = file.read(text, kControlReadBytes);
     file.close();
@@ -153,7 +154,17 @@ void updateDebugLevel()
     if (second != NULL) cutLine(second, length - (size_t)(second - text), abortEmpty);
     // A line's value is read as atoi does, but clamped to the int range, as a 32-bit board reads it, so
     // that one file gives one level on every target.
-    setLevel(levelEmpty ? 1 : decimalToInt(text), abortEmpty ? false : decimalToInt(second) != 0);
+    *p_pnLevel = levelEmpty ? 1 : decimalToInt(text);
+    *p_pbEnAssert = abortEmpty ? false : decimalToInt(second) != 0;
+    return 0;
+}
+
+void updateDebugLevel()
+{
+    s32 nLevel = 1;
+    bool bEnAssert = false;
+    // A control file that is there but cannot be read keeps what was in force.
+    if (readDebugLevel(&nLevel, &bEnAssert) >= 0) setLevel(nLevel, bEnAssert);
 }
 
 void sensorTrace(SensorReportKind kind, int color, const char* file, const char* func, int line,

@@ -102,6 +102,15 @@ TEST_P(ControlFileTest, LevelAndAbortSwitchComeFromTheFirstTwoLines)
     if (c.contents != nullptr) writeControl(c.contents);
     g_nDebugLevel = 42;  // what an earlier report left
     g_bEnAssert = true;
+    // The reader that tools ask gives what a report takes, and leaves the level in force alone.
+    s32 level = 43;
+    bool abortSwitch = false;
+    EXPECT_EQ(c.contents != nullptr ? 0 : 1, readDebugLevel(&level, &abortSwitch));
+    EXPECT_EQ(c.level, level);
+    EXPECT_EQ(c.abortSwitch, abortSwitch);
+    EXPECT_EQ(42, g_nDebugLevel);
+    EXPECT_TRUE(g_bEnAssert);
+
     updateDebugLevel();
     EXPECT_EQ(c.level, g_nDebugLevel);
     EXPECT_EQ(c.abortSwitch, g_bEnAssert);
@@ -304,6 +313,11 @@ TEST_F(DiagnosticsTest, ControlFileThatCannotBeOpenedKeepsThePreviousLevel)
         way.block();
         g_nDebugLevel = 3;
         g_bEnAssert = true;
+        s32 level = 43;
+        bool abortSwitch = false;
+        EXPECT_EQ(-1, readDebugLevel(&level, &abortSwitch));
+        EXPECT_EQ(43, level);
+        EXPECT_FALSE(abortSwitch);
         updateDebugLevel();
         EXPECT_EQ(3, g_nDebugLevel);
         EXPECT_TRUE(g_bEnAssert);

@@ -189,6 +189,9 @@ TEST_P(LprModeTest, DecidesTheModeAndTheContentOfNewSchemeFiles)
 
     start(makeModule(6200, GetParam().detail, "(sensor=imx290)(lens=motor)"));
     EXPECT_EQ(GetParam().lpr, m_probe.lprMode());
+    // The decision as tools ask it, from the same machine and module.
+    EXPECT_EQ(GetParam().lpr, isLprMode(std::string(GetParam().machine) == "lpr" ? DEVICE_TYPE_LPR : DEVICE_TYPE_CAMERA,
+                                        GetParam().detail));
     const std::vector<KeyVal> factory = m_probe.schemeCopy((int)schemeSum());
     ASSERT_EQ(2, valueOf(factory, KEY_DN_MODE));
     std::vector<std::vector<KeyVal>> expected(schemeSum(), factory);

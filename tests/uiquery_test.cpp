@@ -162,6 +162,8 @@ TEST_P(RangeCommandTest, ExactlyTheFourRangeCommandsAreAnswered)
     const bool answered =
         captured(printed, [&] { return m_controller.getSensorParamRange(c.cmd, defaultValue, range); });
     EXPECT_EQ(c.answered, answered);
+    // The list the library exports for tools names exactly the commands it answers.
+    EXPECT_EQ(c.answered, std::count(SNS_RANGE_CMDS, SNS_RANGE_CMDS + SNS_RANGE_CMD_NUM, (u32)c.cmd) == 1);
     if (c.answered) {
         EXPECT_EQ(7, defaultValue);
         EXPECT_EQ("5 7 9", range);

@@ -30,17 +30,19 @@ bool checkOneKey(const std::vector<std::string>& args, std::string& error) {
     return parseKey(args[0], key, error);
 }
 
-// Only these commands have a default and a list of offered values, and only when the ISP lists them.
+// Only the library's range commands have a default and a list of offered values, and only when the ISP
+// lists them.
 bool checkRangeKey(const std::vector<std::string>& args, std::string& error) {
     u32 key = 0;
     if (!parseKey(args[0], key, error)) return false;
-    if (key == KEY_MAX_SHUTTER || key == KEY_FIX_SHUTTER || key == KEY_IRIS_POSITION ||
-        key == KEY_AUTO_FOCUS_NEAR_LIMIT)
-        return true;
+    std::string names;
+    for (u32 i = 0; i < SNS_RANGE_CMD_NUM; ++i) {
+        if (SNS_RANGE_CMDS[i] == key) return true;
+        names += (i == 0 ? "" : i + 1 == SNS_RANGE_CMD_NUM ? " and " : ", ") + keyName(SNS_RANGE_CMDS[i]);
+    }
     const std::string name = keyName(key);
     error = (name.empty() ? "key " + std::to_string(key) : name + " (" + std::to_string(key) + ")") +
-            " is not a range command: only KEY_MAX_SHUTTER, KEY_FIX_SHUTTER, KEY_IRIS_POSITION and "
-            "KEY_AUTO_FOCUS_NEAR_LIMIT have offered values";
+            " is not a range command: only " + names + " have offered values";
     return false;
 }
 

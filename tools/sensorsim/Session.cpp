@@ -25,6 +25,21 @@ namespace {
 
 const char kDebugFile[] = "/mnt/mtd/sign/Debug.sign";
 
+// The level and abort switch as the library reads them from the control file; gap goes before the note.
+std::string debugLevelText(const char* gap) {
+    s32 level = 1;
+    bool abortOn = false;
+    const int read = readDebugLevel(&level, &abortOn);
+    if (read < 0) {
+        level = __atomic_load_n(&g_nDebugLevel, __ATOMIC_RELAXED);
+        abortOn = __atomic_load_n(&g_bEnAssert, __ATOMIC_RELAXED);
+    }
+    const std::string text = "level " + std::to_string(level) + ", abort " + (abortOn ? "on" : "off");
+    if (read > 0) return text + gap + "(no control file)";
+    if (read < 0) return text + gap + "(the control file cannot be read: the level in force stays)";
+    return text;
+}
+
 // A window bound as the schedule reads it, hour x 100 + minute, as HH:MM.
 std::string boundText(s32 hour, s32 minute) { return clockText(hour, minute); }
 
@@ -304,9 +319,7 @@ Status Session::status(Call& call) {
     int mode = 1;
     m_controller.getParamMode(mode);
     table.add({"mode", mode == 0 ? "manual" : "auto"});
-    const bool plateRules = m_device.type == DEVICE_TYPE_LPR &&
-                            m_device.module.getDetail().find("(isInfrared=0)") == std::string::npos &&
-                            m_device.module.getDetail().find("(isInfrared=1)") == std::string::npos;
+    const bool plateRules = isLprMode(m_device.type, m_device.module.getDetail().c_str());
     table.add({"rules", plateRules ? "plate recognition: day scheme 0, night scheme 1, timed schemes first"
                                    : "timed schemes, else scheme 0"});
 
@@ -332,17 +345,7 @@ Status Session::status(Call& call) {
     std::string version;
     table.add({"ISP version", m_controller.getCameraVerInf(version) ? version : "(the ISP did not answer)"});
 
-    std::ifstream control(hostPath(kDebugFile));
-    std::string level, abortSwitch;
-    if (!control) {
-        table.add({"debug", "level 1, abort off  (no control file)"});
-    } else {
-        std::getline(control, level);
-        std::getline(control, abortSwitch);
-        const int levelNumber = level.empty() ? 1 : std::atoi(level.c_str());
-        const bool abortOn = !abortSwitch.empty() && std::atoi(abortSwitch.c_str()) != 0;
-        table.add({"debug", "level " + std::to_string(levelNumber) + ", abort " + (abortOn ? "on" : "off")});
-    }
+    table.add({"debug", debugLevelText("  ")});
     table.print(call.out);
     return kOk;
 }
@@ -543,7 +546,7 @@ Status Session::flush(Call& call) {
         call.out.print("stored scheme %d in %s\n", current, path.c_str());
         return kOk;
     }
-    if (result < 505 || result > 507) {
+    if (result != SNS_WINDOW_BAD_START && result != SNS_WINDOW_BAD_END && result != SNS_WINDOW_NOT_ORDERED) {
         call.error = "scheme " + std::to_string(current) + " was not stored in " + path + ": " +
                      (result == SNS_SUCCESS ? std::string("the library reported success, but the file does not hold it")
                                             : "the library could not write it, result " + std::to_string(result)) +
@@ -553,9 +556,9 @@ Status Session::flush(Call& call) {
     int v[4] = {0, 0, 0, 0};
     for (int i = 0; i < 4; ++i) m_controller.getParameter(KEY_SCHEME_START_HOUR + i, v[i]);
     const std::string window = boundText(v[0], v[1]) + "-" + boundText(v[2], v[3]);
-    const char* why = result == 505   ? "it starts after 24:00"
-                      : result == 506 ? "it ends after 24:00"
-                                      : "it does not start before it ends";
+    const char* why = result == SNS_WINDOW_BAD_START ? "it starts after 24:00"
+                      : result == SNS_WINDOW_BAD_END ? "it ends after 24:00"
+                                                     : "it does not start before it ends";
     call.error = "scheme " + std::to_string(current) + " was not stored: its window " + window + " is invalid, " + why +
             " (" + std::to_string(result) + ")";
     return kFailed;
@@ -745,16 +748,7 @@ Status Session::debug(Call& call) {
             }
         }
     }
-    std::ifstream in(path);
-    if (!in) {
-        call.out.line("debug level 1, abort off (no control file)");
-        return kOk;
-    }
-    std::string level, abortSwitch;
-    std::getline(in, level);
-    std::getline(in, abortSwitch);
-    call.out.print("debug level %d, abort %s\n", level.empty() ? 1 : std::atoi(level.c_str()),
-                !abortSwitch.empty() && std::atoi(abortSwitch.c_str()) != 0 ? "on" : "off");
+    call.out.line("debug " + debugLevelText(" "));
     return kOk;
 }
 
