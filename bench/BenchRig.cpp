@@ -142,7 +142,7 @@ std::vector<KeyVal> Rig::currentScheme()
 {
     std::string text;
     m_controller.getAllParameters(text);
-    std::vector<KeyVal> pairs(100);
+    std::vector<KeyVal> pairs(SNS_FCT_KEYVAL_MAX);
     u32 n = 0;
     keyval_str2st(text, pairs.data(), &n, (u32)pairs.size());
     pairs.resize(n);

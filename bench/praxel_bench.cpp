@@ -662,7 +662,7 @@ HeapFigures measureHeap()
         rig.start();
         const size_t after = heapInUse();
         const size_t n = rig.currentScheme().size();
-        figures.required = (double)((g_stSysConf.nSchemeSum + 1) * n * sizeof(KeyVal) + 100 * sizeof(KeyVal) +
+        figures.required = (double)((g_stSysConf.nSchemeSum + 1) * n * sizeof(KeyVal) + SNS_FCT_KEYVAL_MAX * sizeof(KeyVal) +
                                     n * sizeof(KeyVal) + SENSOR_KEY_ROW_COUNT * sizeof(keycmd) +
                                     strlen(g_stSysConf.szUIStyle) + 1);
         rig.stop();

@@ -181,8 +181,8 @@ private:
     int m_nLastSchedule;
     bool m_bLprMode;
     // Per position of the scheme arrays: isp_as_cached, or what the ISP holds instead (m_anIspValue).
-    u8 m_anIspState[100];
-    s32 m_anIspValue[100];
+    u8 m_anIspState[SNS_FCT_KEYVAL_MAX];
+    s32 m_anIspValue[SNS_FCT_KEYVAL_MAX];
 };
 
 #endif

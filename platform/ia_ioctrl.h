@@ -16,6 +16,10 @@ enum ia_cmd_opt_e {
 };
 
 enum {
+    IA_CMD_IRIS_UP = 83,  // one iris step: the commands of the KEY_IRIS_UP and KEY_IRIS_DOWN rows
+    IA_CMD_IRIS_DOWN = 84,
+    IA_CMD_PTZ_RUN_STATE = 1632,
+    IA_CMD_AF_STATISTIC = 1648,
     IA_CMD_UI_MIRROR = 2384,
     IA_CMD_DN_STATE = 153,
     IA_CMD_CAMERA_VERSION = 2496,

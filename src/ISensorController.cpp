@@ -9,6 +9,7 @@
 #include <list>
 
 #include "DevicePath.h"
+#include "SensorCount.h"
 #include "SensorDebug.h"
 #include "SensorDecimal.h"
 #include "host.h"
@@ -30,9 +31,13 @@ namespace {
 const char* const kMachineInfoFile = "/mnt/mtd/code/factory_setting/machineinfo.ini";
 const char* const kModuleConfigFile = "/hd1/moduleConfig/moduleConfig.xml";
 const char* const kDeleteSchemesCommand = "rm -rf /mnt/mtd/code/config*/sensor*";
-const u32 kFactoryRoom = 100;  // the factory set never holds more pairs
+// Told to the video stream module around a change of the wide-dynamic-range mode: 0 before, 1 after, so
+// that the stream pauses while the sensor changes its mode.
+const int kVideoWdrChanging = 2370;
 const u32 kKeyCmdRows = SENSOR_KEY_ROW_COUNT;
 const u32 kScheduleKeys = 5;   // keys 8000 to 8004 lead every scheme array
+const u32 kDayEnd = 2400;      // 24:00 as a window bound, hour * 100 + minute
+const int kShellSeconds = 30;  // how long the shell command that deletes the scheme files may take
 
 // Heap blocks. The library raises no exceptions, and a camera that cannot get a few hundred bytes at
 // start-up cannot run at all, so a failed allocation ends the process. Counts come from the module
@@ -91,7 +96,10 @@ u32 adjustMirror(u32 mirror, u32 beaway)
     return mirror;
 }
 
-const u32 kZoomTable[16] = {16384, 24576, 27264, 28672, 29056, 29440, 29728, 30016,
+// The zoom positions of the ratios 1x to 16x; ratios are given in thousandths.
+const u32 kZoomSteps = 16;
+const u32 kRatioOne = 1000;
+const u32 kZoomTable[kZoomSteps] = {16384, 24576, 27264, 28672, 29056, 29440, 29728, 30016,
                             30208, 30400, 30560, 30720, 30912, 31104, 31232, 31424};
 
 bool isInfraredKey(int key)
@@ -106,8 +114,6 @@ bool isRangeCommand(int cmd)
         if ((u32)cmd == SNS_RANGE_CMDS[i]) return true;
     return false;
 }
-
-s32 clampCount(s32 count, s32 room) { return count < 0 ? 0 : (count > room ? room : count); }
 
 void printIdListFailure(int line, const std::string& ids)
 {
@@ -168,10 +174,10 @@ bool ISensorController::init(const ModuleConfigure& p_objModuleConfigure)
     initSysConf(p_objModuleConfigure, &g_stSysConf);
     __atomic_store_n(&g_nPublishedSensorType, (int)g_stSysConf.moduleConfig.nModuleId, __ATOMIC_RELEASE);
 
-    m_pFctKeyVal = allocPairs(kFactoryRoom);
-    m_pstKeyValWork = allocPairs(kFactoryRoom);
+    m_pFctKeyVal = allocPairs(SNS_FCT_KEYVAL_MAX);
+    m_pstKeyValWork = allocPairs(SNS_FCT_KEYVAL_MAX);
     getFctData(g_stSysConf.szUIStyle, m_pFctKeyVal, &m_nKeyValSum);
-    if (m_nKeyValSum > kFactoryRoom) m_nKeyValSum = kFactoryRoom;
+    if (m_nKeyValSum > SNS_FCT_KEYVAL_MAX) m_nKeyValSum = SNS_FCT_KEYVAL_MAX;
 
     const u32 nSchemeSum = g_stSysConf.nSchemeSum;
     const uint64_t nSchemes = (uint64_t)nSchemeSum + 1;
@@ -190,7 +196,7 @@ bool ISensorController::init(const ModuleConfigure& p_objModuleConfigure)
         SNS_WARN("check the sensor version,   local(%u) --> libpraxel.so(%u), source the cmd: rm -rf "
                  "/mnt/mtd/code/config*/sensor*\n",
                  nLocalVersion, m_nVersion);
-        sy_system(kDeleteSchemesCommand, 30);
+        sy_system(kDeleteSchemesCommand, kShellSeconds);
     }
 
     MachineInfo machineInfo;
@@ -206,7 +212,7 @@ bool ISensorController::init(const ModuleConfigure& p_objModuleConfigure)
 
     buildKeyCmdMap();
     m_pstKeyValTmp = allocPairs(m_nKeyValSum);
-    for (u32 i = 0; i < kFactoryRoom; ++i) __atomic_store_n(&m_anIspState[i], (u8)isp_as_cached, __ATOMIC_RELAXED);
+    for (u32 i = 0; i < SNS_FCT_KEYVAL_MAX; ++i) __atomic_store_n(&m_anIspState[i], (u8)isp_as_cached, __ATOMIC_RELAXED);
 
     // One iteration here, so that a scheme is in force when init returns.
     sensorThread();
@@ -309,7 +315,7 @@ bool ISensorController::resetParameters()
     waitAndClaimFlag(resetting_flag);
 
     switch_to((int)g_stSysConf.nSchemeSum);
-    sy_system(kDeleteSchemesCommand, 30);
+    sy_system(kDeleteSchemesCommand, kShellSeconds);
     uinit();
 
     ModuleConfigure moduleConfigure;
@@ -532,7 +538,7 @@ int ISensorController::positionOf(u32 key) const
 {
     if (m_ppUserKeyVal == NULL) return -1;
     const KeyVal* scheme = m_ppUserKeyVal[0];  // every scheme array has the same keys in the same order
-    for (u32 j = 0; j < m_nKeyValSum && j < kFactoryRoom; ++j)
+    for (u32 j = 0; j < m_nKeyValSum && j < SNS_FCT_KEYVAL_MAX; ++j)
         if (scheme[j].key == key) return (int)j;
     return -1;
 }
@@ -630,11 +636,11 @@ int ISensorController::doHwdr(u32 p_nKey, u32 p_nDir, void* p_pVal)
         *pValue = 0;
         return 0;
     }
-    notifyToVideo(2370, 0);  // the stream pauses around a mode change
+    notifyToVideo(kVideoWdrChanging, 0);
     int nRet = notifyToVideo((int)p_nKey, *pValue);
     if (SNS_SUCCESS != doIaCmd(p_nKey, p_nDir, p_pVal))
         SNS_ASSERT_REPORT0("SNS_SUCCESS == doIaCmd(p_nKey, p_nDir, p_pVal)");
-    notifyToVideo(2370, 1);
+    notifyToVideo(kVideoWdrChanging, 1);
     return nRet;
 }
 
@@ -760,13 +766,13 @@ bool ISensorController::focusNear()
 bool ISensorController::irisUp()
 {
     if (!sendValue(*this, KEY_EXPOSE_MODE, 3)) return false;
-    return sendValue(*this, 83, 1);
+    return sendValue(*this, IA_CMD_IRIS_UP, 1);
 }
 
 bool ISensorController::irisDown()
 {
     if (!sendValue(*this, KEY_EXPOSE_MODE, 3)) return false;
-    return sendValue(*this, 84, 1);
+    return sendValue(*this, IA_CMD_IRIS_DOWN, 1);
 }
 
 bool ISensorController::zoomIn() { return sendValue(*this, KEY_ZOOM_IN, 1); }
@@ -780,21 +786,21 @@ bool ISensorController::getZoomValue(int& position, int& ratio)
     if (doIaCmd(KEY_MZ_POSITION, IA_CMD_OPT_GET, &position) != SNS_SUCCESS) return false;
     const u32 pos = (u32)position;
     if (pos <= kZoomTable[0]) {
-        ratio = 1000;
+        ratio = (int)kRatioOne;
         return true;
     }
-    for (u32 k = 1; k < 16; ++k) {
+    for (u32 k = 1; k < kZoomSteps; ++k) {
         if (kZoomTable[k - 1] < pos && pos <= kZoomTable[k]) {
-            ratio = (int)(1000u * (k + 1) - ((kZoomTable[k] - pos) * 1000u) / (kZoomTable[k] - kZoomTable[k - 1]));
+            ratio = (int)(kRatioOne * (k + 1) - ((kZoomTable[k] - pos) * kRatioOne) / (kZoomTable[k] - kZoomTable[k - 1]));
             return true;
         }
     }
     // Beyond the last table position (every negative position included) the lens is at its longest end.
-    ratio = 16000;
+    ratio = (int)(kRatioOne * kZoomSteps);
     return true;
 }
 
-bool ISensorController::setPTZRunState(int state) { return sendValue(*this, 1632, state); }
+bool ISensorController::setPTZRunState(int state) { return sendValue(*this, IA_CMD_PTZ_RUN_STATE, state); }
 
 bool ISensorController::setFocusValue(int position) { return sendValue(*this, KEY_MF_POSITION, position); }
 
@@ -817,7 +823,7 @@ bool ISensorController::getDNMode(int& state)
 
 bool ISensorController::getAFStatistic(unsigned& value)
 {
-    return doIaCmd(1648, IA_CMD_OPT_GET, &value) == SNS_SUCCESS;
+    return doIaCmd(IA_CMD_AF_STATISTIC, IA_CMD_OPT_GET, &value) == SNS_SUCCESS;
 }
 
 bool ISensorController::getWDR(int& mode) { return doIaCmd(KEY_WDR_MODE, IA_CMD_OPT_GET, &mode) == SNS_SUCCESS; }
@@ -915,11 +921,11 @@ int ISensorController::paramCheck()
     if (scheme == NULL || m_nKeyValSum < kScheduleKeys) return SNS_WINDOW_BAD_START;
     const u32 start = windowStart(scheme);
     const u32 end = windowEnd(scheme);
-    if (start > 2400) {
+    if (start > kDayEnd) {
         SNS_DBG("failed!!!! nParamSchemeStartTime(%d)\n", start);
         return SNS_WINDOW_BAD_START;
     }
-    if (end > 2400) {
+    if (end > kDayEnd) {
         SNS_DBG("failed!!!! nParamSchemeEndTime(%d)\n", end);
         return SNS_WINDOW_BAD_END;
     }
@@ -938,7 +944,7 @@ int ISensorController::flush()
     char szPath[256];
     schemeFilePath(cur, szPath, sizeof szPath);
     // A snapshot, so the file holds one consistent state even while the sensor thread records values.
-    KeyVal snapshot[kFactoryRoom];
+    KeyVal snapshot[SNS_FCT_KEYVAL_MAX];
     copyPairs(snapshot, m_ppUserKeyVal[cur], m_nKeyValSum);
     return keyValToFile(szPath, snapshot, m_nKeyValSum);
 }
@@ -1101,8 +1107,8 @@ bool ISensorController::getAllParameters(std::string& out)
     if (scheme == NULL) return false;  // no scheme is current yet
     // Corrected on a copy. Only a value that the correction changed goes back, and only where the array
     // still holds what was read: a write that landed meanwhile stays.
-    KeyVal read[kFactoryRoom];
-    KeyVal corrected[kFactoryRoom];
+    KeyVal read[SNS_FCT_KEYVAL_MAX];
+    KeyVal corrected[SNS_FCT_KEYVAL_MAX];
     copyPairs(read, scheme, m_nKeyValSum);
     copyPairs(corrected, read, m_nKeyValSum);
     keyval_correct(corrected, m_nKeyValSum);

@@ -13,6 +13,7 @@
 
 #include "DevicePath.h"
 #include "QVFile.h"
+#include "SensorCount.h"
 #include "SensorDebug.h"
 #include "SensorDecimal.h"
 #include "SensorTypes.h"
@@ -375,8 +376,6 @@ int walkById(TiXmlElement* element, int id, IdHandler handler, void* context)
     return 0;
 }
 
-s32 limitedCount(s32 count, s32 room) { return count < 0 ? 0 : (count > room ? room : count); }
-
 // The edit of one matching element is doDnaStyle's own work, and its traces name doDnaStyle.
 #define DNA_STYLE_DBG(...) \
     sensorTrace(SNS_REPORT_DBG, SNS_COLOR_DEFAULT, __FILE__, "doDnaStyle", __LINE__, __VA_ARGS__)
@@ -386,7 +385,7 @@ int applyDynamicParams(TiXmlElement* element, int cmd, void* context)
     const ia_dynamic_params_attr_st* attr = static_cast<const ia_dynamic_params_attr_st*>(context);
     DNA_STYLE_DBG("_________________cmd(%d) default(%d)__________________\n", cmd, attr->default_value);
     element->SetAttribute("value", attr->default_value);
-    s32 itemCount = limitedCount(attr->items_cnt, IA_DNA_ITEM_MAX);
+    s32 itemCount = clampCount(attr->items_cnt, IA_DNA_ITEM_MAX);
     TiXmlElement* next = NULL;
     for (TiXmlElement* item = element->FirstChildElement(); item != NULL; item = next) {
         next = item->NextSiblingElement();
@@ -419,13 +418,16 @@ int takeNode(TiXmlElement* element, int, void* context)
 // Highlight and backlight compensation exclude each other: each names the other as its enabling partner.
 int pointEnableList(TiXmlElement* element, int id, void*)
 {
-    if (id == 112) element->SetAttribute("enable_list", "128");
-    else if (id == 128) element->SetAttribute("enable_list", "112");
+    if (id == KEY_HLC_SWITCH) element->SetAttribute("enable_list", "128");
+    else if (id == KEY_BLC_SWITCH) element->SetAttribute("enable_list", "112");
     return 0;
 }
 
 // The dynamic parameters whose style value is kept when the ISP offers it (100 stands for "no choice").
-bool keepsStyleValue(u32 cmd) { return cmd == 1537 || cmd == 49 || cmd == 50; }
+bool keepsStyleValue(u32 cmd)
+{
+    return cmd == KEY_AUTO_FOCUS_NEAR_LIMIT || cmd == KEY_MAX_SHUTTER || cmd == KEY_FIX_SHUTTER;
+}
 const int kNoStyleChoice = 100;
 
 // The factory walk; false once the array is full and the walk has stopped.
@@ -720,7 +722,7 @@ SNS_API int getDnaStyle(const char* szStyle, std::string& out)
     SNS_DBG("dnaCmdList.cmd_cnt(%d)\n", list.cmd_cnt);
     ia_dynamic_params_attr_st dnaParamList;
     memset(&dnaParamList, 0, sizeof dnaParamList);
-    s32 cmdCount = limitedCount(list.cmd_cnt, IA_DNA_CMD_MAX);
+    s32 cmdCount = clampCount(list.cmd_cnt, IA_DNA_CMD_MAX);
     for (s32 i = 0; i < cmdCount; ++i) {
         u32 cmd = list.cmd_list[i];
         SNS_DBG("dnaCmdList.cmd_list[%d] = cmd(%d)\n", i, (int)cmd);
@@ -734,7 +736,7 @@ SNS_API int getDnaStyle(const char* szStyle, std::string& out)
             getDnaValbyCmdId(root, (int)cmd, nVal);
             if (nVal != kNoStyleChoice) {
                 printf("dnaCmdList.cmd_list[%d] = dnaParamList.items_cnt(%d)\n", i, dnaParamList.items_cnt);
-                s32 itemCount = limitedCount(dnaParamList.items_cnt, IA_DNA_ITEM_MAX);
+                s32 itemCount = clampCount(dnaParamList.items_cnt, IA_DNA_ITEM_MAX);
                 for (s32 k = 0; k < itemCount; ++k) {
                     printf(" dnaParamList.item[%d] = %d nVal = %d \n", k, dnaParamList.item[k], nVal);
                     if (dnaParamList.item[k] == nVal) {

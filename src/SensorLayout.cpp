@@ -87,15 +87,16 @@ SENSOR_KEY_ROWS(SENSOR_LAYOUT_ROW, SENSOR_LAYOUT_SCHEME)
 static_assert(sizeof(ia_record_u) == ia_record_size(IA_RECORD_UNKNOWN), "the room of any record");
 
 // The lens and status commands go out as one word each (the controller sends them by number).
-static_assert(ia_record_of(16, IA_CMD_OPT_SET) == IA_RECORD_WORD && ia_record_of(83, IA_CMD_OPT_SET) == IA_RECORD_WORD &&
-                  ia_record_of(84, IA_CMD_OPT_SET) == IA_RECORD_WORD &&
-                  ia_record_of(153, IA_CMD_OPT_GET) == IA_RECORD_WORD &&
-                  ia_record_of(1632, IA_CMD_OPT_SET) == IA_RECORD_WORD &&
-                  ia_record_of(1648, IA_CMD_OPT_GET) == IA_RECORD_WORD &&
-                  ia_record_of(1568, IA_CMD_OPT_GET) == IA_RECORD_WORD &&
-                  ia_record_of(1552, IA_CMD_OPT_GET) == IA_RECORD_WORD &&
-                  ia_record_of(1536, IA_CMD_OPT_GET) == IA_RECORD_WORD &&
-                  ia_record_of(2368, IA_CMD_OPT_GET) == IA_RECORD_WORD,
+static_assert(ia_record_of(KEY_EXPOSE_MODE, IA_CMD_OPT_SET) == IA_RECORD_WORD &&
+                  ia_record_of(IA_CMD_IRIS_UP, IA_CMD_OPT_SET) == IA_RECORD_WORD &&
+                  ia_record_of(IA_CMD_IRIS_DOWN, IA_CMD_OPT_SET) == IA_RECORD_WORD &&
+                  ia_record_of(IA_CMD_DN_STATE, IA_CMD_OPT_GET) == IA_RECORD_WORD &&
+                  ia_record_of(IA_CMD_PTZ_RUN_STATE, IA_CMD_OPT_SET) == IA_RECORD_WORD &&
+                  ia_record_of(IA_CMD_AF_STATISTIC, IA_CMD_OPT_GET) == IA_RECORD_WORD &&
+                  ia_record_of(KEY_MZ_POSITION, IA_CMD_OPT_GET) == IA_RECORD_WORD &&
+                  ia_record_of(KEY_MF_POSITION, IA_CMD_OPT_GET) == IA_RECORD_WORD &&
+                  ia_record_of(KEY_AUTO_FOCUS_MODE, IA_CMD_OPT_GET) == IA_RECORD_WORD &&
+                  ia_record_of(KEY_WDR_MODE, IA_CMD_OPT_GET) == IA_RECORD_WORD,
               "the lens and status commands carry one word");
 // The version text, the command list and the attribute record as the callers declare them.
 static_assert(ia_record_size(IA_RECORD_VERSION) == IA_VERSION_TEXT_LEN, "the version text is 50 bytes");

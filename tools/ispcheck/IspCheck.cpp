@@ -23,7 +23,7 @@ const s32 kOtherFill = -0x2C2C2C2D;
 const unsigned char kGuardByte = 0xA5;
 
 const size_t kCheckWidth = 34;
-const u32 kLensCommand = 1539;  // KEY_AUTO_FOCUS_ONCE: a lens command every motorised camera answers
+const u32 kLensCommand = KEY_AUTO_FOCUS_ONCE;  // a lens command every motorised camera answers
 // Records as the ISP's record table gives them.
 constexpr size_t recordWords(u32 cmd, ia_cmd_opt_e dir) { return ia_cmd_record_size(cmd, dir) / sizeof(s32); }
 const size_t kListWords = recordWords(IA_CMD_DYNAMIC_PARAMS_CMDS_GET, IA_CMD_OPT_GET);
@@ -245,7 +245,7 @@ public:
         Guarded list(kListWords, 0);  // the library clears the list before it asks
         const int result = call(IA_CMD_DYNAMIC_PARAMS_CMDS_GET, IA_CMD_OPT_GET, list.data());
         if (result != 0) {
-            v.fail("request (4112, get) returns " + num(result));
+            v.fail("request (" + num(IA_CMD_DYNAMIC_PARAMS_CMDS_GET) + ", get) returns " + num(result));
             v.report(m_report, "dna-list", "");
             return;
         }
@@ -534,7 +534,7 @@ public:
         std::memset(text, 0, kVersionBytes);
         const int result = call(IA_CMD_CAMERA_VERSION, IA_CMD_OPT_GET, text);
         if (result != 0) {
-            v.fail("request (2496, get) returns " + num(result));
+            v.fail("request (" + num(IA_CMD_CAMERA_VERSION) + ", get) returns " + num(result));
             v.report(m_report, "version", "");
             return;
         }
@@ -574,7 +574,7 @@ public:
         Verdict v;
         const WordAnswer a = askWord(IA_CMD_DN_STATE, IA_CMD_OPT_GET);
         if (a.result != 0) {
-            v.fail("request (153, get) returns " + num(a.result));
+            v.fail("request (" + num(IA_CMD_DN_STATE) + ", get) returns " + num(a.result));
         } else {
             if (!a.inside) v.fail("writes beyond one word");
             if (!a.written) {

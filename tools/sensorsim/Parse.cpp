@@ -130,7 +130,9 @@ bool parsePairs(const std::vector<std::string>& args, std::vector<KeyVal>& pairs
         pairs.push_back(pair);
     }
     if (pairs.empty()) return error = "no settings given", false;
-    if (pairs.size() > kMaxPairs) return error = "more than " + std::to_string(kMaxPairs) + " settings at once", false;
+    // No scheme holds more keys; a longer list is refused before it is parsed into pairs.
+    if (pairs.size() > SNS_FCT_KEYVAL_MAX)
+        return error = "more than " + std::to_string(SNS_FCT_KEYVAL_MAX) + " settings at once", false;
     return true;
 }
 
@@ -161,7 +163,8 @@ bool parseKeys(const std::vector<std::string>& args, std::vector<u32>& keys, std
         if (!parseKey(item, key, error)) return false;
         keys.push_back(key);
     }
-    if (keys.size() > kMaxPairs) return error = "more than " + std::to_string(kMaxPairs) + " keys at once", false;
+    if (keys.size() > SNS_FCT_KEYVAL_MAX)
+        return error = "more than " + std::to_string(SNS_FCT_KEYVAL_MAX) + " keys at once", false;
     return true;
 }
 

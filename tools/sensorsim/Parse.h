@@ -9,9 +9,6 @@
 
 namespace sensorsim {
 
-// No scheme holds more keys; a longer list is refused before it is parsed into pairs.
-const size_t kMaxPairs = 100;
-
 // A word of the user's in double quotes, cut to its first 60 characters: a message stays one readable line
 // whatever was typed.
 std::string quoted(const std::string& word);

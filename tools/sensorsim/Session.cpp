@@ -120,7 +120,7 @@ std::vector<std::string> hiddenWindows(const std::vector<Window>& windows) {
 }
 
 std::vector<KeyVal> pairsOf(const std::string& text) {
-    std::vector<KeyVal> pairs(kMaxPairs * 2);
+    std::vector<KeyVal> pairs(SNS_FCT_KEYVAL_MAX * 2);
     u32 count = 0;
     keyval_str2st(text, pairs.data(), &count, static_cast<u32>(pairs.size()));
     pairs.resize(count);
