@@ -719,7 +719,8 @@ int ISensorController::doDNThr(u32 p_nKey, u32 p_nDir, void* p_pVal)
     SNS_DBG_BARE("m_nCurScheme(%u) dn_thr_st.d2n_thr(%u) dn_thr_st.n2d_thr(%u)  dn_thr_st.dn_sensitivity(%u)\n",
                  cur, dn_thr.d2n_thr, dn_thr.n2d_thr, dn_thr.dn_sensitivity);
     int nRet = doIaCmd(p_nKey, p_nDir, &dn_thr);
-    // While the stored scheme is re-applied a refused threshold must not stop the rest.
+    // While the stored scheme is re-applied a refused threshold must not stop the rest. The switching times
+    // (doDNTime) have no such exception: a refused time stops the re-application there.
     if (hasFlag(restoring_flag)) return 0;
     return nRet;
 }
@@ -737,6 +738,8 @@ int ISensorController::doDNTime(u32 p_nKey, u32 p_nDir, void* p_pVal)
     SNS_DBG_BARE("m_nCurScheme(%u) dn_time_st.d2n_hour(%u) dn_time_st.d2n_min(%u) dn_time_st.n2d_hour(%u) "
                  "dn_time_st.n2d_min(%u) \n",
                  cur, dn_time.d2n_hour, dn_time.d2n_min, dn_time.n2d_hour, dn_time.n2d_min);
+    // Unlike a refused threshold (doDNThr), a refused time is passed on even while the stored scheme is
+    // re-applied.
     return doIaCmd(p_nKey, p_nDir, &dn_time);
 }
 
@@ -1062,8 +1065,11 @@ bool ISensorController::getParameter(int p_nKey, int& p_nVal)
         p_nVal = -1;
         return true;
     }
-    // The key is read as a command of its own number, whose answer may be a whole record (a day/night
-    // group, the version text, the command list): read into the room of any record, keep the first word.
+    // The key is read as a command of its own number, not of its row's command: for the two keys whose
+    // command differs from their number, KEY_IRIS_SIZE (83, set through 85) and KEY_SENSOR_FPS (2497, set
+    // through 2464), the ISP is asked with another command than the one that set them. The answer may be a
+    // whole record (a day/night group, the version text, the command list): read into the room of any
+    // record, keep the first word.
     ia_record_u answer;
     memset(&answer, 0, sizeof answer);
     answer.word = p_nVal;

@@ -751,6 +751,9 @@ SNS_API int getDnaStyle(const char* szStyle, std::string& out)
         }
     }
 
+    // Ids 0 and 1 are the style's notes on why wide dynamic range and the corridor view are not offered
+    // (a stream at 50 or 60 frames per second; a small stream on some boards). While a feature is shown its
+    // note would be wrong, so it goes.
     if (getshowWDRFalg()) {
         TiXmlElement* node = NULL;
         getNodebyCmdId(root, 0, node);
