@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -202,6 +204,29 @@ TEST_F(ServeTest, AServerKilledWithSigkillLeavesASocketThatTheNextRunsReplace) {
     EXPECT_EQ(1, another.status);
     EXPECT_NE(std::string::npos, another.err.find("a sensorsim server already runs on")) << another.err;
     EXPECT_EQ(6, valueRows(client({"get", "contrast"}).out)["KEY_CONTRAST"]);
+}
+
+TEST_F(ServeTest, AServerDoesNotTakeARootThatARunIsUsing) {
+    ASSERT_EQ(0, client({"--script", "-"}, "set brightness=66\nflush\n").status);
+    Background run;
+    ASSERT_TRUE(run.start(commandLine({"--root", m_root.string(), "--wait-scale", "1", "wait", "86400"})));
+    // The run holds the root's lock once it has started its camera.
+    const std::string lockFile = m_root.string() + "/tmp/sensorsim.lock";
+    EXPECT_TRUE(eventually([&] {
+        const int fd = open(lockFile.c_str(), O_RDONLY | O_CLOEXEC);
+        const bool held = fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) != 0;
+        if (fd >= 0) close(fd);
+        return held || !run.running();
+    }));
+    ASSERT_TRUE(run.running()) << run.err();
+
+    const Outcome refused = client({"--device", "dome", "serve"});
+    EXPECT_EQ(1, refused.status);
+    EXPECT_NE(std::string::npos, refused.err.find("is in use by another sensorsim run")) << refused.err;
+    EXPECT_EQ(66, storedValue(m_root.string(), 0, KEY_BRIGHTNESS)) << "the camera's schemes stay";
+    EXPECT_EQ(128 + SIGKILL, run.stop(SIGKILL));
+    const Outcome status = client({"status"});
+    EXPECT_TRUE(hasLine(status.out, R"(device +camera .*)")) << status.out;
 }
 
 TEST_F(ServeTest, StopSignalsEndTheServerCleanly) {

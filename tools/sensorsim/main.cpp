@@ -642,6 +642,11 @@ int main(int argc, char** argv) {
             say("no sensorsim server runs on %s", root.c_str());
             return kFailed;
         }
+        // A server takes the root before it prepares it: a run in progress must not see its machine change.
+        if (serving && access(root.c_str(), F_OK) == 0 && !lock.take(root)) {
+            say("the device root %s is in use by another sensorsim run", root.c_str());
+            return kFailed;
+        }
         if (serving || access(root.c_str(), F_OK) != 0 || lock.take(root)) break;
         // Another run has the root, or a server is starting on it: whichever it is, it will not be long.
         if (!waited) say("waiting for the other sensorsim run on %s", root.c_str());
