@@ -419,8 +419,11 @@ struct Probe {
     }
 };
 
+// Polls for the state; the bound only ends a failing test, generous for a loaded machine.
 bool waitUntil(const std::function<bool()>& condition) {
-    for (int i = 0; i < 2000 && !condition(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!condition() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return condition();
 }
 
@@ -452,6 +455,23 @@ TEST(GThreadTest, StartStopRestart) {
     EXPECT_EQ(2, p.starts.load());
     EXPECT_EQ(2, p.stops.load());
     EXPECT_EQ(0, GThread::emptyFun());
+}
+
+// Tests wait for a thread's decisions by its count of completed body calls, and see a poller by its waits.
+TEST(GThreadTest, CountsTheCompletedBodyCallsOfEachNameAndTheWaits) {
+    Probe p;
+    const unsigned long before = simhost::threadIterations("counted");
+    const unsigned long otherBefore = simhost::threadIterations("other name");
+    GThread thread([&] { return p.body(); }, "counted", GThread::emptyFun, GThread::emptyFun);
+    ASSERT_NE(0, thread.start());
+    ASSERT_TRUE(waitUntil([&] { return simhost::threadIterations("counted") >= before + 3; }));
+    EXPECT_NE(0, thread.stop());
+    EXPECT_EQ(before + (unsigned long)p.bodies.load(), simhost::threadIterations("counted"));
+    EXPECT_EQ(otherBefore, simhost::threadIterations("other name"));
+
+    const unsigned long waits = simhost::waitCalls();
+    QuelvaTime::wait(QuelvaTime(0, 1));
+    EXPECT_GE(simhost::waitCalls(), waits + 1);
 }
 
 TEST(GThreadTest, DestructorStopsTheThread) {
