@@ -222,11 +222,12 @@ struct Replacement {
 // A descriptor of the temporary file; closed, and the file removed, unless release() took it over.
 class TemporaryFile {
 public:
-    explicit TemporaryFile(const std::string& hostPath) : m_path(hostPath), m_fd(-1) {}
+    explicit TemporaryFile(const std::string& hostPath) : m_path(hostPath), m_fd(-1), m_created(false) {}
     ~TemporaryFile()
     {
         if (m_fd >= 0) ::close(m_fd);
-        if (!m_path.empty()) unlink(m_path.c_str());
+        // Only a file of our own: what stands at the name after a failed create is not ours to remove.
+        if (m_created && !m_path.empty()) unlink(m_path.c_str());
     }
     bool create()
     {
@@ -234,7 +235,8 @@ public:
         // itself, never what it points at; a folder stays, and the exclusive create below then refuses it.
         unlink(m_path.c_str());
         m_fd = ::open(m_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-        return m_fd >= 0;
+        m_created = m_fd >= 0;
+        return m_created;
     }
     int fd() const { return m_fd; }
     int closeNow()
@@ -250,6 +252,7 @@ private:
     TemporaryFile& operator=(const TemporaryFile&);
     std::string m_path;
     int m_fd;
+    bool m_created;
 };
 
 // Writes all bytes; a short write goes on from where it stopped, as the kernel allows.
