@@ -605,6 +605,7 @@ TEST_F(SensorsimTest, StatusFlagsATimedWindowThatAnEarlierWindowCovers) {
 }
 
 TEST_F(SensorsimTest, AnErrorQuotesAtMostSixtyCharactersOfABadWord) {
+    ASSERT_EQ(0, run({"status"}).status);
     // A command-line word is at most 128 KiB long; a script line may be of any length.
     const std::string word(100000, 'x');
     const std::string huge(20000000, 'x');
@@ -612,13 +613,14 @@ TEST_F(SensorsimTest, AnErrorQuotesAtMostSixtyCharactersOfABadWord) {
         std::vector<std::string> args;
         std::string script;
     } cases[] = {{{word}, ""},           {{"set", word + "=1"}, ""},      {{"get", word}, ""},
-                 {{"--clock", word, "status"}, ""}, {{"help", word}, ""}, {{}, "status\n" + huge + "\n"},
+                 {{"--clock", word, "status"}, ""}, {{"help", word}, ""},
+                 {{"--device", word, "status"}, ""}, {{"controls", word}, ""}, {{"--script", word}, ""}, {{}, "status\n" + huge + "\n"},
                  {{}, "set brightness=" + huge + "\n"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args.empty() ? "script" : c.args.front().size() > 80 ? "the word first" : c.args.front());
         const Outcome refused = c.script.empty() ? run(c.args) : script(c.script);
         EXPECT_EQ(2, refused.status);
-        EXPECT_LT(refused.err.size(), 300u) << refused.err.substr(0, 300);
+        EXPECT_LT(refused.err.size(), 500u) << refused.err.substr(0, 500);
         EXPECT_NE(std::string::npos, refused.err.find("\"" + std::string(60, 'x') + "...\"")) << refused.err;
         EXPECT_EQ(std::string::npos, refused.err.find(std::string(61, 'x'))) << refused.err;
     }

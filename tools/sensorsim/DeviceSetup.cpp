@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "MachineInfo.h"
+#include "Parse.h"
 
 namespace fs = std::filesystem;
 
@@ -256,7 +257,7 @@ bool prepareDevice(const SetupRequest& request, Device& device, std::string& err
     if (!request.device.empty()) {
         const std::vector<std::string> known = machineNames(request.tree);
         if (std::find(known.begin(), known.end(), request.device) == known.end()) {
-            error = "unknown device \"" + request.device + "\" (known: " + joined(known) + ")";
+            error = "unknown device " + quoted(request.device) + " (known: " + joined(known) + ")";
             return false;
         }
         machineSource = machinesFolder(request.tree) / (request.device + ".ini");

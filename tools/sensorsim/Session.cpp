@@ -367,7 +367,7 @@ Status Session::controls(Call& call) {
     if (!found) {
         std::string known;
         for (const Tab& tab : view.tabs()) known += (known.empty() ? "" : ", ") + tab.key;
-        call.error = "no tab \"" + call.command.args[0] + "\" in this style (tabs: " + known + ")";
+        call.error = "no tab " + quoted(call.command.args[0]) + " in this style (tabs: " + known + ")";
         return kBadInput;
     }
 

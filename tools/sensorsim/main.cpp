@@ -198,7 +198,7 @@ bool readScript(const std::string& name, std::vector<ScriptLine>& lines, std::st
     if (name != "-") {
         file.open(name);
         if (!file) {
-            error = "cannot read the script " + name;
+            error = "cannot read the script " + quoted(name);
             return false;
         }
         in = &file;
