@@ -4,11 +4,10 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <unistd.h>
 
 #include <list>
 
-#include "DevicePath.h"
+#include "DeviceFile.h"
 #include "SensorCount.h"
 #include "SensorDebug.h"
 #include "SensorDecimal.h"
@@ -73,8 +72,6 @@ void copyPairs(KeyVal* to, const KeyVal* from, u32 count)
 // The module id that getSensorType gives, copied from g_stSysConf once it is built: a parameter reset
 // clears and rebuilds g_stSysConf while other threads may ask.
 int g_nPublishedSensorType = 0;
-
-bool deviceFileExists(const char* path) { return access(deviceHostPath(path).c_str(), F_OK) == 0; }
 
 // A window bound: hour * 100 + minute, in unsigned arithmetic as the schedule compares it.
 u32 windowStart(const KeyVal* scheme) { return (u32)loadValue(scheme[1]) * 100u + (u32)loadValue(scheme[2]); }

@@ -12,7 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "DevicePath.h"
+#include "DeviceFile.h"
 #include "SensorDecimal.h"
 #include "QVFile.h"
 #include "QVLogger.h"
@@ -105,9 +105,7 @@ char* cutLine(char* text, size_t length, bool& empty)
 int statControlFile(struct stat& st)
 {
     static thread_local DeviceHostPathCache cache;
-    const char* path = cachedDeviceHostPath(cache, kControlFile);
-    if (path != NULL) return stat(path, &st);
-    return stat(deviceHostPath(kControlFile).c_str(), &st);  // a root too long for the buffer
+    return deviceFileStat(cache, kControlFile, st);
 }
 
 // Every report re-reads the level, from whichever thread makes it.

@@ -1,17 +1,13 @@
 // Flash files, the stored key/value sets, the style documents (merge, dynamic parameters, factory set) and detail fields.
-#include <errno.h>
-#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <string>
 
 #include <tinyxml.h>
 
-#include "DevicePath.h"
+#include "DeviceFile.h"
 #include "QVFile.h"
 #include "SensorCount.h"
 #include "SensorDebug.h"
@@ -201,132 +197,6 @@ std::string printDocument(const TiXmlDocument& doc)
     return printer.Str();
 }
 
-// Folders above a host path, so that a file can be written under a fresh device root.
-void makeParentFolders(const std::string& hostPath)
-{
-    for (size_t slash = hostPath.find('/', 1); slash != std::string::npos; slash = hostPath.find('/', slash + 1)) {
-        mkdir(hostPath.substr(0, slash).c_str(), 0755);
-    }
-}
-
-// The steps of a file replacement, in order; the first that fails names the report.
-enum ReplaceStep { kReplaced, kOpenFailed, kWriteFailed, kSyncFailed, kCloseFailed, kRenameFailed, kFolderSyncFailed };
-
-struct Replacement {
-    ReplaceStep failed;
-    int error;      // errno of the step that failed
-    u32 written;    // bytes that reached the temporary file
-    std::string tmpPath;
-};
-
-// A descriptor of the temporary file; closed, and the file removed, unless release() took it over.
-class TemporaryFile {
-public:
-    explicit TemporaryFile(const std::string& hostPath) : m_path(hostPath), m_fd(-1), m_created(false) {}
-    ~TemporaryFile()
-    {
-        if (m_fd >= 0) ::close(m_fd);
-        // Only a file of our own: what stands at the name after a failed create is not ours to remove.
-        if (m_created && !m_path.empty()) unlink(m_path.c_str());
-    }
-    bool create()
-    {
-        // A temporary file left by a crash goes first. unlink removes a planted link, FIFO or device node
-        // itself, never what it points at; a folder stays, and the exclusive create below then refuses it.
-        unlink(m_path.c_str());
-        m_fd = ::open(m_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-        m_created = m_fd >= 0;
-        return m_created;
-    }
-    int fd() const { return m_fd; }
-    int closeNow()
-    {
-        const int fd = m_fd;
-        m_fd = -1;
-        return ::close(fd);
-    }
-    void keep() { m_path.clear(); }  // renamed into place: nothing left to remove
-
-private:
-    TemporaryFile(const TemporaryFile&);
-    TemporaryFile& operator=(const TemporaryFile&);
-    std::string m_path;
-    int m_fd;
-    bool m_created;
-};
-
-// Writes all bytes; a short write goes on from where it stopped, as the kernel allows.
-bool writeAll(int fd, const char* data, u32 bytes, u32* written, int* error)
-{
-    *written = 0;
-    while (*written < bytes) {
-        const ssize_t n = ::write(fd, data + *written, bytes - *written);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            *error = n == 0 ? ENOSPC : errno;
-            return false;
-        }
-        *written += (u32)n;
-    }
-    return true;
-}
-
-int syncFolderOf(const std::string& hostPath)
-{
-    size_t slash = hostPath.rfind('/');
-    std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : hostPath.substr(0, slash));
-    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return errno;
-    int error = fsync(fd) == 0 ? 0 : errno;
-    ::close(fd);
-    return error;
-}
-
-// Replaces the file at the device path by the bytes: they go whole into "<path>.tmp" (created exclusively,
-// never through a link), which is synced, closed and renamed over the old file; then the folder is synced,
-// so that the new name survives a power cut. Until the rename the old file stays byte for byte; any
-// failure before it removes the temporary file. Every result is checked: a full or read-only flash shows
-// in write, fsync or close, not only in open.
-Replacement replaceFile(const char* devicePath, const void* data, u32 bytes)
-{
-    Replacement r;
-    r.failed = kReplaced;
-    r.error = 0;
-    r.written = 0;
-    r.tmpPath = std::string(devicePath) + ".tmp";
-    const std::string hostPath = deviceHostPath(devicePath);
-    const std::string tmpHostPath = hostPath + ".tmp";
-    TemporaryFile tmp(tmpHostPath);
-    if (!tmp.create()) {
-        r.failed = kOpenFailed;
-        r.error = errno;
-        return r;
-    }
-    if (!writeAll(tmp.fd(), static_cast<const char*>(data), bytes, &r.written, &r.error)) {
-        r.failed = kWriteFailed;
-        return r;
-    }
-    if (fsync(tmp.fd()) != 0) {
-        r.failed = kSyncFailed;
-        r.error = errno;
-        return r;
-    }
-    if (tmp.closeNow() != 0) {
-        r.failed = kCloseFailed;
-        r.error = errno;
-        return r;
-    }
-    if (rename(tmpHostPath.c_str(), hostPath.c_str()) != 0) {
-        r.failed = kRenameFailed;
-        r.error = errno;
-        return r;
-    }
-    tmp.keep();
-    r.error = syncFolderOf(hostPath);
-    if (r.error != 0) r.failed = kFolderSyncFailed;
-    return r;
-}
-
 // The reports of the steps after the write; the open and write failures keep the callers' own texts.
 void reportLaterStep(const Replacement& r, const char* devicePath)
 {
@@ -496,7 +366,7 @@ SNS_API int loadFromFile(const char* file_name, char* data, INT64 file_len)
 
 SNS_API int saveToFile(char* file_name, char* data, INT64 file_len)
 {
-    const Replacement r = replaceFile(file_name, data, (u32)file_len);
+    const Replacement r = replaceDeviceFile(file_name, data, (u32)file_len);
     if (r.failed == kOpenFailed) {
         SNS_ASSERT_REPORT("file.open(file_name, QVFile::modeWrite | QVFile::modeTruncate)", "file_name(%s)\n", file_name);
     }
@@ -528,7 +398,7 @@ SNS_API int keyValFromFile(char* file_name, KeyVal* p_pKeyval, u32 p_nKeyValNum)
 SNS_API int keyValToFile(char* file_name, KeyVal* p_pKeyval, u32 p_nKeyValSum)
 {
     const u32 nBytes = (u32)sizeof(KeyVal) * p_nKeyValSum;
-    const Replacement r = replaceFile(file_name, p_pKeyval, nBytes);
+    const Replacement r = replaceDeviceFile(file_name, p_pKeyval, nBytes);
     if (r.failed == kOpenFailed) {
         SNS_ASSERT_REPORT("file.open(file_name, QVFile::modeWrite | QVFile::modeTruncate)", "file_name(%s)\n", file_name);
     }
@@ -659,7 +529,7 @@ SNS_API int mergeStyle(ModuleConfig* p_pModuleConfig, char** ui_style, char* ui_
     // (never through a link planted at the name), and kept in hand when it cannot be stored.
     std::string printed = printDocument(doc_style);
     SNS_INFO_COLOR(SNS_COLOR_MAGENTA, "%s\n", printed.c_str());
-    makeParentFolders(deviceHostPath(kMergedStyleFile));
+    makeDeviceFolders(kMergedStyleFile);
     char mergedPath[64];
     snprintf(mergedPath, sizeof mergedPath, "%s", kMergedStyleFile);
     if (saveToFile(mergedPath, const_cast<char*>(printed.data()), (INT64)printed.size()) != (int)printed.size()) {
