@@ -3,9 +3,11 @@
 
 #include <pthread.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cstdio>
@@ -18,6 +20,7 @@
 #include <vector>
 
 #include "host.h"
+#include "faultshim.h"
 #include "simhost.h"
 #include "simisp.h"
 
@@ -269,6 +272,27 @@ TEST(QVFileFaultTest, ShortWritesMoveTheBoundAndReportIt) {
     QVFile other;  // the prefix limits the fault
     ASSERT_TRUE(other.open("/log", QVFile::modeWrite | QVFile::modeTruncate));
     EXPECT_EQ(16, other.write("0123456789abcdef", 16));
+}
+
+// The kernel refusing the write under stdio's buffer (a seccomp filter in a child): the write says so,
+// instead of counting the bytes that only reached the buffer.
+TEST(QVFileFaultTest, AWriteTheKernelRefusesIsNotCountedAsWritten) {
+    TempRoot root;
+    fflush(stdout);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        QVFile f;
+        if (!f.open("/cfg", QVFile::modeWrite | QVFile::modeTruncate)) _exit(3);
+        if (!faultshim::denyWrites(ENOSPC)) _exit(2);
+        _exit(f.write("abc", 3) == 3 ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(child, waitpid(child, &status, 0));
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    if (WEXITSTATUS(status) == 2) GTEST_SKIP() << "the kernel refused the seccomp filter";
+    EXPECT_EQ(0, WEXITSTATUS(status)) << "3 bytes counted as written on a flash that took none";
+    EXPECT_EQ("", slurp(root.host("/cfg")));
 }
 
 TEST(QVFileFaultTest, ShortReadsAndFullDisk) {

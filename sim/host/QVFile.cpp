@@ -261,8 +261,9 @@ int QVFile::write(const void* buffer, u32 n) {
     }
     if (want == 0) return 0;
     const size_t moved = fwrite(buffer, 1, want, m_pFile);
-    // Push the bytes to the kernel now so that a crash right after still finds them in the file.
-    fflush(m_pFile);
+    // Push the bytes to the kernel now so that a crash right after still finds them in the file. A full or
+    // failing flash shows only here: bytes that reached the buffer alone are not written.
+    if (fflush(m_pFile) != 0) return 0;
     return static_cast<int>(moved);
 }
 
