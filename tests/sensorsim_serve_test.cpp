@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <regex>
@@ -53,6 +54,21 @@ bool socketAnswers(const std::string& path) {
     const bool answered = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
     close(fd);
     return answered;
+}
+
+// The connections a server has accepted on the socket: the kernel lists each under the socket's path.
+int acceptedConnections(const std::string& path) {
+    std::ifstream table("/proc/net/unix");
+    std::string line;
+    int count = 0;
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string num, refs, protocol, flags, type, state, inode, name;
+        if (fields >> num >> refs >> protocol >> flags >> type >> state >> inode >> name && name == path &&
+            state == "03")
+            ++count;
+    }
+    return count;
 }
 
 const char kUnstoredNote[] = "not stored: run flush to keep them across restarts, or start sensorsim serve";
@@ -153,9 +169,12 @@ TEST_F(ServeTest, TheSensorThreadSwitchesSchemesByItselfOnTheServersClock) {
 
 TEST_F(ServeTest, ClientsAreServedAtOnceAndAStopCutsAWaitShort) {
     Background& server = startServer({"--wait-scale", "1"});
-    // A client that waits a device day holds its connection the whole time.
+    // A client that waits a device day holds its connection the whole time. It must be connected before the
+    // stop: a client that finds no server runs on its own, and would wait the whole day.
     Background waiting;
     ASSERT_TRUE(waiting.start(commandLine({"--root", m_root.string(), "wait", "86400"})));
+    ASSERT_TRUE(eventually([&] { return acceptedConnections(m_socket) == 1 || !waiting.running(); }));
+    ASSERT_TRUE(waiting.running()) << waiting.err();
 
     std::vector<std::thread> clients;
     std::vector<Outcome> outcomes(4);
