@@ -76,7 +76,7 @@ heading "The running camera: a server keeps the controller, later runs talk to i
 printf '$ sensorsim --clock 12:00 serve &\n'
 "$bin" --root "$root" --clock 12:00 serve &
 server=$!
-trap 'kill "$server" 2>/dev/null; rm -rf "$root"' EXIT
+trap 'kill "$server" 2>/dev/null || true; rm -rf "$root"' EXIT
 # The server answers once its socket is there.
 until [ -S "$root/tmp/sensorsim.sock" ]; do
   kill -0 "$server" 2>/dev/null || { echo "the server did not start" >&2; exit 1; }
