@@ -40,6 +40,9 @@ void sensorAssertDetail(const char* fmt, ...) __attribute__((format(printf, 1, 2
 #define SNS_INFO(...) SNS_TRACE(SNS_REPORT_INFO, SNS_COLOR_DEFAULT, __VA_ARGS__)
 #define SNS_INFO_COLOR(color, ...) SNS_TRACE(SNS_REPORT_INFO, color, __VA_ARGS__)
 #define SNS_WARN(...) sensorWarn(__FILE__, __func__, __LINE__, __VA_ARGS__)
+// A trace made by a step of a larger operation, named as that operation: the reports keep naming what the
+// caller asked for however the operation is divided into steps.
+#define SNS_TRACE_AS(func, kind, color, ...) sensorTrace(kind, color, __FILE__, func, __LINE__, __VA_ARGS__)
 
 // Assertion report for a check that failed. exprText is the check as the report names it; the
 // process stops when the abort switch is on.

@@ -250,8 +250,7 @@ int walkById(TiXmlElement* element, int id, IdHandler handler, void* context)
 }
 
 // The edit of one matching element is doDnaStyle's own work, and its traces name doDnaStyle.
-#define DNA_STYLE_DBG(...) \
-    sensorTrace(SNS_REPORT_DBG, SNS_COLOR_DEFAULT, __FILE__, "doDnaStyle", __LINE__, __VA_ARGS__)
+#define DNA_STYLE_DBG(...) SNS_TRACE_AS("doDnaStyle", SNS_REPORT_DBG, SNS_COLOR_DEFAULT, __VA_ARGS__)
 
 int applyDynamicParams(TiXmlElement* element, int cmd, void* context)
 {
@@ -476,6 +475,68 @@ SNS_API int updateStyleTab(TiXmlDocument* doc_style, const char* operation, cons
     return 0;
 }
 
+namespace {
+
+// The steps of mergeStyle; their traces name mergeStyle.
+#define MERGE_DBG(...) SNS_TRACE_AS("mergeStyle", SNS_REPORT_DBG, SNS_COLOR_DEFAULT, __VA_ARGS__)
+
+// The first attribute of a diversity selector whose detail field the module configuration holds with a
+// value the attribute names; NULL when none does.
+const TiXmlAttribute* matchingSelector(const TiXmlElement* selector, const std::string& detail)
+{
+    for (const TiXmlAttribute* modi_attr = selector->FirstAttribute(); modi_attr != NULL; modi_attr = modi_attr->Next()) {
+        MERGE_DBG("modi_attr->Name()(%s), modi_attr->Value()(%s)\n", modi_attr->Name(), modi_attr->Value());
+        char nVal[kFieldValueSize];
+        memset(nVal, 0, sizeof nVal);
+        int found = getDetailFieldToStr(detail.c_str(), modi_attr->Name(), nVal, sizeof nVal);
+        if (found != 0 || strstr(modi_attr->Value(), nVal) == NULL) {
+            MERGE_DBG("modi_attr->Name()(%s), modi_attr->Value()(%s) nVal(%s)\n", modi_attr->Name(), modi_attr->Value(),
+                      nVal);
+            continue;
+        }
+        MERGE_DBG("modi_attr->Name()(%s), modi_attr->Value()(%s)\n", modi_attr->Name(), modi_attr->Value());
+        return modi_attr;
+    }
+    return NULL;
+}
+
+// The operations of a matching selector, each on the tab it names, in document order.
+void applySelector(TiXmlDocument& doc_style, const TiXmlElement* selector, const TiXmlAttribute* modi_attr)
+{
+    for (const TiXmlElement* node_second = selector->FirstChildElement(); node_second != NULL;
+         node_second = node_second->NextSiblingElement()) {
+        MERGE_DBG("modi_attr->Name()(%s), modi_attr->Value()(%s)\n", modi_attr->Name(), modi_attr->Value());
+        updateStyleTab(&doc_style, node_second->Value(), node_second->Attribute("tab_key"),
+                       node_second->FirstChildElement());
+        MERGE_DBG("modi_attr->Name()(%s), modi_attr->Value()(%s)\n", modi_attr->Name(), modi_attr->Value());
+    }
+}
+
+// The merged text is the XML library's printed form; it is stored with the same care as the schemes
+// (never through a link planted at the name), read back into the style buffer, and kept in hand when it
+// cannot be stored. False when the stored copy cannot be read back.
+bool storeMergedStyle(const TiXmlDocument& doc_style, char** ui_style)
+{
+    std::string printed = printDocument(doc_style);
+    SNS_TRACE_AS("mergeStyle", SNS_REPORT_INFO, SNS_COLOR_MAGENTA, "%s\n", printed.c_str());
+    makeDeviceFolders(kMergedStyleFile);
+    char mergedPath[64];
+    snprintf(mergedPath, sizeof mergedPath, "%s", kMergedStyleFile);
+    if (saveToFile(mergedPath, const_cast<char*>(printed.data()), (INT64)printed.size()) != (int)printed.size()) {
+        if (resizeStyle(ui_style, printed.size())) memcpy(*ui_style, printed.data(), printed.size());
+        return true;
+    }
+
+    INT64 file_len = getFileLen(kMergedStyleFile);
+    if (file_len < 0) file_len = 0;
+    if (!resizeStyle(ui_style, (size_t)file_len)) return true;
+    return loadFromFile(kMergedStyleFile, *ui_style, file_len) > 0;
+}
+
+#undef MERGE_DBG
+
+}  // namespace
+
 SNS_API int mergeStyle(ModuleConfig* p_pModuleConfig, char** ui_style, char* ui_styleDiversity)
 {
     if (ui_style == NULL) return SNS_SUCCESS;
@@ -498,49 +559,17 @@ SNS_API int mergeStyle(ModuleConfig* p_pModuleConfig, char** ui_style, char* ui_
     if (node_first == NULL) {
         SNS_ASSERT_REPORT0("NULL != (node_first = doc_style_div.RootElement())");
     }
+    // A selector applies its operations once, however many of its attributes match.
     for (; node_first != NULL; node_first = node_first->NextSiblingElement()) {
-        for (const TiXmlAttribute* modi_attr = node_first->FirstAttribute(); modi_attr != NULL;
-             modi_attr = modi_attr->Next()) {
-            SNS_DBG("modi_attr->Name()(%s), modi_attr->Value()(%s)\n", modi_attr->Name(), modi_attr->Value());
-            char nVal[kFieldValueSize];
-            memset(nVal, 0, sizeof nVal);
-            int found = getDetailFieldToStr(detail.c_str(), modi_attr->Name(), nVal, sizeof nVal);
-            if (found != 0 || strstr(modi_attr->Value(), nVal) == NULL) {
-                SNS_DBG("modi_attr->Name()(%s), modi_attr->Value()(%s) nVal(%s)\n", modi_attr->Name(),
-                        modi_attr->Value(), nVal);
-                continue;
-            }
-            SNS_DBG("modi_attr->Name()(%s), modi_attr->Value()(%s)\n", modi_attr->Name(), modi_attr->Value());
-            TiXmlElement* node_second = node_first->FirstChildElement();
-            if (node_second == NULL) {
-                SNS_ASSERT_REPORT0("NULL != (node_second = node_first->FirstChildElement())");
-            }
-            for (; node_second != NULL; node_second = node_second->NextSiblingElement()) {
-                SNS_DBG("modi_attr->Name()(%s), modi_attr->Value()(%s)\n", modi_attr->Name(), modi_attr->Value());
-                updateStyleTab(&doc_style, node_second->Value(), node_second->Attribute("tab_key"),
-                               node_second->FirstChildElement());
-                SNS_DBG("modi_attr->Name()(%s), modi_attr->Value()(%s)\n", modi_attr->Name(), modi_attr->Value());
-            }
-            break;  // a selector applies its operations once, however many of its attributes match
+        const TiXmlAttribute* modi_attr = matchingSelector(node_first, detail);
+        if (modi_attr == NULL) continue;
+        if (node_first->FirstChildElement() == NULL) {
+            SNS_ASSERT_REPORT0("NULL != (node_second = node_first->FirstChildElement())");
         }
+        applySelector(doc_style, node_first, modi_attr);
     }
 
-    // The merged text is the XML library's printed form; it is stored with the same care as the schemes
-    // (never through a link planted at the name), and kept in hand when it cannot be stored.
-    std::string printed = printDocument(doc_style);
-    SNS_INFO_COLOR(SNS_COLOR_MAGENTA, "%s\n", printed.c_str());
-    makeDeviceFolders(kMergedStyleFile);
-    char mergedPath[64];
-    snprintf(mergedPath, sizeof mergedPath, "%s", kMergedStyleFile);
-    if (saveToFile(mergedPath, const_cast<char*>(printed.data()), (INT64)printed.size()) != (int)printed.size()) {
-        if (resizeStyle(ui_style, printed.size())) memcpy(*ui_style, printed.data(), printed.size());
-        return SNS_SUCCESS;
-    }
-
-    INT64 file_len = getFileLen(kMergedStyleFile);
-    if (file_len < 0) file_len = 0;
-    if (!resizeStyle(ui_style, (size_t)file_len)) return SNS_SUCCESS;
-    if (loadFromFile(kMergedStyleFile, *ui_style, file_len) <= 0) {
+    if (!storeMergedStyle(doc_style, ui_style)) {
         SNS_ASSERT_REPORT0("loadFromFile(\"/tmp/merge_style.xml\", *ui_style, file_len) > 0");
     }
     return SNS_SUCCESS;
@@ -578,6 +607,45 @@ SNS_API int DeleteNode(TiXmlElement* root, TiXmlElement* node)
     return 0;
 }
 
+namespace {
+
+// The ISP's default of a command whose style value is kept: the style's own value, when the ISP offers it.
+void keepStyleDefault(TiXmlElement* root, u32 cmd, s32 i, ia_dynamic_params_attr_st& dnaParamList)
+{
+    if (!keepsStyleValue(cmd)) return;
+    int nVal = 0;
+    getDnaValbyCmdId(root, (int)cmd, nVal);
+    if (nVal == kNoStyleChoice) return;
+    printf("dnaCmdList.cmd_list[%d] = dnaParamList.items_cnt(%d)\n", i, dnaParamList.items_cnt);
+    s32 itemCount = clampCount(dnaParamList.items_cnt, IA_DNA_ITEM_MAX);
+    for (s32 k = 0; k < itemCount; ++k) {
+        printf(" dnaParamList.item[%d] = %d nVal = %d \n", k, dnaParamList.item[k], nVal);
+        if (dnaParamList.item[k] == nVal) {
+            dnaParamList.default_value = nVal;
+            break;
+        }
+    }
+}
+
+// Ids 0 and 1 are the style's notes on why wide dynamic range and the corridor view are not offered
+// (a stream at 50 or 60 frames per second; a small stream on some boards). While a feature is shown its
+// note would be wrong, so it goes.
+void removeNotesOfShownFeatures(TiXmlElement* root)
+{
+    if (getshowWDRFalg()) {
+        TiXmlElement* node = NULL;
+        getNodebyCmdId(root, 0, node);
+        DeleteNode(root, node);
+    }
+    if (getshowBeawayFalg()) {
+        TiXmlElement* node = NULL;
+        getNodebyCmdId(root, 1, node);
+        DeleteNode(root, node);
+    }
+}
+
+}  // namespace
+
 SNS_API int getDnaStyle(const char* szStyle, std::string& out)
 {
     dnaCmdList list;
@@ -604,39 +672,12 @@ SNS_API int getDnaStyle(const char* szStyle, std::string& out)
                                "(void*)(&dnaParamList))");
             continue;  // the record still holds the previous command's answer
         }
-        if (keepsStyleValue(cmd)) {
-            int nVal = 0;
-            getDnaValbyCmdId(root, (int)cmd, nVal);
-            if (nVal != kNoStyleChoice) {
-                printf("dnaCmdList.cmd_list[%d] = dnaParamList.items_cnt(%d)\n", i, dnaParamList.items_cnt);
-                s32 itemCount = clampCount(dnaParamList.items_cnt, IA_DNA_ITEM_MAX);
-                for (s32 k = 0; k < itemCount; ++k) {
-                    printf(" dnaParamList.item[%d] = %d nVal = %d \n", k, dnaParamList.item[k], nVal);
-                    if (dnaParamList.item[k] == nVal) {
-                        dnaParamList.default_value = nVal;
-                        break;
-                    }
-                }
-            }
-        }
+        keepStyleDefault(root, cmd, i, dnaParamList);
         if (doDnaStyle(root, (int)cmd, &dnaParamList) != SNS_SUCCESS) {
             SNS_ASSERT_REPORT0("SNS_SUCCESS == doDnaStyle(objStyleXmlDoc.RootElement(), dnaCmdList.cmd_list[i], &dnaParamList)");
         }
     }
-
-    // Ids 0 and 1 are the style's notes on why wide dynamic range and the corridor view are not offered
-    // (a stream at 50 or 60 frames per second; a small stream on some boards). While a feature is shown its
-    // note would be wrong, so it goes.
-    if (getshowWDRFalg()) {
-        TiXmlElement* node = NULL;
-        getNodebyCmdId(root, 0, node);
-        DeleteNode(root, node);
-    }
-    if (getshowBeawayFalg()) {
-        TiXmlElement* node = NULL;
-        getNodebyCmdId(root, 1, node);
-        DeleteNode(root, node);
-    }
+    removeNotesOfShownFeatures(root);
 
     // A document parsed from text has no file name, so this save writes nothing; the text handed back is
     // the printed document.
