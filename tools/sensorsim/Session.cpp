@@ -302,13 +302,17 @@ Status Session::run(const Command& command, Output& out, const RunOptions& optio
     return result;
 }
 
-Status Session::status(Call& call) {
-    Table table;
+// The machine, the module and the root.
+void Session::addDeviceRows(Table& table) const {
     const std::string name = m_device.name.empty() ? "(own machine)" : m_device.name;
     table.add({"device", name + "  (type " + std::to_string(m_device.type) + ", " + m_device.hardwareModel + ", " +
                              m_device.hardwareCode + ")"});
     table.add({"module", std::to_string(m_device.module.getModuleId()) + "  " + m_device.module.getDetail()});
     table.add({"root", m_device.root});
+}
+
+// The current scheme, the scheme mode and the rules the sensor thread switches by.
+void Session::addSchemeRows(Table& table) {
     const u32 schemes = g_stSysConf.nSchemeSum;
     const int current = currentScheme();
     std::string schemeText = std::to_string(current);
@@ -322,15 +326,20 @@ Status Session::status(Call& call) {
     const bool plateRules = isLprMode(m_device.type, m_device.module.getDetail().c_str());
     table.add({"rules", plateRules ? "plate recognition: day scheme 0, night scheme 1, timed schemes first"
                                    : "timed schemes, else scheme 0"});
+}
 
-    // The windows as stored: what the next start will schedule by.
-    const std::vector<Window> stored = storedWindows(schemes);
+// The windows as stored: what the next start will schedule by.
+void Session::addStoredWindowRows(Table& table) const {
+    const std::vector<Window> stored = storedWindows(g_stSysConf.nSchemeSum);
     std::string windows;
     for (const Window& window : stored)
         windows += (windows.empty() ? "" : ", ") + std::to_string(window.scheme) + " " + windowText(window);
     table.add({"timed", windows.empty() ? "(no timed scheme stored)" : windows + "  (stored)"});
     for (const std::string& note : hiddenWindows(stored)) table.add({"", "warning: " + note});
+}
 
+// The device clock, and what the ISP and the library answer now.
+void Session::addIspRows(Table& table) {
     const QVDateTime now = QVDeviceTime::getCurrentTime();
     table.add({"clock", clockText(now.hour, now.minute) + (m_clockPinned ? "  (pinned)" : "  (running)")});
     int state = 0;
@@ -344,7 +353,14 @@ Status Session::status(Call& call) {
                std::string("WDR ") + (wdr ? "shown" : "hidden") + ", beaway " + (beaway ? "shown" : "hidden")});
     std::string version;
     table.add({"ISP version", m_controller.getCameraVerInf(version) ? version : "(the ISP did not answer)"});
+}
 
+Status Session::status(Call& call) {
+    Table table;
+    addDeviceRows(table);
+    addSchemeRows(table);
+    addStoredWindowRows(table);
+    addIspRows(table);
     table.add({"debug", debugLevelText("  ")});
     table.print(call.out);
     return kOk;

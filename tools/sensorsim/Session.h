@@ -71,6 +71,11 @@ public:
     Status ispLog(Call& call);
 
 private:
+    // The rows of status, in the order it prints them.
+    void addDeviceRows(Table& table) const;
+    void addSchemeRows(Table& table);
+    void addStoredWindowRows(Table& table) const;
+    void addIspRows(Table& table);
     Status setPairs(Call& call, bool cache);
     bool checkValue(u32 key, s32 value, std::string& error);
     int currentScheme();
