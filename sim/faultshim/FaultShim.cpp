@@ -1,10 +1,14 @@
 // Fault injection under the C library: the file calls of the kernel interface, failing on request (faultshim.h).
 #undef _FORTIFY_SOURCE  // the shim defines open itself; the checked inline wrappers would clash with it
+// open and open64 are both defined here; with 64-bit offsets on a 32-bit target the headers would rename
+// open to open64.
+#undef _FILE_OFFSET_BITS
 #include "faultshim.h"
 
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <stdarg.h>
@@ -199,7 +203,22 @@ bool denyWrites(int error)
 {
     const unsigned kAllow = SECCOMP_RET_ALLOW;
     const unsigned kDeny = SECCOMP_RET_ERRNO | ((unsigned)error & SECCOMP_RET_DATA);
+#if defined(__x86_64__)
+    const unsigned kArch = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+    const unsigned kArch = AUDIT_ARCH_AARCH64;
+#elif defined(__arm__)
+    const unsigned kArch = AUDIT_ARCH_ARM;
+#elif defined(__i386__)
+    const unsigned kArch = AUDIT_ARCH_I386;
+#else
+    return false;  // the call numbers below would be read for another architecture's
+#endif
     std::vector<sock_filter> program;
+    // Calls of another architecture (an emulator's own, say) carry other numbers: let them through.
+    program.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, arch)));
+    program.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kArch, 1, 0));
+    program.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
     program.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)));
     std::vector<long> calls = {SYS_write, SYS_writev, SYS_pwrite64, SYS_pwritev};
 #ifdef SYS_pwritev2
