@@ -1,5 +1,6 @@
 // The contract checks of ispcheck, written against nothing but ia_ioctrl and the key-command table.
 #include "IspCheck.h"
+#include "Checker.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 
 #include "SensorTypes.h"
 
+namespace ispcheck {
 namespace {
 
 // Words an ISP may not touch, and two fillings to tell a written word from one left alone.
@@ -30,55 +32,7 @@ const size_t kListWords = recordWords(IA_CMD_DYNAMIC_PARAMS_CMDS_GET, IA_CMD_OPT
 const size_t kAttrWords = ia_record_size(IA_RECORD_ATTR) / sizeof(s32);
 const size_t kVersionBytes = ia_cmd_record_size(IA_CMD_CAMERA_VERSION, IA_CMD_OPT_GET);
 
-enum Status { PASS, FAIL, WARN };
 
-class Report {
-public:
-    Report(std::ostream& out, bool quiet) : m_out(out), m_quiet(quiet) {}
-
-    void line(Status status, const std::string& check, const std::string& reason) {
-        const char* word = status == PASS ? "pass" : status == FAIL ? "fail" : "warn";
-        if (status == PASS) ++m_passed;
-        if (status == FAIL) ++m_failed;
-        if (status == WARN) ++m_warned;
-        if (m_quiet && status == PASS) return;
-        m_out << word << "  " << std::left << std::setw(static_cast<int>(kCheckWidth)) << check << "  " << reason
-              << "\n";
-        m_out.flush();  // a hanging ISP should leave the lines before it on the screen
-    }
-
-    int close() {
-        m_out << m_warned << (m_warned == 1 ? " warning" : " warnings") << "\n";
-        m_out << m_passed << " passed, " << m_failed << " failed\n";
-        m_out.flush();
-        return m_failed;
-    }
-
-private:
-    std::ostream& m_out;
-    bool m_quiet;
-    int m_passed = 0;
-    int m_failed = 0;
-    int m_warned = 0;
-};
-
-// Collects the reasons of one check; the worst of them decides its status.
-class Verdict {
-public:
-    void fail(const std::string& reason) { add(FAIL, reason); }
-    void warn(const std::string& reason) { add(WARN, reason); }
-    void report(Report& report, const std::string& check, const std::string& passReason) const {
-        report.line(m_status, check, m_reasons.empty() ? passReason : m_reasons);
-    }
-
-private:
-    void add(Status status, const std::string& reason) {
-        if (status == FAIL || m_status == PASS) m_status = status;
-        m_reasons += (m_reasons.empty() ? "" : "; ") + reason;
-    }
-    Status m_status = PASS;
-    std::string m_reasons;
-};
 
 std::string num(long long v) {
     std::ostringstream s;
@@ -136,13 +90,6 @@ s32 notOfferedFrom(const std::vector<s32>& offers, s32 start, int step) {
     return v;
 }
 
-// One row of the key-command table as the checks need it.
-struct KeyRow {
-    const char* name;
-    u32 key;
-    u32 cmd;
-    SensorKeyKind kind;
-};
 
 const KeyRow kRows[] = {
 #define ISPCHECK_ROW(name, key, cmd, handler, kind) {#name, key, cmd, kind},
@@ -163,16 +110,7 @@ void recordShape(const KeyRow& row, size_t& n, size_t& field) {
         if (other->kind == row.kind) ++field;
 }
 
-typedef std::map<u32, std::vector<s32> > Offers;
 
-// What the style gives a parameter: its option items, or the range of a slider or number.
-struct StyleParam {
-    std::vector<s32> items;
-    bool ranged = false;
-    s32 low = 0;
-    s32 high = 0;
-};
-typedef std::map<u32, StyleParam> Style;
 
 // The style's parameters, by the "id" of their element.
 bool loadStyle(const std::string& path, Style& style, std::string& error) {
@@ -208,394 +146,402 @@ bool loadStyle(const std::string& path, Style& style, std::string& error) {
     return true;
 }
 
-class Checker {
-public:
-    Checker(Report& report, IspControlFn control) : m_report(report), m_control(control) {}
-
-    int call(u32 cmd, ia_cmd_opt_e dir, void* data) { return m_control(cmd, dir, data); }
-
-    // Reads one word with direction dir into a guarded word; tells whether it was written and stayed inside.
-    struct WordAnswer {
-        int result;
-        bool inside;
-        bool written;
-        s32 value;
-    };
-    static_assert(recordWords(kLensCommand, IA_CMD_OPT_GET_EXEC_STATUS) == 1 &&
-                      recordWords(IA_CMD_DN_STATE, IA_CMD_OPT_GET) == 1,
-                  "the status and the day/night state are one word each");
-    WordAnswer askWord(u32 cmd, ia_cmd_opt_e dir) {
-        WordAnswer a = {0, true, true, 0};
-        Guarded first(1, kFill);
-        a.result = call(cmd, dir, first.data());
-        a.inside = first.guardsIntact();
-        a.value = first[0];
-        if (a.result == 0 && a.value == kFill) {
-            Guarded second(1, kOtherFill);  // the answer may really be the filling; a second filling tells
-            a.result = call(cmd, dir, second.data());
-            a.inside = a.inside && second.guardsIntact();
-            a.value = second[0];
-            a.written = a.value != kOtherFill;
-        }
-        return a;
-    }
-
-    void dynamicList() {
-        Verdict v;
-        Guarded list(kListWords, 0);  // the library clears the list before it asks
-        const int result = call(IA_CMD_DYNAMIC_PARAMS_CMDS_GET, IA_CMD_OPT_GET, list.data());
-        if (result != 0) {
-            v.fail("request (" + num(IA_CMD_DYNAMIC_PARAMS_CMDS_GET) + ", get) returns " + num(result));
-            v.report(m_report, "dna-list", "");
-            return;
-        }
-        if (!list.guardsIntact()) v.fail("writes beyond the 68-byte list");
-        const s32 count = list[0];
-        if (count < 0 || count > IA_DNA_CMD_MAX) {
-            v.fail("cmd_cnt " + num(count) + " outside 0..16; the attribute and correction checks are skipped");
-        } else {
-            std::vector<u32> twice;
-            for (s32 i = 0; i < count; ++i) {
-                const u32 c = static_cast<u32>(list[1 + i]);
-                if (std::find(m_commands.begin(), m_commands.end(), c) != m_commands.end()) {
-                    if (std::find(twice.begin(), twice.end(), c) == twice.end()) {
-                        v.fail("command " + num(c) + " listed twice");
-                        twice.push_back(c);
-                    }
-                    continue;
-                }
-                m_commands.push_back(c);
-            }
-        }
-        std::string listed = m_commands.empty() ? "no commands" : num(m_commands.size()) + " commands:";
-        for (size_t i = 0; i < m_commands.size(); ++i) listed += " " + num(m_commands[i]);
-        v.report(m_report, "dna-list", listed);
-    }
-
-    // Value correction and the style adaptation find a listed command as a key of the same number.
-    void listedAreKeys() {
-        if (m_commands.empty()) return;
-        Verdict v;
-        for (size_t i = 0; i < m_commands.size(); ++i) {
-            const u32 c = m_commands[i];
-            const KeyRow* row = NULL;
-            for (size_t r = 0; r < sizeof kRows / sizeof kRows[0] && row == NULL; ++r) {
-                if (kRows[r].key == c) row = &kRows[r];
-            }
-            if (row == NULL) {
-                v.warn("command " + num(c) + " is no key of the key-command table");
-            } else if (row->cmd != c) {
-                v.warn("command " + num(c) + " is the key " + row->name + " of command " + num(row->cmd));
-            }
-        }
-        v.report(m_report, "dna-keys", "every listed command is the key of its own command");
-    }
-
-    void attributes() {
-        for (size_t i = 0; i < m_commands.size(); ++i) attribute(m_commands[i]);
-    }
-
-    void attribute(u32 c) {
-        const std::string check = "attr " + num(c);
-        Verdict v;
-        ia_dynamic_params_attr_st attr;
-        int result = 0;
-        bool inside = true;
-        bool typeWritten = true;
-        for (int pass = 0; pass < 2; ++pass) {
-            Guarded rec(kAttrWords, pass == 0 ? kFill : kOtherFill);
-            result = call(c, IA_CMD_OPT_GET_PARAM_RNAGE, rec.data());
-            inside = inside && rec.guardsIntact();
-            std::memcpy(&attr, rec.data(), sizeof attr);
-            typeWritten = attr.attr_type != (pass == 0 ? kFill : kOtherFill);
-            if (result != 0 || typeWritten) break;
-        }
-        if (result != 0) {
-            v.fail("attribute query (direction 2) returns " + num(result));
-            v.report(m_report, check, "");
-            return;
-        }
-        if (!inside) v.fail("writes beyond the 276-byte record");
-        if (!typeWritten) {
-            v.fail("attr_type not written");
-            v.report(m_report, check, "");
-            return;
-        }
-        if (attr.attr_type != 0) {
-            v.warn("attr_type " + num(attr.attr_type) +
-                   ": the range query hands out nothing, yet the style takes its default and values");
-            v.report(m_report, check, "");
-            return;
-        }
-        const s32 n = attr.items_cnt;
-        if (n < 0 || n > IA_DNA_ITEM_MAX) {
-            v.fail("items_cnt " + num(n) + " outside 0..64");
-            v.report(m_report, check, "");
-            return;
-        }
-        std::vector<s32> offered;
-        for (s32 k = 0; k < n; ++k) {
-            if (contains(offered, attr.item[k])) {
-                v.fail("value " + num(attr.item[k]) + " offered twice");
-                continue;
-            }
-            offered.push_back(attr.item[k]);
-        }
-        if (n == 0) {
-            v.warn("offers no values (default " + num(attr.default_value) + "): the style keeps no option");
-        } else if (!contains(offered, attr.default_value)) {
-            v.fail("default " + num(attr.default_value) + " is not offered");
-        }
-        m_offers[c] = offered;
-        const std::pair<std::vector<s32>::const_iterator, std::vector<s32>::const_iterator> range =
-            std::minmax_element(offered.begin(), offered.end());
-        std::string pass = "type 0, default " + num(attr.default_value) + ", " + num(n) + " values";
-        if (!offered.empty()) pass += " " + num(*range.first) + ".." + num(*range.second);
-        v.report(m_report, check, pass);
-    }
-
-    void corrections() {
-        for (size_t i = 0; i < m_commands.size(); ++i) {
-            const u32 c = m_commands[i];
-            Offers::const_iterator it = m_offers.find(c);
-            if (it == m_offers.end() || it->second.empty()) {
-                m_report.line(WARN, "correct " + num(c), "not checked: no offered values to compare with");
-                continue;
-            }
-            correctOffered(c, it->second);
-            correctOther(c, it->second);
-        }
-    }
-
-    // Corrects v in place; false with the reason when the call itself misbehaves.
-    bool correct(u32 c, s32& v, Verdict& verdict) {
-        Guarded word(1, v);
-        const int result = call(c, IA_CMD_OPT_CORRECT_PARAM, word.data());
-        if (result != 0) {
-            verdict.fail("correction of " + num(v) + " returns " + num(result));
-            return false;
-        }
-        if (!word.guardsIntact()) {
-            verdict.fail("correction of " + num(v) + " writes beyond one word");
-            return false;
-        }
-        v = word[0];
-        return true;
-    }
-
-    void correctOffered(u32 c, const std::vector<s32>& offers) {
-        Verdict v;
-        for (size_t i = 0; i < offers.size(); ++i) {
-            s32 value = offers[i];
-            if (!correct(c, value, v)) break;
-            if (value != offers[i]) {
-                v.fail("offered " + num(offers[i]) + " comes back as " + num(value));
-                break;
-            }
-        }
-        v.report(m_report, "correct-offered " + num(c), "all " + num(offers.size()) + " offered values stay");
-    }
-
-    void correctOther(u32 c, const std::vector<s32>& offers) {
-        Verdict v;
-        const s32 high = *std::max_element(offers.begin(), offers.end());
-        const s32 low = *std::min_element(offers.begin(), offers.end());
-        std::vector<s32> tries;
-        tries.push_back(notOfferedFrom(offers, high, 1));
-        const s32 below = notOfferedFrom(offers, low, -1);
-        if (below != tries[0]) tries.push_back(below);
-        std::string pass;
-        for (size_t i = 0; i < tries.size(); ++i) {
-            s32 value = tries[i];
-            if (!correct(c, value, v)) break;
-            if (!contains(offers, value)) {
-                v.fail(num(tries[i]) + " (not offered) comes back as " + num(value) + ", which is not offered");
-                break;
-            }
-            pass += (pass.empty() ? "" : ", ") + num(tries[i]) + " becomes " + num(value);
-        }
-        v.report(m_report, "correct-other " + num(c), pass);
-    }
-
-    // Set, read back, restore, read back: the library caches what it set and trusts the ISP to hold it.
-    void keys(const Style& style) {
-        std::vector<std::string> silent;
-        size_t tried = 0;
-        for (size_t r = 0; r < sizeof kRows / sizeof kRows[0]; ++r) {
-            const KeyRow& row = kRows[r];
-            if (row.kind == SENSOR_KIND_ACTION) continue;  // one-shot lens actions
-            ++tried;
-            if (!key(row, style)) silent.push_back(std::string(row.name) + " (" + num(row.cmd) + ")");
-        }
-        if (silent.empty()) {
-            m_report.line(PASS, "keys-answered", "all " + num(tried) + " keys answer a get");
-            return;
-        }
-        if (silent.size() == tried) {
-            m_report.line(WARN, "keys-answered", "none of the " + num(tried) + " keys answers a get");
-            return;
-        }
-        std::string names;
-        for (size_t i = 0; i < silent.size(); ++i) names += (i ? ", " : "") + silent[i];
-        m_report.line(WARN, "keys-answered",
-                      num(tried - silent.size()) + " of " + num(tried) + " keys answer a get; not: " + names);
-    }
-
-    // False when the ISP does not answer a get of the key's command.
-    bool key(const KeyRow& row, const Style& style) {
-        size_t n = 0;
-        size_t field = 0;
-        recordShape(row, n, field);
-        const std::string setget = std::string("setget ") + row.name;
-        const std::string restore = std::string("restore ") + row.name;
-        const std::string prefix = "command " + num(row.cmd) + ": ";
-
-        Guarded probe(n, kFill);
-        if (call(row.cmd, IA_CMD_OPT_GET, probe.data()) != 0) return false;
-        if (!probe.guardsIntact()) {
-            m_report.line(FAIL, setget, prefix + "get writes beyond " + wordCount(n));
-            return true;
-        }
-        const std::vector<s32> original = probe.record();
-
-        // A value that differs from the one read shows that the set arrived; the ISP's offers first.
-        std::vector<s32> candidates;
-        std::string source = "value read";
-        Offers::const_iterator offered = m_offers.find(row.cmd);
-        Style::const_iterator param = style.find(row.key);
-        if (offered != m_offers.end() && !offered->second.empty()) {
-            candidates = offered->second;
-            source = "offered";
-        } else if (param != style.end() && !param->second.items.empty()) {
-            candidates = param->second.items;
-            source = "style item";
-        } else if (param != style.end() && param->second.ranged && param->second.low < param->second.high) {
-            const s32 v = original[field];
-            candidates.push_back(v >= param->second.low && v < param->second.high ? v + 1 : param->second.low);
-            source = "style range";
-        }
-        std::vector<s32> trial = original;
-        if (!candidates.empty()) {
-            trial[field] = candidates[0];
-            for (size_t i = 0; i < candidates.size(); ++i) {
-                if (candidates[i] != original[field]) {
-                    trial[field] = candidates[i];
-                    break;
-                }
-            }
-        }
-
-        const std::string setText = "set " + words(trial) + " (" + source + ")";
-        Verdict v;
-        std::vector<s32> read;
-        if (setAndRead(row.cmd, trial, read, v, setText)) {
-            if (read != trial) v.fail(prefix + setText + ", get reads " + words(read));
-        }
-        v.report(m_report, setget, prefix + setText + ", get reads it back");
-
-        Verdict back;
-        const std::string restoreText = "restoring " + words(original);
-        if (setAndRead(row.cmd, original, read, back, restoreText)) {
-            if (read != original) back.fail(prefix + restoreText + ", get reads " + words(read));
-        }
-        back.report(m_report, restore, prefix + "restored " + words(original));
-        return true;
-    }
-
-    bool setAndRead(u32 cmd, const std::vector<s32>& value, std::vector<s32>& read, Verdict& v,
-                    const std::string& what) {
-        const std::string prefix = "command " + num(cmd) + ": ";
-        Guarded out(value.size(), 0);
-        out.set(value);
-        const int setResult = call(cmd, IA_CMD_OPT_SET, out.data());
-        if (setResult != 0) {
-            v.fail(prefix + what + " returns " + num(setResult));
-            return false;
-        }
-        Guarded in(value.size(), kFill);
-        const int getResult = call(cmd, IA_CMD_OPT_GET, in.data());
-        if (getResult != 0) {
-            v.fail(prefix + "get after " + what + " returns " + num(getResult));
-            return false;
-        }
-        if (!in.guardsIntact()) {
-            v.fail(prefix + "get after " + what + " writes beyond " + wordCount(value.size()));
-            return false;
-        }
-        read = in.record();
-        return true;
-    }
-
-    void version() {
-        Verdict v;
-        unsigned char buf[kGuardWords + kVersionBytes + kGuardWords];
-        std::memset(buf, kGuardByte, sizeof buf);
-        unsigned char* text = buf + kGuardWords;
-        std::memset(text, 0, kVersionBytes);
-        const int result = call(IA_CMD_CAMERA_VERSION, IA_CMD_OPT_GET, text);
-        if (result != 0) {
-            v.fail("request (" + num(IA_CMD_CAMERA_VERSION) + ", get) returns " + num(result));
-            v.report(m_report, "version", "");
-            return;
-        }
-        for (size_t i = 0; i < kGuardWords; ++i) {
-            if (buf[i] != kGuardByte || text[kVersionBytes + i] != kGuardByte) {
-                v.fail("writes beyond the 50-byte buffer");
-                break;
-            }
-        }
-        const void* zero = std::memchr(text, 0, kVersionBytes);
-        if (zero == NULL) {
-            v.fail("no terminating zero in the 50 bytes");
-        } else if (text[kVersionBytes - 1] != 0) {
-            v.fail("byte 49 is not zero");
-        }
-        std::string shown;
-        if (zero != NULL) {
-            shown = std::string(reinterpret_cast<const char*>(text));
-            if (shown.empty()) v.warn("empty version text");
-        }
-        v.report(m_report, "version", "\"" + shown + "\" (" + num(shown.size()) + " of at most 49 characters)");
-    }
-
-    void execStatus() {
-        Verdict v;
-        const WordAnswer a = askWord(kLensCommand, IA_CMD_OPT_GET_EXEC_STATUS);
-        if (a.result != 0) {
-            v.fail("query (direction 4) returns " + num(a.result));
-        } else {
-            if (!a.inside) v.fail("writes beyond one word");
-            if (!a.written) v.fail("the status is not written");
-        }
-        v.report(m_report, "exec-status " + num(kLensCommand), "status " + num(a.value));
-    }
-
-    void dayNight() {
-        Verdict v;
-        const WordAnswer a = askWord(IA_CMD_DN_STATE, IA_CMD_OPT_GET);
-        if (a.result != 0) {
-            v.fail("request (" + num(IA_CMD_DN_STATE) + ", get) returns " + num(a.result));
-        } else {
-            if (!a.inside) v.fail("writes beyond one word");
-            if (!a.written) {
-                v.fail("the state is not written");
-            } else if (a.value != 0 && a.value != 1) {
-                v.warn("state " + num(a.value) + ": 0 (day) or 1 (night) expected");
-            }
-        }
-        v.report(m_report, "daynight", "state " + num(a.value) + (a.value == 0 ? " (day)" : " (night)"));
-    }
-
-private:
-    Report& m_report;
-    IspControlFn m_control;
-    std::vector<u32> m_commands;  // listed dynamic commands, each once
-    Offers m_offers;              // offered values of the commands whose attributes are sound
-};
-
 }  // namespace
 
+Report::Report(std::ostream& out, bool quiet) : m_out(out), m_quiet(quiet) {}
+
+void Report::line(Status status, const std::string& check, const std::string& reason) {
+    const char* word = status == PASS ? "pass" : status == FAIL ? "fail" : "warn";
+    if (status == PASS) ++m_passed;
+    if (status == FAIL) ++m_failed;
+    if (status == WARN) ++m_warned;
+    if (m_quiet && status == PASS) return;
+    m_out << word << "  " << std::left << std::setw(static_cast<int>(kCheckWidth)) << check << "  " << reason
+          << "\n";
+    m_out.flush();  // a hanging ISP should leave the lines before it on the screen
+}
+
+int Report::close() {
+    m_out << m_warned << (m_warned == 1 ? " warning" : " warnings") << "\n";
+    m_out << m_passed << " passed, " << m_failed << " failed\n";
+    m_out.flush();
+    return m_failed;
+}
+
+static_assert(recordWords(kLensCommand, IA_CMD_OPT_GET_EXEC_STATUS) == 1 &&
+                  recordWords(IA_CMD_DN_STATE, IA_CMD_OPT_GET) == 1,
+              "the status and the day/night state are one word each");
+
+Checker::Checker(Report& report, IspControlFn control) : m_report(report), m_control(control) {}
+
+int Checker::call(u32 cmd, ia_cmd_opt_e dir, void* data) { return m_control(cmd, dir, data); }
+
+Checker::WordAnswer Checker::askWord(u32 cmd, ia_cmd_opt_e dir) {
+    WordAnswer a = {0, true, true, 0};
+    Guarded first(1, kFill);
+    a.result = call(cmd, dir, first.data());
+    a.inside = first.guardsIntact();
+    a.value = first[0];
+    if (a.result == 0 && a.value == kFill) {
+        Guarded second(1, kOtherFill);  // the answer may really be the filling; a second filling tells
+        a.result = call(cmd, dir, second.data());
+        a.inside = a.inside && second.guardsIntact();
+        a.value = second[0];
+        a.written = a.value != kOtherFill;
+    }
+    return a;
+}
+
+void Checker::dynamicList() {
+    Verdict v;
+    Guarded list(kListWords, 0);  // the library clears the list before it asks
+    const int result = call(IA_CMD_DYNAMIC_PARAMS_CMDS_GET, IA_CMD_OPT_GET, list.data());
+    if (result != 0) {
+        v.fail("request (" + num(IA_CMD_DYNAMIC_PARAMS_CMDS_GET) + ", get) returns " + num(result));
+        v.report(m_report, "dna-list", "");
+        return;
+    }
+    if (!list.guardsIntact()) v.fail("writes beyond the 68-byte list");
+    const s32 count = list[0];
+    if (count < 0 || count > IA_DNA_CMD_MAX) {
+        v.fail("cmd_cnt " + num(count) + " outside 0..16; the attribute and correction checks are skipped");
+    } else {
+        std::vector<u32> twice;
+        for (s32 i = 0; i < count; ++i) {
+            const u32 c = static_cast<u32>(list[1 + i]);
+            if (std::find(m_commands.begin(), m_commands.end(), c) != m_commands.end()) {
+                if (std::find(twice.begin(), twice.end(), c) == twice.end()) {
+                    v.fail("command " + num(c) + " listed twice");
+                    twice.push_back(c);
+                }
+                continue;
+            }
+            m_commands.push_back(c);
+        }
+    }
+    std::string listed = m_commands.empty() ? "no commands" : num(m_commands.size()) + " commands:";
+    for (size_t i = 0; i < m_commands.size(); ++i) listed += " " + num(m_commands[i]);
+    v.report(m_report, "dna-list", listed);
+}
+
+// Value correction and the style adaptation find a listed command as a key of the same number.
+void Checker::listedAreKeys() {
+    if (m_commands.empty()) return;
+    Verdict v;
+    for (size_t i = 0; i < m_commands.size(); ++i) {
+        const u32 c = m_commands[i];
+        const KeyRow* row = NULL;
+        for (size_t r = 0; r < sizeof kRows / sizeof kRows[0] && row == NULL; ++r) {
+            if (kRows[r].key == c) row = &kRows[r];
+        }
+        if (row == NULL) {
+            v.warn("command " + num(c) + " is no key of the key-command table");
+        } else if (row->cmd != c) {
+            v.warn("command " + num(c) + " is the key " + row->name + " of command " + num(row->cmd));
+        }
+    }
+    v.report(m_report, "dna-keys", "every listed command is the key of its own command");
+}
+
+void Checker::attributes() {
+    for (size_t i = 0; i < m_commands.size(); ++i) attribute(m_commands[i]);
+}
+
+void Checker::attribute(u32 c) {
+    const std::string check = "attr " + num(c);
+    Verdict v;
+    ia_dynamic_params_attr_st attr;
+    int result = 0;
+    bool inside = true;
+    bool typeWritten = true;
+    for (int pass = 0; pass < 2; ++pass) {
+        Guarded rec(kAttrWords, pass == 0 ? kFill : kOtherFill);
+        result = call(c, IA_CMD_OPT_GET_PARAM_RNAGE, rec.data());
+        inside = inside && rec.guardsIntact();
+        std::memcpy(&attr, rec.data(), sizeof attr);
+        typeWritten = attr.attr_type != (pass == 0 ? kFill : kOtherFill);
+        if (result != 0 || typeWritten) break;
+    }
+    if (result != 0) {
+        v.fail("attribute query (direction 2) returns " + num(result));
+        v.report(m_report, check, "");
+        return;
+    }
+    if (!inside) v.fail("writes beyond the 276-byte record");
+    if (!typeWritten) {
+        v.fail("attr_type not written");
+        v.report(m_report, check, "");
+        return;
+    }
+    if (attr.attr_type != 0) {
+        v.warn("attr_type " + num(attr.attr_type) +
+               ": the range query hands out nothing, yet the style takes its default and values");
+        v.report(m_report, check, "");
+        return;
+    }
+    const s32 n = attr.items_cnt;
+    if (n < 0 || n > IA_DNA_ITEM_MAX) {
+        v.fail("items_cnt " + num(n) + " outside 0..64");
+        v.report(m_report, check, "");
+        return;
+    }
+    std::vector<s32> offered;
+    for (s32 k = 0; k < n; ++k) {
+        if (contains(offered, attr.item[k])) {
+            v.fail("value " + num(attr.item[k]) + " offered twice");
+            continue;
+        }
+        offered.push_back(attr.item[k]);
+    }
+    if (n == 0) {
+        v.warn("offers no values (default " + num(attr.default_value) + "): the style keeps no option");
+    } else if (!contains(offered, attr.default_value)) {
+        v.fail("default " + num(attr.default_value) + " is not offered");
+    }
+    m_offers[c] = offered;
+    const std::pair<std::vector<s32>::const_iterator, std::vector<s32>::const_iterator> range =
+        std::minmax_element(offered.begin(), offered.end());
+    std::string pass = "type 0, default " + num(attr.default_value) + ", " + num(n) + " values";
+    if (!offered.empty()) pass += " " + num(*range.first) + ".." + num(*range.second);
+    v.report(m_report, check, pass);
+}
+
+void Checker::corrections() {
+    for (size_t i = 0; i < m_commands.size(); ++i) {
+        const u32 c = m_commands[i];
+        Offers::const_iterator it = m_offers.find(c);
+        if (it == m_offers.end() || it->second.empty()) {
+            m_report.line(WARN, "correct " + num(c), "not checked: no offered values to compare with");
+            continue;
+        }
+        correctOffered(c, it->second);
+        correctOther(c, it->second);
+    }
+}
+
+// Corrects v in place; false with the reason when the call itself misbehaves.
+bool Checker::correct(u32 c, s32& v, Verdict& verdict) {
+    Guarded word(1, v);
+    const int result = call(c, IA_CMD_OPT_CORRECT_PARAM, word.data());
+    if (result != 0) {
+        verdict.fail("correction of " + num(v) + " returns " + num(result));
+        return false;
+    }
+    if (!word.guardsIntact()) {
+        verdict.fail("correction of " + num(v) + " writes beyond one word");
+        return false;
+    }
+    v = word[0];
+    return true;
+}
+
+void Checker::correctOffered(u32 c, const std::vector<s32>& offers) {
+    Verdict v;
+    for (size_t i = 0; i < offers.size(); ++i) {
+        s32 value = offers[i];
+        if (!correct(c, value, v)) break;
+        if (value != offers[i]) {
+            v.fail("offered " + num(offers[i]) + " comes back as " + num(value));
+            break;
+        }
+    }
+    v.report(m_report, "correct-offered " + num(c), "all " + num(offers.size()) + " offered values stay");
+}
+
+void Checker::correctOther(u32 c, const std::vector<s32>& offers) {
+    Verdict v;
+    const s32 high = *std::max_element(offers.begin(), offers.end());
+    const s32 low = *std::min_element(offers.begin(), offers.end());
+    std::vector<s32> tries;
+    tries.push_back(notOfferedFrom(offers, high, 1));
+    const s32 below = notOfferedFrom(offers, low, -1);
+    if (below != tries[0]) tries.push_back(below);
+    std::string pass;
+    for (size_t i = 0; i < tries.size(); ++i) {
+        s32 value = tries[i];
+        if (!correct(c, value, v)) break;
+        if (!contains(offers, value)) {
+            v.fail(num(tries[i]) + " (not offered) comes back as " + num(value) + ", which is not offered");
+            break;
+        }
+        pass += (pass.empty() ? "" : ", ") + num(tries[i]) + " becomes " + num(value);
+    }
+    v.report(m_report, "correct-other " + num(c), pass);
+}
+
+// Set, read back, restore, read back: the library caches what it set and trusts the ISP to hold it.
+void Checker::keys(const Style& style) {
+    std::vector<std::string> silent;
+    size_t tried = 0;
+    for (size_t r = 0; r < sizeof kRows / sizeof kRows[0]; ++r) {
+        const KeyRow& row = kRows[r];
+        if (row.kind == SENSOR_KIND_ACTION) continue;  // one-shot lens actions
+        ++tried;
+        if (!key(row, style)) silent.push_back(std::string(row.name) + " (" + num(row.cmd) + ")");
+    }
+    if (silent.empty()) {
+        m_report.line(PASS, "keys-answered", "all " + num(tried) + " keys answer a get");
+        return;
+    }
+    if (silent.size() == tried) {
+        m_report.line(WARN, "keys-answered", "none of the " + num(tried) + " keys answers a get");
+        return;
+    }
+    std::string names;
+    for (size_t i = 0; i < silent.size(); ++i) names += (i ? ", " : "") + silent[i];
+    m_report.line(WARN, "keys-answered",
+                  num(tried - silent.size()) + " of " + num(tried) + " keys answer a get; not: " + names);
+}
+
+// False when the ISP does not answer a get of the key's command.
+bool Checker::key(const KeyRow& row, const Style& style) {
+    size_t n = 0;
+    size_t field = 0;
+    recordShape(row, n, field);
+    const std::string setget = std::string("setget ") + row.name;
+    const std::string restore = std::string("restore ") + row.name;
+    const std::string prefix = "command " + num(row.cmd) + ": ";
+
+    Guarded probe(n, kFill);
+    if (call(row.cmd, IA_CMD_OPT_GET, probe.data()) != 0) return false;
+    if (!probe.guardsIntact()) {
+        m_report.line(FAIL, setget, prefix + "get writes beyond " + wordCount(n));
+        return true;
+    }
+    const std::vector<s32> original = probe.record();
+
+    // A value that differs from the one read shows that the set arrived; the ISP's offers first.
+    std::vector<s32> candidates;
+    std::string source = "value read";
+    Offers::const_iterator offered = m_offers.find(row.cmd);
+    Style::const_iterator param = style.find(row.key);
+    if (offered != m_offers.end() && !offered->second.empty()) {
+        candidates = offered->second;
+        source = "offered";
+    } else if (param != style.end() && !param->second.items.empty()) {
+        candidates = param->second.items;
+        source = "style item";
+    } else if (param != style.end() && param->second.ranged && param->second.low < param->second.high) {
+        const s32 v = original[field];
+        candidates.push_back(v >= param->second.low && v < param->second.high ? v + 1 : param->second.low);
+        source = "style range";
+    }
+    std::vector<s32> trial = original;
+    if (!candidates.empty()) {
+        trial[field] = candidates[0];
+        for (size_t i = 0; i < candidates.size(); ++i) {
+            if (candidates[i] != original[field]) {
+                trial[field] = candidates[i];
+                break;
+            }
+        }
+    }
+
+    const std::string setText = "set " + words(trial) + " (" + source + ")";
+    Verdict v;
+    std::vector<s32> read;
+    if (setAndRead(row.cmd, trial, read, v, setText)) {
+        if (read != trial) v.fail(prefix + setText + ", get reads " + words(read));
+    }
+    v.report(m_report, setget, prefix + setText + ", get reads it back");
+
+    Verdict back;
+    const std::string restoreText = "restoring " + words(original);
+    if (setAndRead(row.cmd, original, read, back, restoreText)) {
+        if (read != original) back.fail(prefix + restoreText + ", get reads " + words(read));
+    }
+    back.report(m_report, restore, prefix + "restored " + words(original));
+    return true;
+}
+
+bool Checker::setAndRead(u32 cmd, const std::vector<s32>& value, std::vector<s32>& read, Verdict& v,
+                         const std::string& what) {
+    const std::string prefix = "command " + num(cmd) + ": ";
+    Guarded out(value.size(), 0);
+    out.set(value);
+    const int setResult = call(cmd, IA_CMD_OPT_SET, out.data());
+    if (setResult != 0) {
+        v.fail(prefix + what + " returns " + num(setResult));
+        return false;
+    }
+    Guarded in(value.size(), kFill);
+    const int getResult = call(cmd, IA_CMD_OPT_GET, in.data());
+    if (getResult != 0) {
+        v.fail(prefix + "get after " + what + " returns " + num(getResult));
+        return false;
+    }
+    if (!in.guardsIntact()) {
+        v.fail(prefix + "get after " + what + " writes beyond " + wordCount(value.size()));
+        return false;
+    }
+    read = in.record();
+    return true;
+}
+
+void Checker::version() {
+    Verdict v;
+    unsigned char buf[kGuardWords + kVersionBytes + kGuardWords];
+    std::memset(buf, kGuardByte, sizeof buf);
+    unsigned char* text = buf + kGuardWords;
+    std::memset(text, 0, kVersionBytes);
+    const int result = call(IA_CMD_CAMERA_VERSION, IA_CMD_OPT_GET, text);
+    if (result != 0) {
+        v.fail("request (" + num(IA_CMD_CAMERA_VERSION) + ", get) returns " + num(result));
+        v.report(m_report, "version", "");
+        return;
+    }
+    for (size_t i = 0; i < kGuardWords; ++i) {
+        if (buf[i] != kGuardByte || text[kVersionBytes + i] != kGuardByte) {
+            v.fail("writes beyond the 50-byte buffer");
+            break;
+        }
+    }
+    const void* zero = std::memchr(text, 0, kVersionBytes);
+    if (zero == NULL) {
+        v.fail("no terminating zero in the 50 bytes");
+    } else if (text[kVersionBytes - 1] != 0) {
+        v.fail("byte 49 is not zero");
+    }
+    std::string shown;
+    if (zero != NULL) {
+        shown = std::string(reinterpret_cast<const char*>(text));
+        if (shown.empty()) v.warn("empty version text");
+    }
+    v.report(m_report, "version", "\"" + shown + "\" (" + num(shown.size()) + " of at most 49 characters)");
+}
+
+void Checker::execStatus() {
+    Verdict v;
+    const WordAnswer a = askWord(kLensCommand, IA_CMD_OPT_GET_EXEC_STATUS);
+    if (a.result != 0) {
+        v.fail("query (direction 4) returns " + num(a.result));
+    } else {
+        if (!a.inside) v.fail("writes beyond one word");
+        if (!a.written) v.fail("the status is not written");
+    }
+    v.report(m_report, "exec-status " + num(kLensCommand), "status " + num(a.value));
+}
+
+void Checker::dayNight() {
+    Verdict v;
+    const WordAnswer a = askWord(IA_CMD_DN_STATE, IA_CMD_OPT_GET);
+    if (a.result != 0) {
+        v.fail("request (" + num(IA_CMD_DN_STATE) + ", get) returns " + num(a.result));
+    } else {
+        if (!a.inside) v.fail("writes beyond one word");
+        if (!a.written) {
+            v.fail("the state is not written");
+        } else if (a.value != 0 && a.value != 1) {
+            v.warn("state " + num(a.value) + ": 0 (day) or 1 (night) expected");
+        }
+    }
+    v.report(m_report, "daynight", "state " + num(a.value) + (a.value == 0 ? " (day)" : " (night)"));
+}
+
+}  // namespace ispcheck
+
 int runIspChecks(std::ostream& out, const IspCheckOptions& options) {
+    using namespace ispcheck;
     Report report(out, options.quiet);
     Style style;
     if (!options.stylePath.empty()) {
