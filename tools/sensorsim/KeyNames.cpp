@@ -68,6 +68,12 @@ bool parseKey(const std::string& text, u32& key, std::string& error) {
     return false;
 }
 
+bool isScheduleKey(u32 key) {
+    for (const Row& row : kRows)
+        if (row.key == key) return row.kind == SENSOR_KIND_SCHEDULE;
+    return false;
+}
+
 std::vector<u32> knownKeys() {
     std::vector<u32> keys;
     for (const Row& row : kRows) keys.push_back(row.key);

@@ -19,6 +19,9 @@ bool parseKey(const std::string& text, u32& key, std::string& error);
 // The key whose ISP command this is; false for a command no key sends.
 bool keyOfCommand(u32 command, u32& key);
 
+// A schedule key (a scheme's window), as the library's row list says: scheme data, never sent.
+bool isScheduleKey(u32 key);
+
 // Every key of the library's row list.
 std::vector<u32> knownKeys();
 

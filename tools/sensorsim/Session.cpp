@@ -604,7 +604,7 @@ Status Session::reset(Call& call) {
     for (u32 s = 0; s < g_stSysConf.nSchemeSum; ++s) {
         bool factorySet = true;
         for (const KeyVal& pair : schemeInMemory(s)) {
-            if (pair.key >= KEY_SCHEME_ENABLE && pair.key <= KEY_SCHEME_END_MIN) continue;  // each scheme's own
+            if (isScheduleKey(pair.key)) continue;  // each scheme's own
             for (const KeyVal& wanted : factory)
                 if (wanted.key == pair.key && wanted.value != pair.value) factorySet = false;
         }
