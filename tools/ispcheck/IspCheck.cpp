@@ -201,10 +201,11 @@ void Checker::dynamicList() {
         v.report(m_report, "dna-list", "");
         return;
     }
-    if (!list.guardsIntact()) v.fail("writes beyond the 68-byte list");
+    if (!list.guardsIntact()) v.fail("writes beyond the " + num(kListWords * sizeof(s32)) + "-byte list");
     const s32 count = list[0];
     if (count < 0 || count > IA_DNA_CMD_MAX) {
-        v.fail("cmd_cnt " + num(count) + " outside 0..16; the attribute and correction checks are skipped");
+        v.fail("cmd_cnt " + num(count) + " outside 0.." + num(IA_DNA_CMD_MAX) +
+               "; the attribute and correction checks are skipped");
     } else {
         std::vector<u32> twice;
         for (s32 i = 0; i < count; ++i) {
@@ -281,7 +282,7 @@ void Checker::attribute(u32 c) {
     }
     const s32 n = attr.items_cnt;
     if (n < 0 || n > IA_DNA_ITEM_MAX) {
-        v.fail("items_cnt " + num(n) + " outside 0..64");
+        v.fail("items_cnt " + num(n) + " outside 0.." + num(IA_DNA_ITEM_MAX));
         v.report(m_report, check, "");
         return;
     }
@@ -492,29 +493,30 @@ void Checker::version() {
     }
     for (size_t i = 0; i < kGuardWords; ++i) {
         if (buf[i] != kGuardByte || text[kVersionBytes + i] != kGuardByte) {
-            v.fail("writes beyond the 50-byte buffer");
+            v.fail("writes beyond the " + num(kVersionBytes) + "-byte buffer");
             break;
         }
     }
     const void* zero = std::memchr(text, 0, kVersionBytes);
     if (zero == NULL) {
-        v.fail("no terminating zero in the 50 bytes");
+        v.fail("no terminating zero in the " + num(kVersionBytes) + " bytes");
     } else if (text[kVersionBytes - 1] != 0) {
-        v.fail("byte 49 is not zero");
+        v.fail("byte " + num(kVersionBytes - 1) + " is not zero");
     }
     std::string shown;
     if (zero != NULL) {
         shown = std::string(reinterpret_cast<const char*>(text));
         if (shown.empty()) v.warn("empty version text");
     }
-    v.report(m_report, "version", "\"" + shown + "\" (" + num(shown.size()) + " of at most 49 characters)");
+    v.report(m_report, "version",
+             "\"" + shown + "\" (" + num(shown.size()) + " of at most " + num(kVersionBytes - 1) + " characters)");
 }
 
 void Checker::execStatus() {
     Verdict v;
     const WordAnswer a = askWord(kLensCommand, IA_CMD_OPT_GET_EXEC_STATUS);
     if (a.result != 0) {
-        v.fail("query (direction 4) returns " + num(a.result));
+        v.fail("query (direction " + num(IA_CMD_OPT_GET_EXEC_STATUS) + ") returns " + num(a.result));
     } else {
         if (!a.inside) v.fail("writes beyond one word");
         if (!a.written) v.fail("the status is not written");
