@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "FuzzSupport.h"
 #include "SensorTypes.h"
@@ -38,6 +39,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     snprintf(path, sizeof path, "%s", kScheme);
     FUZZ_CHECK(getFileLen(path) == (INT64)length);
 
+    // The whole-file reader of the tools: the whole records of what reads, at most a scheme's room, as stored.
+    std::vector<KeyVal> whole;
+    FUZZ_CHECK(schemeFromFile(0, whole));
+    const size_t asked = (length / sizeof(KeyVal) < SNS_FCT_KEYVAL_MAX ? length / sizeof(KeyVal) : SNS_FCT_KEYVAL_MAX) *
+                         sizeof(KeyVal);
+    FUZZ_CHECK(whole.size() == (readable < asked ? readable : asked) / sizeof(KeyVal));
+    FUZZ_CHECK(whole.empty() || memcmp(whole.data(), bytes, whole.size() * sizeof(KeyVal)) == 0);
+
     // Exactly count records of room: the file's bytes fill the front, the rest stays as it was.
     const size_t room = (size_t)count * sizeof(KeyVal);
     std::unique_ptr<KeyVal[]> pairs(new KeyVal[count]);
@@ -61,9 +70,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     FUZZ_CHECK(memcmp(&version, bytes, length < 4 ? length : 4) == 0);
 
     // A whole-file load with a length of the caller's choosing never moves more than it was asked for.
-    const INT64 asked = (INT64)(data[0]) * 3;
-    std::unique_ptr<char[]> buffer(new char[(size_t)asked + 1]);
-    const int loaded = loadFromFile(kScheme, buffer.get(), asked);
-    FUZZ_CHECK(loaded == -1 || loaded == (int)asked);
+    const INT64 wanted = (INT64)(data[0]) * 3;
+    std::unique_ptr<char[]> buffer(new char[(size_t)wanted + 1]);
+    const int loaded = loadFromFile(kScheme, buffer.get(), wanted);
+    FUZZ_CHECK(loaded == -1 || loaded == (int)wanted);
     return 0;
 }
