@@ -56,7 +56,7 @@ void makeDeviceFolders(const char* devicePath)
 
 namespace {
 
-// A descriptor of the temporary file; closed, and the file removed, unless release() took it over.
+// A descriptor of the temporary file; closed, and the file removed, unless keep() says it was renamed into place.
 class TemporaryFile {
 public:
     explicit TemporaryFile(const std::string& hostPath) : m_path(hostPath), m_fd(-1), m_created(false) {}
