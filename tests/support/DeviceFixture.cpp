@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "MachineInfo.h"
+#include "ProgramRun.h"
 #include "simisp.h"
 
 namespace fs = std::filesystem;
@@ -47,17 +48,12 @@ bool DeviceRoot::exists(const std::string& devicePath) const { return fs::exists
 
 std::string DeviceRoot::readFile(const std::string& devicePath) const
 {
-    std::ifstream in(hostPath(devicePath), std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
+    return programs::readFile(hostPath(devicePath));
 }
 
 void DeviceRoot::writeFile(const std::string& devicePath, const std::string& contents) const
 {
-    fs::create_directories(fs::path(hostPath(devicePath)).parent_path());
-    std::ofstream out(hostPath(devicePath), std::ios::binary | std::ios::trunc);
-    out << contents;
+    programs::writeFile(hostPath(devicePath), contents);
 }
 
 void DeviceRoot::removeFile(const std::string& devicePath) const { fs::remove(hostPath(devicePath)); }
