@@ -38,7 +38,7 @@ cross_suite() {
 
   # The suite discovers its cases by running each test program, so under qemu too; a run that fails still
   # goes on to the count below, and the step fails at the end.
-  ctest --test-dir "$cross" -j"$jobs" --output-on-failure || status=$?
+  bash scripts/own-tmp.sh ctest --test-dir "$cross" -j"$jobs" --output-on-failure || status=$?
 
   # The count to match is the native build's of the same sources. The native step has built it in CI;
   # run alone, this step builds it (without running it) so the comparison still means something.

@@ -5,4 +5,4 @@ cd "$(dirname "$0")/../.."
 jobs=$(nproc)
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPRAXEL_TESTS=ON
 cmake --build build -j"$jobs"
-ctest --test-dir build -j"$jobs" --output-on-failure
+bash scripts/own-tmp.sh ctest --test-dir build -j"$jobs" --output-on-failure

@@ -12,4 +12,4 @@ cmake --build build-asan -j"$jobs"
 # halt_on_error stops at the first report; a test that ends in a report fails under CTest.
 export ASAN_OPTIONS="halt_on_error=1:abort_on_error=0:detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
-ctest --test-dir build-asan -j"$jobs" --output-on-failure
+bash scripts/own-tmp.sh ctest --test-dir build-asan -j"$jobs" --output-on-failure

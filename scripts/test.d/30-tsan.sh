@@ -13,4 +13,4 @@ cmake --build build-tsan -j"$jobs"
 # which ThreadSanitizer does not follow.
 export GTEST_DEATH_TEST_STYLE=threadsafe
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:exitcode=66"
-ctest --test-dir build-tsan -j"$jobs" --output-on-failure
+bash scripts/own-tmp.sh ctest --test-dir build-tsan -j"$jobs" --output-on-failure

@@ -14,6 +14,7 @@
 #include <sstream>
 #include <thread>
 
+#include "DyingChild.h"
 #include "MachineInfo.h"
 #include "ProgramRun.h"
 #include "simisp.h"
@@ -28,6 +29,9 @@ DeviceRoot::DeviceRoot(const std::string& machine)
     buffer.push_back('\0');
     if (mkdtemp(buffer.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     m_root = buffer.data();
+    // A death-test child of the threadsafe style (the 32-bit runs under qemu, ThreadSanitizer) runs the
+    // fixture again, and its root would outlive it: it dies past every destructor.
+    if (inDeathTestChild()) removeAfterThisProcess(m_root);
     if (!machine.empty()) {
         fs::copy(PRAXEL_SAMPLE_TREE, m_root, fs::copy_options::recursive);
         fs::copy_file(std::string(PRAXEL_SAMPLE_TREE) + "/../machines/" + machine + ".ini",

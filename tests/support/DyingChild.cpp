@@ -1,6 +1,8 @@
 // Death-test children: a SIGABRT report that is async-signal-safe, and their device root removed after them.
 #include "DyingChild.h"
 
+#include <gtest/gtest.h>
+
 #include <signal.h>
 #include <unistd.h>
 
@@ -45,22 +47,31 @@ void dyingWriteNumber(unsigned long number)
     dyingWrite(at);
 }
 
-void prepareToDie(const std::string& root, void (*report)())
+void removeAfterThisProcess(const std::string& folder)
 {
     int ends[2];
-    if (pipe(ends) == 0) {
-        fflush(stdout);
-        if (fork() == 0) {
-            close(ends[1]);
-            char byte;
-            while (read(ends[0], &byte, 1) > 0) {
-            }
-            std::error_code ignored;
-            std::filesystem::remove_all(root, ignored);
-            _exit(0);
+    if (pipe(ends) != 0) return;
+    fflush(stdout);
+    if (fork() == 0) {
+        close(ends[1]);
+        char byte;
+        while (read(ends[0], &byte, 1) > 0) {
         }
-        close(ends[0]);
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+        _exit(0);
     }
+    close(ends[0]);
+}
+
+bool inDeathTestChild()
+{
+    return !GTEST_FLAG_GET(internal_run_death_test).empty() || ::testing::internal::InDeathTestChild();
+}
+
+void prepareToDie(const std::string& root, void (*report)())
+{
+    removeAfterThisProcess(root);
     fflush(stdout);
     dup2(2, 1);
     g_report = report;

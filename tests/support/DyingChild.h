@@ -14,6 +14,14 @@
 // reads of values formed beforehand), never allocate, lock or use stdio.
 void prepareToDie(const std::string& root, void (*report)() = nullptr);
 
+// Starts a helper process that removes folder once this process is gone, however it ends: for what a
+// death-test child makes (a child of the threadsafe style runs the fixture again and makes its own root).
+void removeAfterThisProcess(const std::string& folder);
+
+// Whether this process is a death-test child: forked (the fast style) or started again with the flag
+// --gtest_internal_run_death_test (the threadsafe style), whatever style the test chooses later.
+bool inDeathTestChild();
+
 // Async-signal-safe writers to stderr for a report.
 void dyingWrite(const char* text);
 void dyingWriteNumber(unsigned long number);  // in decimal

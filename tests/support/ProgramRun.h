@@ -24,7 +24,10 @@ void writeFile(const std::string& path, const std::string& contents);
 std::vector<std::string> childEnvironment(const std::vector<std::string>& extra = {});
 
 // Runs argv to its end. With `user` not 0 and this process root, the child runs as that user: a folder
-// without write permission then stops it as it stops everyone else.
+// without write permission then stops it as it stops everyone else. What that user could not reach (a build
+// folder inside root's home, mode 0700) is copied first to a temporary folder it can: the program, and the
+// libraries the loader gives it. A program that cannot start ends with status 127 (126: the user could not
+// be taken) and says why on its stderr: "cannot run PROGRAM[ as uid N]: REASON".
 Outcome runProgram(const std::vector<std::string>& argv, const std::string& input = "",
                    const std::vector<std::string>& extraEnv = {}, uid_t user = 0);
 
