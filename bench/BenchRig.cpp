@@ -29,7 +29,9 @@ const char* controlName(ControlState state)
 {
     switch (state) {
     case kControlAbsent: return "absent";
+    case kControlLevel0: return "level0";
     case kControlLevel1: return "level1";
+    case kControlLevel4: return "level4";
     case kControlLevel7: return "level7";
     }
     return "?";
@@ -42,7 +44,12 @@ DeviceRoot::DeviceRoot()
     if (made == nullptr) throw std::runtime_error("mkdtemp failed");
     m_root = made;
     fs::copy(PRAXEL_SAMPLE_TREE, m_root, fs::copy_options::recursive);
-    setenv("SENSOR_ROOT", m_root.c_str(), 1);
+    // The variable's text lies at the same alignment in every run (setenv would place it wherever the heap
+    // stands after the arguments were parsed): the re-reads compare and copy it, and the counted figures
+    // of the string functions follow the alignment of what they read.
+    alignas(64) static char variable[64 + sizeof pattern];
+    snprintf(variable, sizeof variable, "SENSOR_ROOT=%s", m_root.c_str());
+    putenv(variable);
 }
 
 DeviceRoot::~DeviceRoot()
@@ -169,18 +176,19 @@ void Rig::restartWithSchemeFile(int s, const std::vector<KeyVal>& pairs)
 // ---------------------------------------------------------------------------------------------
 
 namespace {
-// The host path of the control file, formed again only when the device root moves.
+// The host path of the control file, formed again only when the device root moves. Fixed buffers, so that
+// they lie at the same alignment in every run.
 const char* controlHostPath()
 {
-    static std::string root;
-    static std::string path;
+    alignas(64) static char root[256];
+    alignas(64) static char path[512];
     const char* now = getenv("SENSOR_ROOT");
     if (now == nullptr) now = "";
-    if (path.empty() || root != now) {
-        root = now;
-        path = root + kControlFile;
+    if (path[0] == '\0' || strcmp(root, now) != 0) {
+        snprintf(root, sizeof root, "%s", now);
+        snprintf(path, sizeof path, "%s%s", root, kControlFile);
     }
-    return path.c_str();
+    return path;
 }
 
 int doNothingIsp(ia_cmd_e, ia_cmd_opt_e, void* data)

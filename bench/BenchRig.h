@@ -49,8 +49,9 @@ struct IspCall {
 };
 std::vector<IspCall> takeRecordedCalls();
 
-// The state of the control file, which every report re-reads.
-enum ControlState { kControlAbsent = -1, kControlLevel1 = 1, kControlLevel7 = 7 };
+// The state of the control file, which every report re-reads: absent, or present with this level (and the
+// abort switch off). At levels 0, 1 and 4 applying pairs prints nothing; at 7 everything prints.
+enum ControlState { kControlAbsent = -1, kControlLevel0 = 0, kControlLevel1 = 1, kControlLevel4 = 4, kControlLevel7 = 7 };
 const char* controlName(ControlState state);
 
 // A copy of the sample device tree in a temporary folder, set as SENSOR_ROOT while the object lives.

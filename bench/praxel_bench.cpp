@@ -1,14 +1,19 @@
 // Benchmarks of applying settings, the text operations, the style queries, init and the heap, each against its floor.
+#include <alloca.h>
 #include <limits.h>
+#include <stdint.h>
 #include <malloc.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <ext/stdio_filebuf.h>
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
+#include <iomanip>
 #include <iostream>
 #include <map>
 #include <sstream>
@@ -16,7 +21,9 @@
 #include <vector>
 
 #include <benchmark/benchmark.h>
+#include <tinyxml.h>
 
+#include "BenchCount.h"
 #include "BenchRig.h"
 
 using namespace bench;
@@ -31,25 +38,67 @@ Rig* g_rig = nullptr;
 struct Target {
     Target(const char* n, const char* g) : name(n), goal(g) {}
     const char* name;
-    const char* goal;
+    std::string goal;
     bool measured = false;
     bool ok = true;
     std::string detail;
 };
-Target g_perPair{"perpair", "applying a pair at level 1 costs at most 1.3 x its mandated re-reads"};
+Target g_perPair{"perpair", "applying a whole scheme at level 1 costs at most 1.3 x its mandated re-reads "
+                           "(counted)"};
 Target g_commands{"commands", "a diff switch sends exactly the commands the differing pairs need"};
 Target g_heap{"heap", "the heap after init is at most 1.5 x the required buffers"};
-Target g_syscalls{"syscalls", "applying a pair or a diff switch makes the mandated system calls only: 4 per "
-                              "re-read with the control file, 1 without, and no stdio"};
+Target g_syscalls{"syscalls", "applying a pair or a diff switch makes the mandated system calls only, all calls "
+                              "counted: 4 per re-read with the control file, 1 without, and no stdio"};
+Target g_peakHeap{"peakheap", "the peak heap of init and of getUIStyleFile is at most 1.10 x the floor of "
+                              "TinyXML's own documents and texts for the same work"};
+const double kPeakHeapLimit = 1.10;
 Target g_allocs{"allocs", "applying a pair or a diff switch allocates nothing from the heap once warm"};
-Target g_ownTime{"owntime", "the library's own time per pair over the raw floor: at most 1.10 without the "
-                            "control file, at most 1.08 with it at level 1"};
-Target g_codec{"codec", "keyval_str2st and keyval_st2str take at most 1.5 x the time per byte at 1 MB that "
-                        "they take at 1 KB, for every shape of text"};
+Target g_ownTime{"owntime", "the library's own work over the raw floor, counted: at most 1.05 for a whole scheme "
+                            "and every kind of pair, without the control file and with it at levels 0, 1 and 4"};
+Target g_budget{"budget", "the library's own instructions beyond the raw floor's, counted, within a budget per "
+                          "pair of the call and per re-read it must make"};
+Target g_codec{"codec", "keyval_str2st and keyval_st2str take at most 1.5 x the instructions per byte at 1 MB "
+                        "that they take at 1 KB, for every shape of text (counted; timed when nothing counts)"};
 
-// The own-time limit with the control file at level 1 (see bench/README.md: 1.05 is the aim, this machine's
-// loaded runs measure 1.04 to 1.06).
-const double kOwnTimeLimitLevel1 = 1.08;
+// The own-work limit over the raw floor, by counted cost (instructions and the kernel's part of the system
+// calls, below).
+const double kOwnWorkLimit = 1.05;
+// What the library's own work beyond the floor may take, in instructions: per pair of the call and per
+// re-read it must make. Pointless work of 0.1 us per pair is several hundred instructions.
+const double kBudgetPerPair = 150;
+const double kBudgetPerReread = 60;
+
+// The kernel's part of a system call, which no user-mode counter sees, in instructions of the library's own
+// code: the time of the raw call on the reference machine over the time the library's own code takes per
+// instruction there (0.25 ns: its time beyond the floor's over its instructions beyond the floor's, applying
+// a whole scheme), rounded down; bench/README.md gives the measurements. Both sides of a ratio make the same
+// calls (the syscalls target), so the weights only say how much own work 5 % of the floor is. A call the
+// floor does not make weighs as the cheapest call, so it never makes a ratio look better.
+const double kWeightStat = 3800;   // 950 ns, of a path that is not there (one that is takes longer)
+const double kWeightOpen = 11000;  // 2.8 us
+const double kWeightRead = 2600;   // 0.65 us, the first 64 or 128 bytes
+const double kWeightClose = 1500;  // 0.4 us
+const double kWeightOther = 700;   // 0.19 us, getppid: entering the kernel and leaving it
+
+double kernelWeight(long number)
+{
+    switch (callKind(number)) {
+    case kStatCall: return kWeightStat;
+    case kOpenCall: return kWeightOpen;
+    case kReadCall: return kWeightRead;
+    case kCloseCall: return kWeightClose;
+    case kOtherCall: break;
+    }
+    return kWeightOther;
+}
+
+// Instructions plus the kernel's part of the system calls.
+double countedCost(const Counts& counts)
+{
+    double cost = counts.instructions;
+    for (const auto& kind : counts.byNumber) cost += kernelWeight(kind.first) * kind.second;
+    return cost;
+}
 
 // Adds one measurement to a target; the detail keeps every miss and the worst figure seen.
 void judge(Target& target, bool ok, const std::string& what)
@@ -61,15 +110,16 @@ void judge(Target& target, bool ok, const std::string& what)
     }
 }
 
-// Ratios of the level-1 whole-scheme runs, by iteration count: the longest runs are the ones the report keeps.
-std::map<long, std::vector<double>> g_perPairRatios;
-// Own-time ratios (least time over least floor) by benchmark name and its limit: judged on the median of the
-// repetitions, so that one disturbed repetition does not decide.
-struct OwnTime {
-    double limit = 0;
-    std::vector<double> ratios;
+// Own-work figures by benchmark name: the counted cost ratio and the own instructions beyond the floor with
+// their budget (judged), and the least-time ratio of each repetition (reported).
+struct OwnWork {
+    bool counted = false;
+    double ratio = 0;
+    double excess = 0;
+    double budget = 0;
+    std::vector<double> timedRatios;
 };
-std::map<std::string, OwnTime> g_ownTimes;
+std::map<std::string, OwnWork> g_ownWork;
 
 double nsSince(std::chrono::steady_clock::time_point begin)
 {
@@ -94,11 +144,13 @@ Rig& startedRig()
     return *g_rig;
 }
 
-// One benchmark run: the operation timed on its own (the benchmark's time is this, by manual timing), and
-// beside each call the floor's work for one call, timed the same way. Alternating the two keeps a change of
-// machine load from falling on one side of the ratio only, and the least time of each side is what the machine gives when
-// nothing else interferes: noise only ever adds. The floor's own re-reads are kept out of the operation's
-// counts; the tally (system calls, stdio, allocations) is taken on the operation alone.
+// One benchmark run. With counting (under qemu with the counting plugin), a few calls of the operation and of
+// its floor each in a window of their own: instructions and every system call, deterministic. Then the
+// timing: the operation timed on its own (the benchmark's time is this, by manual timing), and beside each
+// call the floor's work for one call, timed the same way. Alternating the two keeps a change of machine load
+// from falling on one side of the ratio only, and the least time of each side is what the machine gives
+// when nothing else interferes: noise only ever adds. The floor's own re-reads are kept out of the
+// operation's counts; the tally (wrapped system calls, stdio, allocations) is taken on the operation alone.
 struct Run {
     double iterations = 0;
     double opNs = 0;        // per call, mean
@@ -108,10 +160,17 @@ struct Run {
     double rereads = 0;     // existence tests of the control file, per call
     double opens = 0;       // opens of the control file, per call
     double sets = 0;        // ISP sets, per call
-    double syscalls = 0;    // per call
+    double syscalls = 0;    // wrapped system-call functions, per call
     double stdio = 0;       // per call
     double allocations = 0; // per call
+    bool counted = false;
+    Counts opCounts;        // per call
+    Counts floorCounts;     // per call
 };
+
+// Calls counted per side: even, so that operations that alternate (two values, two switch directions) count
+// both halves alike.
+const int kCountedCalls = 4;
 
 template <typename Op, typename Floor, typename Teardown>
 Run runAgainstFloor(benchmark::State& state, Op&& op, Floor&& floor, Teardown&& teardown)
@@ -120,6 +179,21 @@ Run runAgainstFloor(benchmark::State& state, Op&& op, Floor&& floor, Teardown&& 
     floor();
     op();
     teardown();
+    Run run;
+    if (countingAvailable()) {
+        for (int i = 0; i < kCountedCalls; ++i) {
+            countBegin();
+            op();
+            run.opCounts += countEnd();
+            teardown();
+            countBegin();
+            floor();
+            run.floorCounts += countEnd();
+        }
+        run.opCounts = run.opCounts.scaled(1.0 / kCountedCalls);
+        run.floorCounts = run.floorCounts.scaled(1.0 / kCountedCalls);
+        run.counted = true;
+    }
     double opNs = 0, floorNs = 0;
     double opMin = 1e300, floorMin = 1e300;
     unsigned long floorTests = 0, floorOpens = 0;
@@ -158,7 +232,6 @@ Run runAgainstFloor(benchmark::State& state, Op&& op, Floor&& floor, Teardown&& 
         floorFirst = !floorFirst;
     }
     const Snapshot after;
-    Run run;
     run.iterations = (double)state.iterations();
     run.opNs = opNs / run.iterations;
     run.floorNs = floorNs / run.iterations;
@@ -188,9 +261,17 @@ void setCommon(benchmark::State& state, const Run& run, double perCall, double m
     state.counters["ratio_min"] = run.floorMinNs > 0 ? run.opMinNs / run.floorMinNs : 0;
     state.counters["rereads"] = run.rereads / perCall;
     state.counters["mandated"] = mandatedPerCall / perCall;
-    state.counters["syscalls"] = run.syscalls / perCall;
+    state.counters["wrapped_syscalls"] = run.syscalls / perCall;
     state.counters["stdio"] = run.stdio / perCall;
     state.counters["allocs"] = run.allocations / perCall;
+    if (run.counted) {
+        state.counters["instr"] = run.opCounts.instructions / perCall;
+        state.counters["floor_instr"] = run.floorCounts.instructions / perCall;
+        state.counters["syscalls"] = run.opCounts.syscalls / perCall;
+        state.counters["floor_syscalls"] = run.floorCounts.syscalls / perCall;
+        const double floorCost = countedCost(run.floorCounts);
+        state.counters["cost_ratio"] = floorCost > 0 ? countedCost(run.opCounts) / floorCost : 0;
+    }
 }
 
 // The raw re-reads that count re-reads must cost.
@@ -211,22 +292,40 @@ void applyFloor(int rereads, int commands)
 double mandatedSyscalls(double rereads, ControlState control) { return rereads * (control == kControlAbsent ? 1 : 4); }
 
 // The figures every way of applying pairs must meet, at the control states where nothing prints: the
-// mandated system calls and no stdio, no allocation, and (when limit > 0) the own-time ratio.
+// mandated system calls and no stdio, no allocation, and (when ownWork) the own-work ratio and budget.
+// Counted, every system call of the operation is seen, by number: it must make exactly the calls of its
+// floor, which are the mandated ones. Natively only the wrapped system-call functions are seen.
 void judgeApplying(benchmark::State& state, const std::string& name, const Run& run, double mandatedRereads,
-                   ControlState control, bool timed)
+                   double pairs, ControlState control, bool ownWork)
 {
     if (control == kControlLevel7) return;
     const double wantSyscalls = mandatedSyscalls(mandatedRereads, control);
     state.counters["mandated_syscalls"] = wantSyscalls;
     std::ostringstream what;
-    what << name << ": " << run.syscalls << " system calls and " << run.stdio << " stdio calls per call, "
-         << wantSyscalls << " mandated";
-    judge(g_syscalls, run.syscalls == wantSyscalls && run.stdio == 0, what.str());
+    if (run.counted) {
+        what << name << ": " << syscallList(run.opCounts.byNumber) << " per call, the floor "
+             << syscallList(run.floorCounts.byNumber) << ", " << wantSyscalls << " mandated, " << run.stdio
+             << " stdio calls";
+        judge(g_syscalls,
+              run.opCounts.byNumber == run.floorCounts.byNumber && run.opCounts.syscalls == wantSyscalls &&
+                  run.floorCounts.syscalls == wantSyscalls && run.stdio == 0,
+              what.str());
+    } else {
+        what << name << ": " << run.syscalls << " wrapped system calls and " << run.stdio << " stdio calls per call, "
+             << wantSyscalls << " mandated";
+        judge(g_syscalls, run.syscalls == wantSyscalls && run.stdio == 0, what.str());
+    }
     judge(g_allocs, run.allocations == 0, name + ": " + std::to_string(run.allocations) + " allocations per call");
-    if (timed && run.floorMinNs > 0) {
-        OwnTime& own = g_ownTimes[name];
-        own.limit = control == kControlAbsent ? 1.10 : kOwnTimeLimitLevel1;
-        own.ratios.push_back(run.opMinNs / run.floorMinNs);
+    if (!ownWork) return;
+    OwnWork& own = g_ownWork[name];
+    if (run.floorMinNs > 0) own.timedRatios.push_back(run.opMinNs / run.floorMinNs);
+    if (run.counted) {
+        own.counted = true;
+        own.ratio = countedCost(run.opCounts) / countedCost(run.floorCounts);
+        own.excess = run.opCounts.instructions - run.floorCounts.instructions;
+        own.budget = kBudgetPerPair * pairs + kBudgetPerReread * mandatedRereads;
+        state.counters["own_instr"] = own.excess;
+        state.counters["own_budget"] = own.budget;
     }
 }
 
@@ -258,11 +357,26 @@ void BM_ApplyScheme(benchmark::State& state, ControlState control)
     const Run run = runAgainstFloor(
         state, [&] { rig.controller().setParameters(pairs.data(), n, false); }, [&] { applyFloor(mandated, sent); });
     setCommon(state, run, n, mandated);
-    judgeApplying(state, std::string("ApplyScheme/") + controlName(control), run, mandated, control, true);
+    judgeApplying(state, std::string("ApplyScheme/") + controlName(control), run, mandated, n, control, true);
     state.counters["opens"] = run.opens / n;
     state.counters["isp_sets"] = run.sets;
     state.counters["pairs"] = n;
-    if (control == kControlLevel1) g_perPairRatios[(long)state.iterations()].push_back(run.opNs / run.floorNs);
+    if (control == kControlLevel1 && run.counted) {
+        // What the mandated re-reads alone cost, without the ISP calls of the floor.
+        Counts rereads;
+        for (int i = 0; i < kCountedCalls; ++i) {
+            countBegin();
+            rawRereads(mandated);
+            rereads += countEnd();
+        }
+        const double ratio = countedCost(run.opCounts) / countedCost(rereads.scaled(1.0 / kCountedCalls));
+        state.counters["per_pair_ratio"] = ratio;
+        std::ostringstream detail;
+        detail << "cost of a whole scheme / its mandated re-reads = " << ratio;
+        g_perPair.measured = true;
+        g_perPair.ok = ratio <= 1.3;
+        g_perPair.detail = detail.str();
+    }
 }
 
 // The keys a diff switch changes first: the day/night groups, so that from k = 2 on one group differs in two keys,
@@ -394,8 +508,8 @@ void BM_DiffSwitch(benchmark::State& state, int k, ControlState control)
         [&] { applyFloor(mandated, differing); });
     setCommon(state, run, n, mandated);
     // A switch's own time is reported, not judged: the per-pair figure belongs to applying pairs.
-    judgeApplying(state, "DiffSwitch/k:" + std::to_string(k) + "/" + controlName(control), run, mandated, control,
-                  false);
+    judgeApplying(state, "DiffSwitch/k:" + std::to_string(k) + "/" + controlName(control), run, mandated, n,
+                  control, false);
     state.counters["isp_sets"] = run.sets;
     state.counters["least_sets"] = differing;
     state.counters["sendable"] = sendable;
@@ -439,7 +553,7 @@ void BM_PairKind(benchmark::State& state, const PairKind& kind, ControlState con
         [&] { applyFloor(mandated, sent); });
     setCommon(state, run, 1, mandated);
     state.counters["isp_sets"] = run.sets;
-    judgeApplying(state, std::string("Pair/") + kind.name + "/" + controlName(control), run, mandated, control,
+    judgeApplying(state, std::string("Pair/") + kind.name + "/" + controlName(control), run, mandated, 1, control,
                   mandated > 0);
 }
 
@@ -723,29 +837,138 @@ HeapPeak heapPeakOf(Op&& op)
     return figures;
 }
 
+// A text in a heap block of its exact size, as the library holds the documents it reads.
+struct HeapText {
+    explicit HeapText(const std::string& text) : data(static_cast<char*>(malloc(text.size() + 1)))
+    {
+        memcpy(data, text.c_str(), text.size() + 1);
+    }
+    ~HeapText() { free(data); }
+    HeapText(const HeapText&) = delete;
+    HeapText& operator=(const HeapText&) = delete;
+    char* data;
+};
+
+// The heap that TinyXML's own work for init needs at its most, over what was in use before: each step holds
+// the texts it is given and the documents and printed text it cannot do without. The merge: both texts as
+// read (the system configuration holds them) and both documents, since operations copy from one into the
+// other; then the print of the merged document, the diversity document gone. The dynamic-parameter step:
+// the merged text, its document and the printed result. The factory set: the printed result and its
+// document. Printing is TinyXML's printer, whose buffer grows as it does.
+long long initHeapFloor(const std::string& style, const std::string& diversity, const std::string& merged)
+{
+    return heapPeakOf([&] {
+               {
+                   HeapText styleText(style);
+                   TiXmlDocument styleDoc;
+                   {
+                       HeapText diversityText(diversity);
+                       styleDoc.Parse(styleText.data, nullptr, TIXML_ENCODING_UTF8);
+                       TiXmlDocument diversityDoc;
+                       diversityDoc.Parse(diversityText.data, nullptr, TIXML_ENCODING_UTF8);
+                       benchmark::DoNotOptimize(diversityDoc.RootElement());
+                   }
+                   TiXmlPrinter printer;
+                   styleDoc.Accept(&printer);
+                   benchmark::DoNotOptimize(printer.Str().size());
+               }
+               HeapText mergedText(merged);
+               std::string printed;
+               {
+                   TiXmlDocument doc;
+                   doc.Parse(mergedText.data, nullptr, TIXML_ENCODING_UTF8);
+                   TiXmlPrinter printer;
+                   doc.Accept(&printer);
+                   printed.swap(const_cast<std::string&>(printer.Str()));
+               }
+               TiXmlDocument factory;
+               factory.Parse(printed.c_str(), nullptr, TIXML_ENCODING_UTF8);
+               benchmark::DoNotOptimize(factory.RootElement());
+           })
+        .peak;
+}
+
+// getUIStyleFile's floor: the merged text is held already; its document and the printed result.
+long long styleQueryHeapFloor(const std::string& merged)
+{
+    return heapPeakOf([&] {
+               std::string printed;
+               {
+                   TiXmlDocument doc;
+                   doc.Parse(merged.c_str(), nullptr, TIXML_ENCODING_UTF8);
+                   TiXmlPrinter printer;
+                   doc.Accept(&printer);
+                   printed.swap(const_cast<std::string&>(printer.Str()));
+               }
+               benchmark::DoNotOptimize(printed.data());
+           })
+        .peak;
+}
+
+// The process's resident set from /proc/self/status: VmRSS, or VmHWM (its peak since the last reset).
+long long residentKiB(const char* field)
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    const std::string prefix = std::string(field) + ":";
+    while (std::getline(status, line))
+        if (line.compare(0, prefix.size(), prefix) == 0) return std::atoll(line.c_str() + prefix.size());
+    return -1;
+}
+
+// Resets VmHWM to the resident set of now; false where the kernel does not allow it.
+bool resetResidentPeak()
+{
+    std::ofstream clear("/proc/self/clear_refs");
+    clear << "5";
+    clear.flush();
+    return clear.good();
+}
+
 void BM_HeapPeaks(benchmark::State& state)
 {
     Rig& rig = *g_rig;
     g_root->setControl(kControlAbsent);
     rig.stop();
     rig.variant = kVariantDirty;
+    const long long rssBefore = residentKiB("VmRSS");
+    const bool rssPeakKnown = resetResidentPeak();
     const HeapPeak init = heapPeakOf([&] { rig.start(); });
+    const long long rssPeak = residentKiB("VmHWM");
     const size_t keys = rig.currentScheme().size();
     const HeapPeak style = heapPeakOf([&] { benchmark::DoNotOptimize(rig.controller().getUIStyleFile().size()); });
+    const std::string merged = g_stSysConf.szUIStyle;
     const HeapPeak reset = heapPeakOf([&] { rig.controller().resetParameters(); });
+    const std::string styleText = g_root->readFile("/hd1/moduleConfig/sensorConfig/style/Style.xml");
+    const std::string diversityText =
+        g_root->readFile("/hd1/moduleConfig/sensorConfig/styleDiversity/StyleDiversity.xml");
+    const long long initFloor = initHeapFloor(styleText, diversityText, merged);
+    const long long styleFloor = styleQueryHeapFloor(merged);
     for (auto _ : state) benchmark::DoNotOptimize(init.peak);
     state.counters["peak_init"] = (double)init.peak;
+    state.counters["floor_init"] = (double)initFloor;
+    state.counters["ratio_init"] = (double)init.peak / (double)initFloor;
     state.counters["left_init"] = (double)init.left;
     state.counters["peak_getUIStyleFile"] = (double)style.peak;
+    state.counters["floor_getUIStyleFile"] = (double)styleFloor;
+    state.counters["ratio_getUIStyleFile"] = (double)style.peak / (double)styleFloor;
     state.counters["left_getUIStyleFile"] = (double)style.left;
     state.counters["peak_reset"] = (double)reset.peak;
     state.counters["left_reset"] = (double)reset.left;
-    state.counters["style_bytes"] =
-        (double)g_root->readFile("/hd1/moduleConfig/sensorConfig/style/Style.xml").size();
-    state.counters["diversity_bytes"] =
-        (double)g_root->readFile("/hd1/moduleConfig/sensorConfig/styleDiversity/StyleDiversity.xml").size();
-    state.counters["merged_bytes"] = (double)strlen(g_stSysConf.szUIStyle);
+    if (rssPeakKnown && rssBefore >= 0 && rssPeak >= 0) state.counters["rss_peak_init_kib"] = (double)(rssPeak - rssBefore);
+    state.counters["style_bytes"] = (double)styleText.size();
+    state.counters["diversity_bytes"] = (double)diversityText.size();
+    state.counters["merged_bytes"] = (double)merged.size();
     state.counters["required"] = requiredBuffers(keys);
+    std::ostringstream detail;
+    detail << "init " << init.peak << " B over a floor of " << initFloor << " B (" << (double)init.peak / initFloor
+           << "), getUIStyleFile " << style.peak << " B over " << styleFloor << " B ("
+           << (double)style.peak / styleFloor << ")";
+    if (rssPeakKnown && rssBefore >= 0 && rssPeak >= 0)
+        detail << ", resident set of init at its peak " << rssPeak - rssBefore << " KiB more than before";
+    g_peakHeap.measured = true;
+    g_peakHeap.ok = (double)init.peak <= kPeakHeapLimit * initFloor && (double)style.peak <= kPeakHeapLimit * styleFloor;
+    g_peakHeap.detail = detail.str();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -784,13 +1007,25 @@ std::vector<KeyVal> writerPairs(const std::string& shape, size_t size)
     return std::vector<KeyVal>(size / one.size(), unit);
 }
 
-// Per-byte time of op on the large input over that on a small one. Each sample takes about as long on both
-// sides and touches as much memory: the small side converts largeBytes / smallBytes small inputs, copies
-// of one another lying apart, the large side one large input, so that the caches favour neither. The sides
-// take turns, rounds times, and each keeps its least sample: noise, which only ever adds, falls alike on both.
+// Per-byte cost of op on the large input over that on a small one. Counted: the instructions of one large
+// input over those of batch small ones. Timed (nothing counts): each sample takes about as long on both sides
+// and touches as much memory: the small side converts largeBytes / smallBytes small inputs, copies of one
+// another lying apart, the large side one large input, so that the caches favour neither. The sides take
+// turns, rounds times, and each keeps its least sample: noise, which only ever adds, falls alike on both.
 template <typename Op>
 double perByteRatio(Op&& op, int batch, double smallBytes, double largeBytes, int rounds)
 {
+    if (countingAvailable()) {
+        op(false, 0);
+        op(true, 0);
+        countBegin();
+        for (int i = 0; i < batch; ++i) op(false, i);
+        const Counts small = countEnd();
+        countBegin();
+        op(true, 0);
+        const Counts large = countEnd();
+        return (large.instructions / largeBytes) / (small.instructions / batch / smallBytes);
+    }
     double smallMin = 1e300, largeMin = 1e300;
     for (int round = 0; round < rounds; ++round) {
         auto begin = std::chrono::steady_clock::now();
@@ -855,8 +1090,10 @@ void BM_CodecWriter(benchmark::State& state, const std::string& shape)
 void registerAll()
 {
     const ControlState states[] = {kControlAbsent, kControlLevel1, kControlLevel7};
+    // Applying pairs prints nothing at levels 0, 1 and 4: the own work is judged at each, and without the file.
+    const ControlState quiet[] = {kControlAbsent, kControlLevel0, kControlLevel1, kControlLevel4};
     benchmark::RegisterBenchmark("HeapAfterInit", BM_HeapAfterInit)->Iterations(1);
-    for (ControlState s : states)
+    for (ControlState s : {kControlAbsent, kControlLevel0, kControlLevel1, kControlLevel4, kControlLevel7})
         benchmark::RegisterBenchmark((std::string("ApplyScheme/control:") + controlName(s)).c_str(),
                                      [s](benchmark::State& st) { BM_ApplyScheme(st, s); })
             ->UseManualTime();
@@ -867,7 +1104,7 @@ void registerAll()
                 [k, s](benchmark::State& st) { BM_DiffSwitch(st, k, s); })
                 ->UseManualTime();
     for (const PairKind& kind : kPairKinds)
-        for (ControlState s : {kControlAbsent, kControlLevel1})
+        for (ControlState s : quiet)
             benchmark::RegisterBenchmark((std::string("Pair/kind:") + kind.name + "/control:" + controlName(s)).c_str(),
                                          [&kind, s](benchmark::State& st) { BM_PairKind(st, kind, s); })
                 ->UseManualTime();
@@ -888,19 +1125,6 @@ void registerAll()
                                      [shape](benchmark::State& st) { BM_CodecWriter(st, shape); })
             ->Iterations(1)
             ->Unit(benchmark::kMillisecond);
-}
-
-void judgePerPair()
-{
-    if (g_perPairRatios.empty()) return;
-    std::vector<double> ratios = g_perPairRatios.rbegin()->second;  // the runs with the most iterations
-    std::sort(ratios.begin(), ratios.end());
-    const double median = ratios[ratios.size() / 2];
-    g_perPair.measured = true;
-    g_perPair.ok = median <= 1.3;
-    std::ostringstream detail;
-    detail << "time per pair / mandated re-reads = " << median << " (median of " << ratios.size() << " runs)";
-    g_perPair.detail = detail.str();
 }
 
 // --praxel_enforce=perpair,commands,heap: exit 1 when a listed target is missed or was not measured.
@@ -924,33 +1148,70 @@ std::vector<std::string> takeEnforceFlag(int& argc, char** argv)
     return names;
 }
 
-// Each benchmark's own-time ratio is the median of its repetitions.
-void judgeOwnTime()
+double median(std::vector<double> values)
 {
-    double worst = 0;
-    std::string worstName;
-    for (auto& entry : g_ownTimes) {
-        std::vector<double> ratios = entry.second.ratios;
-        std::sort(ratios.begin(), ratios.end());
-        const double median = ratios[ratios.size() / 2];
-        std::ostringstream what;
-        what << entry.first << " " << median << " over " << entry.second.limit;
-        judge(g_ownTime, median <= entry.second.limit, what.str());
-        if (median / entry.second.limit > worst) {
-            worst = median / entry.second.limit;
-            worstName = what.str();
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// Own work: judged on the counts where they were taken; the timed ratios (least time over least floor, the
+// median of the repetitions) are reported beside them.
+void judgeOwnWork()
+{
+    double worstRatio = 0, worstShare = 0;
+    std::string closestRatio, closestBudget;
+    for (const auto& entry : g_ownWork) {
+        const OwnWork& own = entry.second;
+        if (!own.counted) continue;
+        std::ostringstream ratio;
+        ratio << entry.first << " " << own.ratio;
+        judge(g_ownTime, own.ratio <= kOwnWorkLimit, ratio.str() + " over " + std::to_string(kOwnWorkLimit));
+        if (own.ratio > worstRatio) {
+            worstRatio = own.ratio;
+            closestRatio = ratio.str();
+        }
+        std::ostringstream budget;
+        budget << entry.first << " " << (long)own.excess << " instructions, budget " << (long)own.budget;
+        judge(g_budget, own.excess <= own.budget, budget.str());
+        if (own.excess / own.budget > worstShare) {
+            worstShare = own.excess / own.budget;
+            closestBudget = budget.str();
         }
     }
-    if (g_ownTime.ok && !worstName.empty()) g_ownTime.detail = "closest: " + worstName;
+    if (g_ownTime.ok && !closestRatio.empty()) g_ownTime.detail = "highest: " + closestRatio;
+    if (g_budget.ok && !closestBudget.empty()) g_budget.detail = "closest: " + closestBudget;
+}
+
+void reportOwnWork()
+{
+    if (g_ownWork.empty()) return;
+    std::cout << "\nOwn work over the raw floor (counted: cost ratio, own instructions and budget; timed: median "
+                 "ratio_min):\n";
+    for (const auto& entry : g_ownWork) {
+        const OwnWork& own = entry.second;
+        std::cout << "  " << std::left << std::setw(28) << entry.first << std::right;
+        if (own.counted)
+            std::cout << " counted " << std::fixed << std::setprecision(3) << own.ratio << "  own " << std::setw(7)
+                      << (long)own.excess << " / " << std::setw(7) << (long)own.budget;
+        else
+            std::cout << " counted -";
+        if (!own.timedRatios.empty())
+            std::cout << "  timed " << std::fixed << std::setprecision(3) << median(own.timedRatios);
+        std::cout << "\n";
+    }
+    std::cout.unsetf(std::ios::floatfield);
 }
 
 int reportTargets(const std::vector<std::string>& enforced)
 {
-    judgePerPair();
-    judgeOwnTime();
+    judgeOwnWork();
+    reportOwnWork();
     int status = 0;
-    std::cout << "\nTargets:\n";
-    for (Target* t : {&g_perPair, &g_commands, &g_heap, &g_syscalls, &g_allocs, &g_ownTime, &g_codec}) {
+    std::cout << "\nTargets (" << (countingAvailable() ? "counted under the counting plugin" : "nothing counts: timed")
+              << "):\n";
+    for (Target* t : {&g_perPair, &g_commands, &g_heap, &g_peakHeap, &g_syscalls, &g_allocs, &g_ownTime, &g_budget,
+                      &g_codec}) {
         const bool isEnforced = std::find(enforced.begin(), enforced.end(), t->name) != enforced.end();
         const char* verdict = !t->measured ? "not measured" : t->ok ? "met" : "MISSED";
         std::cout << "  " << t->name << ": " << verdict << (isEnforced ? " (enforced)" : " (reported)") << " - "
@@ -963,7 +1224,9 @@ int reportTargets(const std::vector<std::string>& enforced)
 
 }  // namespace
 
-int main(int argc, char** argv)
+namespace {
+
+__attribute__((noinline)) int benchMain(int argc, char** argv)
 {
     const std::vector<std::string> enforced = takeEnforceFlag(argc, argv);
     benchmark::Initialize(&argc, argv);  // before the scratch root exists: --help ends the process here
@@ -989,4 +1252,18 @@ int main(int argc, char** argv)
     std::cout.flush();
     std::cout.rdbuf(original);
     return status;
+}
+
+}  // namespace
+
+// The counted figures must not depend on where the stack begins: the string functions' instruction counts
+// follow the alignment of the buffers they work on, and the stack's start moves with the length of the
+// arguments and the environment and with the kernel's randomisation. Every benchmark therefore runs in
+// frames that begin at the same offset within a page.
+int main(int argc, char** argv)
+{
+    const uintptr_t top = (uintptr_t)__builtin_frame_address(0);
+    volatile char* pad = static_cast<volatile char*>(alloca(top % 4096 + 256));
+    pad[0] = 0;
+    return benchMain(argc, argv);
 }
