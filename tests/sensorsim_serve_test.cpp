@@ -104,6 +104,22 @@ protected:
         return programs::runProgram(commandLine(args), input);
     }
 
+    // Runs the command line on its own on the root alone and through this test's server: the same status,
+    // answers and reason (the run of its own also names the setting it leaves unstored; the server keeps it).
+    // Gives the run of its own.
+    Outcome expectTheSameAnswers(const fs::path& alone, std::vector<std::string> args, const char* script) {
+        const Outcome served = client(args, script ? script : "");
+        args.insert(args.begin(), {"--root", alone.string()});
+        const Outcome own = programs::runProgram(commandLine(args), script ? script : "");
+        EXPECT_EQ(own.status, served.status) << served.err;
+        EXPECT_EQ(own.out, served.out);
+        std::string ownErr = own.err;
+        const size_t note = ownErr.find("sensorsim: 1 setting " + std::string(kUnstoredNote));
+        if (note != std::string::npos) ownErr.erase(note);
+        EXPECT_EQ(ownErr, served.err);
+        return own;
+    }
+
     fs::path m_root;
     std::string m_socket;
     std::vector<std::unique_ptr<Background>> m_servers;
@@ -291,17 +307,76 @@ TEST_F(ServeTest, ClientsGetTheAnswersAndStatusesOfARunOfTheirOwn) {
         std::string line;
         for (const std::string& arg : c.args) line += arg + " ";
         SCOPED_TRACE(line + (c.script ? c.script : ""));
-        std::vector<std::string> own = c.args;
-        own.insert(own.begin(), {"--root", alone.string()});
-        const Outcome expected = programs::runProgram(commandLine(own), c.script ? c.script : "");
-        const Outcome served = client(c.args, c.script ? c.script : "");
-        EXPECT_EQ(expected.status, served.status);
-        EXPECT_EQ(expected.out, served.out);
-        // The run of its own names the settings it leaves unstored; the server keeps them.
-        std::string expectedErr = expected.err;
-        const size_t note = expectedErr.find("sensorsim: 1 setting " + std::string(kUnstoredNote));
-        if (note != std::string::npos) expectedErr.erase(note);
-        EXPECT_EQ(expectedErr, served.err);
+        expectTheSameAnswers(alone, c.args, c.script);
+    }
+    std::error_code ignored;
+    fs::remove_all(alone, ignored);
+}
+
+// A root whose ISP refuses one value of scheme 1 (its mirror, 3) and lists no iris range, as some sensors do.
+void prepareRefusingRoot(const fs::path& root) {
+    ASSERT_EQ(0, programs::runProgram(commandLine({"--root", root.string(), "status"})).status);
+    const std::string config = root.string() + "/etc/simisp.conf";
+    std::string text = readFile(config), kept;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("dynamic 82 ", 0) != 0) kept += line + "\n";
+    ASSERT_NE(text.size(), kept.size()) << "the sample ISP lists the iris range";
+    programs::writeFile(config, kept + "refuse 2384 3\n");
+    std::vector<KeyVal> scheme1 = schemePairs(root.string(), 1);
+    bool mirrored = false;
+    for (KeyVal& pair : scheme1)
+        if (pair.key == KEY_MIRROR) {
+            pair.value = 3;
+            mirrored = true;
+        }
+    ASSERT_TRUE(mirrored) << "scheme 1 stores no mirror";
+    char path[64];
+    schemeFilePath(1, path, sizeof path);
+    programs::writeFile(root.string() + path,
+                        std::string(reinterpret_cast<const char*>(scheme1.data()), scheme1.size() * sizeof(KeyVal)));
+}
+
+// The exit statuses as the README lists them (0 done, 1 the library or the ISP refused, 2 bad input), for each
+// kind of command, through a server and in a run of its own: the same status, answer and reason either way.
+TEST_F(ServeTest, EveryKindOfCommandEndsWithItsDocumentedStatusThroughAServerAndWithout) {
+    char pattern[] = "/tmp/sensorsim-alone-XXXXXX";
+    const fs::path alone = mkdtemp(pattern);
+    prepareRefusingRoot(alone);
+    prepareRefusingRoot(m_root);
+    if (HasFatalFailure()) return;
+    startServer({"--clock", "12:00"});
+
+    const struct {
+        std::vector<std::string> args;
+        const char* script;  // on stdin, for --script -
+        int status;
+        const char* reason;  // a part of stderr
+    } cases[] = {
+        // Cases that change the camera come last, each ready for the next.
+        {{"flush"}, nullptr, 0, ""},
+        {{"flush", "now"}, nullptr, 2, "usage: flush"},
+        {{"scheme"}, nullptr, 0, ""},
+        {{"scheme", "9"}, nullptr, 2, "scheme 9 is out of range"},
+        {{"scheme", "1", "2"}, nullptr, 2, "usage: scheme [N]"},
+        {{"range", "KEY_MAX_SHUTTER"}, nullptr, 0, ""},
+        {{"range", "KEY_IRIS_POSITION"}, nullptr, 1, "the ISP offers no values for KEY_IRIS_POSITION (82)"},
+        {{"range", "brightness"}, nullptr, 2, "KEY_BRIGHTNESS (34) is not a range command"},
+        {{"range", "49", "50"}, nullptr, 2, "usage: range KEY"},
+        {{"--script", "-"}, "mode manual\nscheme 2\n", 0, ""},
+        {{"--script", "-"}, "mode manual\nscheme 1 2\n", 2, "stdin:2: usage: scheme [N]"},
+        {{"--script", "-"}, "mode manual\nscheme 1\n", 1,
+         "stdin:2: scheme 1 is current, but the ISP refused some of its settings"},
+        {{"--script", "-"}, "mode manual\nscheme 0\nset KEY_SCHEME_END_HOUR=0\nflush\n", 1,
+         "stdin:4: scheme 0 was not stored: its window 00:00-00:00 is invalid"},
+    };
+    for (const auto& c : cases) {
+        std::string line;
+        for (const std::string& arg : c.args) line += arg + " ";
+        SCOPED_TRACE(line + (c.script ? c.script : ""));
+        const Outcome own = expectTheSameAnswers(alone, c.args, c.script);
+        EXPECT_EQ(c.status, own.status) << own.err;
+        EXPECT_NE(std::string::npos, own.err.find(c.reason)) << own.err;
     }
     std::error_code ignored;
     fs::remove_all(alone, ignored);

@@ -73,6 +73,18 @@ TEST_F(SimIspTest, ConfigFileSetsEveryAnswer) {
     ia_sensor_check_st check = {{1, 2, 3, 0}};
     ASSERT_EQ(0, ia_ioctrl(IA_CMD_SENSOR_CHECK, IA_CMD_OPT_GET, &check));
     EXPECT_EQ(99, check.word[3]);
+
+    // The refused values of one command, from both of its lines; any other value, and other commands, pass.
+    for (s32 value : {3, -1, 9}) {
+        s32 word = value;
+        EXPECT_EQ(-1, ia_ioctrl(2384, IA_CMD_OPT_SET, &word)) << value;
+    }
+    s32 word = 1;
+    EXPECT_EQ(0, ia_ioctrl(2384, IA_CMD_OPT_SET, &word));
+    word = 3;
+    EXPECT_EQ(-1, ia_ioctrl(2384, IA_CMD_OPT_SET, &word));
+    EXPECT_EQ(1, get(2384)) << "a refused set leaves the record as it was";
+    EXPECT_EQ(0, ia_ioctrl(2385, IA_CMD_OPT_SET, &word));
     simisp::clearSensorCheckAnswer();
     ASSERT_EQ(0, ia_ioctrl(IA_CMD_SENSOR_CHECK, IA_CMD_OPT_GET, &check));
     EXPECT_EQ(6, check.word[3]);
@@ -85,7 +97,8 @@ TEST_F(SimIspTest, BadLinesAreRejectedByLineAndChangeNothing) {
     } cases[] = {
         {"isp_bad_number.conf", "line 2"},   {"isp_bad_keyword.conf", "line 4"},
         {"isp_bad_daynight.conf", "line 1"}, {"isp_bad_version.conf", "line 1"},
-        {"isp_bad_verb.conf", "line 2"},     {"no_such.conf", "cannot read"},
+        {"isp_bad_verb.conf", "line 2"},     {"isp_bad_refuse.conf", "line 2"},
+        {"no_such.conf", "cannot read"},
     };
     for (const Case& c : cases) {
         simisp::setValue(34, 7);

@@ -40,6 +40,8 @@ struct Config {
     bool hasCheckAnswer = false;
     s32 checkAnswer = 0;
     std::map<u32, s32> execStatus;
+    // Values a set of the command is refused for (the first word), as a sensor refuses what it cannot take.
+    std::map<u32, std::vector<s32> > refused;
 
     void putDynamic(u32 cmd, s32 def, const std::vector<s32>& offers) {
         if (dynamic.find(cmd) == dynamic.end()) dynamicOrder.push_back(cmd);
@@ -172,6 +174,22 @@ bool parseLine(const std::string& raw, Config& config, std::string& reason) {
         }
         return true;
     }
+    if (verb == "refuse") {
+        u32 cmd = 0;
+        std::vector<s32> values;
+        for (size_t i = 2; i < words.size(); ++i) {
+            s32 v = 0;
+            if (!toValue(words[i], v)) break;
+            values.push_back(v);
+        }
+        if (words.size() < 3 || !toCommand(words[1], cmd) || values.size() != words.size() - 2) {
+            reason = "expected \"refuse <command> <number>...\"";
+            return false;
+        }
+        std::vector<s32>& list = config.refused[cmd];
+        list.insert(list.end(), values.begin(), values.end());
+        return true;
+    }
     if (verb == "dynamic") {
         u32 cmd = 0;
         s32 def = 0;
@@ -282,6 +300,10 @@ int doGet(Isp& s, u32 command, void* data) {
 int doSet(Isp& s, u32 command, const void* data) {
     if (command == IA_CMD_DYNAMIC_PARAMS_CMDS_GET || command == IA_CMD_CAMERA_VERSION) return -1;  // read-only
     const s32* words = static_cast<const s32*>(data);
+    std::map<u32, std::vector<s32> >::const_iterator refused = s.config.refused.find(command);
+    if (refused != s.config.refused.end() &&
+        std::find(refused->second.begin(), refused->second.end(), words[0]) != refused->second.end())
+        return -1;  // the record stays as it was
     s.config.records[command] = std::vector<s32>(words, words + recordWords(command));
     return 0;
 }

@@ -183,7 +183,8 @@ const std::vector<CommandSpec> kTable = {
      1, 1, checkOneKey, SESSION(restore), 0},
     {"scheme", "scheme [N]", "show or choose the scheme (user schemes, then the factory scheme)",
      "Shows the current scheme, or applies scheme N: the user schemes 0..max_scheme-1, then the factory scheme.\n"
-     "In mode auto the schedule may switch again within a second; choose mode manual first to stay.\n"
+     "In mode auto the schedule may switch again within a second; choose mode manual first to stay. When the\n"
+     "ISP refuses some of the scheme's settings, the scheme is current all the same (exit status 1).\n"
      "Example: sensorsim mode manual; sensorsim scheme 1",
      0, 1, checkSchemeNumber, SESSION(scheme), 0},
     {"mode", "mode [auto|manual]", "show or choose the scheme mode (auto: the schedule chooses)",

@@ -528,7 +528,12 @@ Status Session::scheme(Call& call) {
                     std::to_string(schemes - 1) + " and the factory scheme " + std::to_string(schemes);
             return kBadInput;
         }
-        m_controller.setParamScheme(static_cast<int>(wanted));
+        // The library makes the scheme current even when the ISP refused some of its settings, and says so.
+        if (!m_controller.setParamScheme(static_cast<int>(wanted))) {
+            call.error = "scheme " + std::to_string(currentScheme()) +
+                         " is current, but the ISP refused some of its settings (isp-log shows which)";
+            return kFailed;
+        }
     }
     int mode = 1;
     m_controller.getParamMode(mode);
