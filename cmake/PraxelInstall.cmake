@@ -50,8 +50,9 @@ if(PRAXEL_SIM)
   install(EXPORT praxelSimTargets NAMESPACE praxel:: DESTINATION ${PRAXEL_INSTALL_CMAKEDIR} COMPONENT sim)
   install(FILES ${praxel_BINARY_DIR}/praxel-sim.pc DESTINATION ${PRAXEL_INSTALL_PKGCONFIGDIR} COMPONENT sim)
   # The sample device tree and the machine variants sensorsim places in a root (it finds them beside itself).
+  # The tree's .gitignore only keeps a source checkout clean; roots made from the installed tree need none.
   install(DIRECTORY ${praxel_SOURCE_DIR}/sim/device ${praxel_SOURCE_DIR}/sim/machines
-    DESTINATION ${CMAKE_INSTALL_DATADIR}/praxel COMPONENT sim)
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/praxel COMPONENT sim PATTERN .gitignore EXCLUDE)
   install(FILES ${praxel_SOURCE_DIR}/sim/README.md RENAME README.sim.md
     DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT sim)
   install(FILES ${praxel_SOURCE_DIR}/sim/FORMATS.md DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT sim)
@@ -84,7 +85,8 @@ endfunction()
 if(PRAXEL_TOOLS)
   praxel_install_programs(${praxel_SOURCE_DIR}/tools)
 
-  # Man pages made from each program's own --help by help2man, so they never drift from the program.
+  # Man pages made from each program's own --help by help2man, so they never drift from the program, and
+  # compressed as man reads them (gzip -9n: no name or time stamp, so the same page makes the same bytes).
   # A cross build cannot run its programs here and goes without them.
   find_program(PRAXEL_HELP2MAN help2man)
   set(PRAXEL_MAN_PAGES
@@ -99,11 +101,13 @@ if(PRAXEL_TOOLS)
       set(page ${praxel_BINARY_DIR}/man/${program}.1)
       # docs/man/<program>.h2m adds what --help does not say: synopsis, description, environment, files.
       set(extra ${praxel_SOURCE_DIR}/docs/man/${program}.h2m)
-      add_custom_command(OUTPUT ${page}
+      add_custom_command(OUTPUT ${page}.gz
         COMMAND ${CMAKE_COMMAND} -E make_directory ${praxel_BINARY_DIR}/man
         COMMAND ${PRAXEL_HELP2MAN} --no-info --no-discard-stderr --version-string=${PROJECT_VERSION}
                 --name=${summary} --section=1 --include=${extra} --output=${page} $<TARGET_FILE:${program}>
+        COMMAND gzip -9nf ${page}
         DEPENDS ${program} ${extra} VERBATIM)
+      set(page ${page}.gz)
       list(APPEND pages ${page})
     endforeach()
     add_custom_target(praxel_man ALL DEPENDS ${pages})

@@ -2,8 +2,10 @@
 # Installs the Debian packages the build needs, when they are missing. Usage: deps.sh [extra packages...]
 set -euo pipefail
 
+# help2man makes the man pages; file and dpkg-dev are what cpack -G DEB needs (dpkg-shlibdeps, the
+# packages' dependencies).
 packages=(cmake make g++ pkg-config libtinyxml-dev googletest libgtest-dev libgmock-dev libbenchmark-dev
-          libcpp-httplib-dev nlohmann-json3-dev socat "$@")
+          libcpp-httplib-dev nlohmann-json3-dev socat help2man file dpkg-dev "$@")
 
 missing=()
 for pkg in "${packages[@]}"; do

@@ -27,7 +27,7 @@ for f in include/praxel/ISensorController.h include/praxel/SensorTypes.h include
          "$libdir/libpraxel.so" "$libdir/libqvhost.so.1" "$libdir/libsimisp.so.1" \
          "$libdir/cmake/praxel/praxelConfig.cmake" "$libdir/cmake/praxel/praxelConfigVersion.cmake" \
          "$libdir/pkgconfig/praxel.pc" "$libdir/pkgconfig/praxel-sim.pc" \
-         bin/sensorsim bin/ispcheck share/man/man1/sensorsim.1 share/man/man1/ispcheck.1 \
+         bin/sensorsim bin/ispcheck share/man/man1/sensorsim.1.gz share/man/man1/ispcheck.1.gz \
          share/praxel/device/hd1/moduleConfig/moduleConfig.xml share/praxel/machines/camera.ini \
          share/doc/praxel/README.md; do
   [ -e "$prefix/$f" ] || fail "not installed: $f"
@@ -42,7 +42,7 @@ grep -q "from $prefix/share/praxel/device" <<<"$out" || fail "installed sensorsi
 grep -qE '^KEY_BRIGHTNESS +34 +50$' <<<"$out" || fail "installed sensorsim: $out"
 for page in sensorsim ispcheck; do
   for section in SYNOPSIS DESCRIPTION ENVIRONMENT; do
-    grep -q "^\.SH $section" "$prefix/share/man/man1/$page.1" || fail "man page $page.1 lacks $section"
+    gzip -dc "$prefix/share/man/man1/$page.1.gz" | grep -q "^\.SH $section" || fail "man page $page.1 lacks $section"
   done
 done
 ldd "$prefix/bin/ispcheck" | grep -qF "=> $prefix/bin/../$libdir/libsimisp.so.1" || fail "ispcheck does not load the installed libsimisp"
@@ -80,7 +80,7 @@ cmake --build "$work/parent/build" -j"$jobs"
 bash examples/check_camera_app.sh "$work/parent/build/camera_app" "$repo/sim/device"
 
 # --- Debian packages.
-rm -f build-install/*.deb
+rm -f build-install/*.deb build-install/*.ddeb
 (cd build-install && cpack -G DEB)
 debs=(build-install/*.deb)
 [ ${#debs[@]} -eq 3 ] || fail "expected 3 packages, got: ${debs[*]}"
@@ -101,6 +101,26 @@ contents libpraxel-dev | grep -qx "./usr/$libdir/cmake/praxel/praxelConfig.cmake
 contents praxel-tools | grep -qx './usr/bin/sensorsim' || fail "praxel-tools lacks sensorsim"
 contents praxel-tools | grep -qx './usr/share/praxel/device/hd1/moduleConfig/moduleConfig.xml' || fail "praxel-tools lacks the sample tree"
 contents praxel-tools | grep -qx "./usr/$libdir/libsimisp.so.1.0" || fail "praxel-tools lacks the simulated ISP"
+
+# What the packages install is stripped; the debug information is in a -dbgsym package beside each, found
+# by the build id of the program or library it belongs to.
+for pkg in libpraxel1 praxel-tools; do
+  dbgsym=(build-install/"$pkg"-dbgsym_*.ddeb)
+  [ -f "${dbgsym[0]}" ] || fail "no $pkg-dbgsym package"
+  dpkg-deb -x "build-install/$pkg"_*.deb "$work/strip-$pkg"
+  dpkg-deb -x "${dbgsym[0]}" "$work/strip-$pkg"
+  while IFS= read -r elf; do
+    ! readelf -S "$elf" | grep -q '\.debug_info' || fail "$pkg: ${elf#"$work/strip-$pkg"} is not stripped"
+    id="$(readelf -n "$elf" | sed -n 's/.*Build ID: *//p')"
+    [ -n "$id" ] || fail "$pkg: ${elf#"$work/strip-$pkg"} has no build id"
+    debug="$work/strip-$pkg/usr/lib/debug/.build-id/${id:0:2}/${id:2}.debug"
+    readelf -S "$debug" 2>/dev/null | grep -q '\.debug_info' || fail "$pkg: no debug information for ${elf#"$work/strip-$pkg"}"
+  done < <(find "$work/strip-$pkg/usr" -path '*/usr/lib/debug' -prune -o -type f -exec sh -c \
+             'head -c 4 "$1" | grep -q "ELF"' _ {} \; -print)
+done
+contents praxel-tools | grep -qx './usr/share/man/man1/sensorsim.1.gz' || fail "praxel-tools lacks the compressed man page"
+gzip -dc "$work/strip-praxel-tools/usr/share/man/man1/sensorsim.1.gz" | grep -qF '\fB\-\-root\fR' ||
+  fail "the packaged man page of sensorsim lacks its options"
 
 # Unpacked together the packages make a tree the example builds and runs against.
 for deb in "${debs[@]}"; do dpkg-deb -x "$deb" "$work/unpacked"; done

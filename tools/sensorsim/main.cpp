@@ -35,10 +35,10 @@ using namespace sensorsim;
 namespace {
 
 const char kUsage[] =
-    "usage: sensorsim [options] COMMAND [ARGS...]\n"
-    "       sensorsim [options] --script FILE|-\n"
-    "       sensorsim [options]                  (a session with a prompt when stdin is a terminal)\n"
-    "       sensorsim [options] serve            (a running camera; sensorsim stop ends it)\n"
+    "Usage: sensorsim [options] COMMAND [ARGS...]\n"
+    "  or:  sensorsim [options] --script FILE|-\n"
+    "  or:  sensorsim [options]                  (a session with a prompt when stdin is a terminal)\n"
+    "  or:  sensorsim [options] serve            (a running camera; sensorsim stop ends it)\n"
     "\n"
     "While sensorsim serve runs for a root, every other sensorsim on that root is answered by it.\n"
     "Options may stand anywhere on the line; -- ends them.\n"
