@@ -176,17 +176,15 @@ void Rig::restartWithSchemeFile(int s, const std::vector<KeyVal>& pairs)
 // ---------------------------------------------------------------------------------------------
 
 namespace {
-// The host path of the control file, formed again only when the device root moves. Fixed buffers, so that
-// they lie at the same alignment in every run.
+// The host path of the control file, formed once: the library looks the device root up at a start or when
+// the environment changes, never at a re-read, and the benchmark's root stays. A fixed buffer, so that it
+// lies at the same alignment in every run.
 const char* controlHostPath()
 {
-    alignas(64) static char root[256];
     alignas(64) static char path[512];
-    const char* now = getenv("SENSOR_ROOT");
-    if (now == nullptr) now = "";
-    if (path[0] == '\0' || strcmp(root, now) != 0) {
-        snprintf(root, sizeof root, "%s", now);
-        snprintf(path, sizeof path, "%s%s", root, kControlFile);
+    if (path[0] == '\0') {
+        const char* root = getenv("SENSOR_ROOT");
+        snprintf(path, sizeof path, "%s%s", root != nullptr ? root : "", kControlFile);
     }
     return path;
 }

@@ -15,22 +15,59 @@ std::string deviceHostPath(const char* devicePath)
     return std::string(root) + devicePath;
 }
 
-const char* cachedDeviceHostPath(DeviceHostPathCache& cache, const char* devicePath)
+namespace {
+
+const char kRootVariable[] = "SENSOR_ROOT=";
+
+unsigned g_rootGeneration = 0;
+
+// Looks SENSOR_ROOT up in the environment and notes where its entry stands.
+void lookUpRoot(DeviceHostPathCache& cache, const char* devicePath)
 {
-    // The environment is read at every call: tests and tools move the root while the process runs.
-    const char* root = getenv("SENSOR_ROOT");
-    if (root == NULL || root[0] == '\0') return devicePath;
-    if (cache.built && strncmp(cache.path, root, cache.rootLength) == 0 && root[cache.rootLength] == '\0')
-        return cache.path;
+    char** environment = environ;
+    size_t slot = 0;
+    const char* root = NULL;
+    if (environment != NULL) {
+        for (; environment[slot] != NULL; ++slot) {
+            if (strncmp(environment[slot], kRootVariable, sizeof kRootVariable - 1) == 0) {
+                root = environment[slot] + sizeof kRootVariable - 1;
+                break;
+            }
+        }
+    }
+    cache.environment = environment;
+    cache.slot = slot;
+    cache.entry = environment != NULL ? environment[slot] : NULL;
+    cache.rooted = false;
+    cache.built = false;
+    if (root == NULL || root[0] == '\0') {
+        cache.built = true;
+        return;
+    }
     const size_t rootLength = strlen(root);
     const size_t pathLength = strlen(devicePath);
-    cache.built = false;
-    if (rootLength + pathLength >= sizeof cache.path) return NULL;
+    if (rootLength + pathLength >= sizeof cache.path) return;
     memcpy(cache.path, root, rootLength);
     memcpy(cache.path + rootLength, devicePath, pathLength + 1);
-    cache.rootLength = rootLength;
+    cache.rooted = true;
     cache.built = true;
-    return cache.path;
+}
+
+}  // namespace
+
+void deviceRootMayHaveChanged() { __atomic_add_fetch(&g_rootGeneration, 1u, __ATOMIC_RELAXED); }
+
+const char* cachedDeviceHostPath(DeviceHostPathCache& cache, const char* devicePath)
+{
+    const unsigned generation = __atomic_load_n(&g_rootGeneration, __ATOMIC_RELAXED);
+    char** environment = environ;
+    if (!cache.built || cache.generation != generation || cache.environment != environment ||
+        (environment != NULL && environment[cache.slot] != cache.entry)) {
+        cache.generation = generation;
+        lookUpRoot(cache, devicePath);
+        if (!cache.built) return NULL;
+    }
+    return cache.rooted ? cache.path : devicePath;
 }
 
 bool deviceFileExists(const char* devicePath) { return access(deviceHostPath(devicePath).c_str(), F_OK) == 0; }

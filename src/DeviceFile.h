@@ -5,7 +5,8 @@
 // file's kind, the folders above a file to be written, and the replacement of a file on the flash (a
 // temporary file, fsync, rename, unlink). They live here, and only here is a device path turned into the
 // host path: under $SENSOR_ROOT when that is set and not empty, read afresh at every call because tests and
-// tools move the root while the process runs; the path itself otherwise.
+// tools move the root while the process runs (the control file's path excepted: see DeviceHostPathCache);
+// the path itself otherwise.
 #ifndef DEVICE_FILE_H
 #define DEVICE_FILE_H
 
@@ -20,13 +21,23 @@
 std::string deviceHostPath(const char* devicePath);
 
 // A host path kept in a fixed buffer and rebuilt only when the device root changes: for the control file,
-// which every report tests, so that a report neither allocates nor copies a path. Zero-initialised; one per
-// thread, since reports come from every thread.
+// which every report tests, so that a report neither allocates, copies a path nor looks the root up. The
+// root is looked up again at every start of a controller (deviceRootMayHaveChanged) and whenever the
+// environment's entry for it has moved: setenv, unsetenv and putenv replace the entry's pointer or the
+// environment array, so comparing the two pointers that the last lookup found tells a change without
+// reading the variable. Zero-initialised; one per thread, since reports come from every thread.
 struct DeviceHostPathCache {
     bool built;
-    size_t rootLength;  // of the root at the start of path
+    unsigned generation;  // of the starts, when the root was looked up
+    char** environment;   // the environment array then
+    size_t slot;          // the index of SENSOR_ROOT's entry, or of the array's end when there was none
+    const char* entry;    // the entry at that index then (NULL at the end)
+    bool rooted;          // a root was set and not empty: path holds it
     char path[256];
 };
+
+// At a start: every cache looks the root up again before its next use.
+void deviceRootMayHaveChanged();
 
 // devicePath under $SENSOR_ROOT as deviceHostPath gives it, from the cache while the root is the same;
 // NULL when root and path do not fit the buffer.

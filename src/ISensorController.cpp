@@ -167,6 +167,8 @@ bool ISensorController::init(const ModuleConfigure& p_objModuleConfigure)
 {
     setFlag(initializing_flag);
     clearFlag(initialized_flag);
+    // A start looks the device root up afresh, however the environment was changed since.
+    deviceRootMayHaveChanged();
 
     initSysConf(p_objModuleConfigure, &g_stSysConf);
     __atomic_store_n(&g_nPublishedSensorType, (int)g_stSysConf.moduleConfig.nModuleId, __ATOMIC_RELEASE);

@@ -101,7 +101,7 @@ char* cutLine(char* text, size_t length, bool& empty)
 }
 
 // The existence test of the control file, which also tells its kind; the host path is formed once per
-// thread and device root, not at every report.
+// thread and device root, and the root is not looked up at every report.
 int statControlFile(struct stat& st)
 {
     static thread_local DeviceHostPathCache cache;

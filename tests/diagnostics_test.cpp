@@ -10,11 +10,13 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ControllerProbe.h"
@@ -163,6 +165,80 @@ TEST_F(DiagnosticsTest, EveryReportHonoursTheDeviceRootOfTheMoment)
         EXPECT_EQ(1, g_nDebugLevel);
         EXPECT_FALSE(g_bEnAssert);
     }
+}
+
+// The reports look the root up only when the environment's entry for it has moved: every way a program
+// changes its environment must move it, on every thread.
+TEST_F(DiagnosticsTest, EveryWayOfChangingTheEnvironmentMovesTheRootOfTheReports)
+{
+    const std::string base = m_root.hostPath("/tmp/envroots");
+    const std::string roots[] = {base + "/a", base + "/b", base + "/c"};
+    const int levels[] = {6, 7, 4};
+    for (int i = 0; i < 3; ++i) {
+        std::filesystem::create_directories(roots[i] + "/mnt/mtd/sign");
+        std::ofstream(roots[i] + kControlFile) << levels[i] << "\n0\n";
+    }
+    const std::string own = m_root.root();
+    auto levelNow = [] {
+        updateDebugLevel();
+        return g_nDebugLevel;
+    };
+    auto levelOnAnotherThread = [] {
+        s32 level = 0;
+        std::thread([&level] {
+            updateDebugLevel();
+            level = g_nDebugLevel;
+        }).join();
+        return level;
+    };
+
+    setenv("SENSOR_ROOT", roots[0].c_str(), 1);
+    EXPECT_EQ(6, levelNow());
+    EXPECT_EQ(6, levelOnAnotherThread());
+
+    // Another variable added: the array may move, the root stays.
+    setenv("PRAXEL_TEST_OTHER_VARIABLE", std::string(200, 'x').c_str(), 1);
+    EXPECT_EQ(6, levelNow());
+    unsetenv("PRAXEL_TEST_OTHER_VARIABLE");
+    EXPECT_EQ(6, levelNow());
+
+    // putenv with a text of the program's own.
+    static char variable[512];
+    snprintf(variable, sizeof variable, "SENSOR_ROOT=%s", roots[1].c_str());
+    putenv(variable);
+    EXPECT_EQ(7, levelNow());
+    EXPECT_EQ(7, levelOnAnotherThread());
+
+    // Unset: device paths as written, where this machine has no control file.
+    unsetenv("SENSOR_ROOT");
+    EXPECT_EQ(1, levelNow());
+    setenv("SENSOR_ROOT", roots[2].c_str(), 1);
+    EXPECT_EQ(4, levelNow());
+    setenv("SENSOR_ROOT", "", 1);  // empty counts as unset
+    EXPECT_EQ(1, levelNow());
+
+    // A whole new environment array, as a program may assign it.
+    std::vector<std::string> copies;
+    for (char** entry = environ; *entry != nullptr; ++entry)
+        if (strncmp(*entry, "SENSOR_ROOT=", 12) != 0) copies.push_back(*entry);
+    copies.push_back("SENSOR_ROOT=" + roots[0]);
+    std::vector<char*> array;
+    for (std::string& text : copies) array.push_back(&text[0]);
+    array.push_back(nullptr);
+    char** previous = environ;
+    environ = array.data();
+    EXPECT_EQ(6, levelNow());
+    EXPECT_EQ(6, levelOnAnotherThread());
+    // A shorter one, holding the root alone: nothing is read at the old entry's place beyond its end.
+    std::string alone = "SENSOR_ROOT=" + roots[1];
+    std::vector<char*> short_array = {&alone[0], nullptr};
+    environ = short_array.data();
+    EXPECT_EQ(7, levelNow());
+    environ = previous;
+
+    setenv("SENSOR_ROOT", own.c_str(), 1);  // no control file here
+    EXPECT_EQ(1, levelNow());
+    EXPECT_EQ(1, levelOnAnotherThread());
 }
 
 // Bytes this thread has read through system calls so far, or -1 where the kernel does not tell.
