@@ -888,19 +888,15 @@ long long initHeapFloor(const std::string& style, const std::string& diversity, 
         .peak;
 }
 
-// getUIStyleFile's floor: the merged text is held already; its document and the printed result.
-long long styleQueryHeapFloor(const std::string& merged)
+// getUIStyleFile's floor: the merged text is held already; the document parsed from it, and beside it a
+// text of the result's length.
+long long styleQueryHeapFloor(const std::string& merged, size_t resultLength)
 {
     return heapPeakOf([&] {
-               std::string printed;
-               {
-                   TiXmlDocument doc;
-                   doc.Parse(merged.c_str(), nullptr, TIXML_ENCODING_UTF8);
-                   TiXmlPrinter printer;
-                   doc.Accept(&printer);
-                   printed.swap(const_cast<std::string&>(printer.Str()));
-               }
-               benchmark::DoNotOptimize(printed.data());
+               TiXmlDocument doc;
+               doc.Parse(merged.c_str(), nullptr, TIXML_ENCODING_UTF8);
+               std::string result(resultLength, ' ');
+               benchmark::DoNotOptimize(result.data());
            })
         .peak;
 }
@@ -936,14 +932,15 @@ void BM_HeapPeaks(benchmark::State& state)
     const HeapPeak init = heapPeakOf([&] { rig.start(); });
     const long long rssPeak = residentKiB("VmHWM");
     const size_t keys = rig.currentScheme().size();
-    const HeapPeak style = heapPeakOf([&] { benchmark::DoNotOptimize(rig.controller().getUIStyleFile().size()); });
+    size_t styleLength = 0;
+    const HeapPeak style = heapPeakOf([&] { styleLength = rig.controller().getUIStyleFile().size(); });
     const std::string merged = g_stSysConf.szUIStyle;
     const HeapPeak reset = heapPeakOf([&] { rig.controller().resetParameters(); });
     const std::string styleText = g_root->readFile("/hd1/moduleConfig/sensorConfig/style/Style.xml");
     const std::string diversityText =
         g_root->readFile("/hd1/moduleConfig/sensorConfig/styleDiversity/StyleDiversity.xml");
     const long long initFloor = initHeapFloor(styleText, diversityText, merged);
-    const long long styleFloor = styleQueryHeapFloor(merged);
+    const long long styleFloor = styleQueryHeapFloor(merged, styleLength);
     for (auto _ : state) benchmark::DoNotOptimize(init.peak);
     state.counters["peak_init"] = (double)init.peak;
     state.counters["floor_init"] = (double)initFloor;

@@ -169,6 +169,22 @@ bool withinDocumentLimits(const char* text, std::string& reason)
     return true;
 }
 
+// Zero bytes that TinyXML may read past the end of a text that ends inside a multi-byte character.
+const size_t kParserSpareBytes = 4;
+
+// Whether the text ends inside a multi-byte UTF-8 character: one of its last three bytes announces more
+// bytes than follow it (a lead byte announces 2 from 0xC0, 3 from 0xE0, 4 from 0xF0).
+bool endsInsideCharacter(const char* text)
+{
+    const size_t length = strlen(text);
+    for (size_t back = 1; back <= 3 && back <= length; ++back) {
+        const unsigned char c = (unsigned char)text[length - back];
+        const size_t announced = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+        if (announced > back) return true;
+    }
+    return false;
+}
+
 // A failed parse can leave a half-built tree behind; dropping it gives every later step an empty document.
 // A document over the limits is refused with a report before the parser sees it, and counts as one that
 // does not parse.
@@ -180,21 +196,31 @@ bool loadDocument(TiXmlDocument& doc, const char* text)
         doc.Clear();
         return false;
     }
-    // TinyXML steps over the terminator when a text ends inside a multi-byte UTF-8 sequence (up to three
-    // bytes); parsing a copy with zero bytes to spare keeps every read inside the copy.
-    std::string padded(text != NULL ? text : "");
-    padded.append(4, '\0');
-    doc.Parse(padded.c_str(), 0, TIXML_ENCODING_UTF8);
+    const char* parsed = text != NULL ? text : "";
+    // TinyXML steps over a multi-byte UTF-8 character by the length its first byte announces, and so over
+    // the terminator when a text ends inside one (up to three bytes). Only such a text is parsed from a copy
+    // with zero bytes to spare, which keeps every read inside the copy; any other is parsed where it lies.
+    std::string padded;
+    if (endsInsideCharacter(parsed)) {
+        padded.reserve(strlen(parsed) + kParserSpareBytes);
+        padded.assign(parsed);
+        padded.append(kParserSpareBytes, '\0');
+        parsed = padded.c_str();
+    }
+    doc.Parse(parsed, 0, TIXML_ENCODING_UTF8);
     if (!doc.Error()) return true;
     doc.Clear();
     return false;
 }
 
-std::string printDocument(const TiXmlDocument& doc)
+// The printed document, handed over without a copy: the printer's buffer is its own member, so taking its
+// contents leaves nothing behind (Str only gives it out as const).
+void printDocument(const TiXmlDocument& doc, std::string& out)
 {
     TiXmlPrinter printer;
     doc.Accept(&printer);
-    return printer.Str();
+    out.clear();
+    out.swap(const_cast<std::string&>(printer.Str()));
 }
 
 // The reports of the steps after the write; the open and write failures keep the callers' own texts.
@@ -515,9 +541,11 @@ void applySelector(TiXmlDocument& doc_style, const TiXmlElement* selector, const
 // The merged text is the XML library's printed form; it is stored with the same care as the schemes
 // (never through a link planted at the name), read back into the style buffer, and kept in hand when it
 // cannot be stored. False when the stored copy cannot be read back.
-bool storeMergedStyle(const TiXmlDocument& doc_style, char** ui_style)
+bool storeMergedStyle(TiXmlDocument& doc_style, char** ui_style)
 {
-    std::string printed = printDocument(doc_style);
+    std::string printed;
+    printDocument(doc_style, printed);
+    doc_style.Clear();  // the text is all that is needed from here on
     SNS_TRACE_AS("mergeStyle", SNS_REPORT_INFO, SNS_COLOR_MAGENTA, "%s\n", printed.c_str());
     makeDeviceFolders(kMergedStyleFile);
     char mergedPath[64];
@@ -568,6 +596,8 @@ SNS_API int mergeStyle(ModuleConfig* p_pModuleConfig, char** ui_style, char* ui_
         }
         applySelector(doc_style, node_first, modi_attr);
     }
+    // Merged: the copies taken from the diversity document live in the style document now.
+    doc_style_div.Clear();
 
     if (!storeMergedStyle(doc_style, ui_style)) {
         SNS_ASSERT_REPORT0("loadFromFile(\"/tmp/merge_style.xml\", *ui_style, file_len) > 0");
@@ -682,7 +712,7 @@ SNS_API int getDnaStyle(const char* szStyle, std::string& out)
     // A document parsed from text has no file name, so this save writes nothing; the text handed back is
     // the printed document.
     objStyleXmlDoc.SaveFile();
-    out = printDocument(objStyleXmlDoc);
+    printDocument(objStyleXmlDoc, out);
     return SNS_SUCCESS;
 }
 

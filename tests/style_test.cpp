@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -548,6 +549,58 @@ TEST_F(StyleTest, StyleThatDoesNotParseGivesAnEmptyText) {
     EXPECT_NE(std::string::npos,
               edited.out.find("objStyleXmlDoc.LoadMem(szStyle, TIXML_ENCODING_UTF8)   ~~~Assertion failed."))
         << edited.out;
+}
+
+// A text that ends right before a page no one may read: a read past its terminator faults at once.
+class GuardedText {
+public:
+    explicit GuardedText(const std::string& text) : m_page((size_t)sysconf(_SC_PAGESIZE))
+    {
+        m_block = mmap(nullptr, 2 * m_page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (m_block == MAP_FAILED || text.size() + 1 > m_page ||
+            mprotect(static_cast<char*>(m_block) + m_page, m_page, PROT_NONE) != 0) {
+            ADD_FAILURE() << "no guarded block";
+            m_text = nullptr;
+            return;
+        }
+        m_text = static_cast<char*>(m_block) + m_page - (text.size() + 1);
+        memcpy(m_text, text.c_str(), text.size() + 1);
+    }
+    ~GuardedText()
+    {
+        if (m_block != MAP_FAILED) munmap(m_block, 2 * m_page);
+    }
+    const char* text() const { return m_text; }
+
+private:
+    size_t m_page;
+    void* m_block;
+    char* m_text;
+};
+
+// TinyXML steps over a multi-byte character by the length its first byte announces: a text that ends inside
+// one, in an element's text, a name or an attribute value, must not be read past its end. Such a text does
+// not parse; texts that end well after their root are parsed where they lie, and parse as ever.
+TEST_F(StyleTest, TextEndingInsideAMultiByteCharacterIsNotReadPastItsEnd) {
+    simisp::setDynamic(5, 2, {1, 2});
+    const std::string whole = "<s><p id=\"5\" value=\"1\"/></s>";
+    for (const std::string ending : {"", "\xE2\x82\xAC", "\xC3\xA9", "\xC3", "\xF0\x9F\x98"}) {
+        const GuardedText guarded(whole + ending);
+        ASSERT_NE(nullptr, guarded.text());
+        std::string edited, out;
+        EXPECT_EQ(SNS_SUCCESS, captured(out, [&] { return getDnaStyle(guarded.text(), edited); }));
+        EXPECT_NE(std::string::npos, edited.find("<p id=\"5\" value=\"2\" />")) << "ending of " << ending.size()
+                                                                              << " bytes: " << edited;
+    }
+    const std::string open = "<s><p id=\"5\" value=\"1\"/>";
+    for (const std::string cut : {open + "\xE2", open + "\xE2\x82", open + "\xF0\x9F\x98", open + "<q\xC3",
+                                  open + "<q a=\"\xF0\x9F", open + "<\xE2"}) {
+        const GuardedText guarded(cut);
+        ASSERT_NE(nullptr, guarded.text());
+        std::string edited = "left over", out;
+        EXPECT_EQ(SNS_SUCCESS, captured(out, [&] { return getDnaStyle(guarded.text(), edited); }));
+        EXPECT_EQ("", edited) << cut.size() << " bytes";
+    }
 }
 
 // ---------------------------------------------------------------- factory set

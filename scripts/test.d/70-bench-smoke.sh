@@ -3,7 +3,8 @@
 # do not depend on the machine's load: counts.
 #
 # 1. Natively, every benchmark once with a tiny minimum time: the exact figures (the commands of a diff
-#    switch, the heap after init, no allocation while applying pairs) are enforced; the timings are reported.
+#    switch, the heap after init, the peak heap of init and of the style query against TinyXML's own work
+#    for them, no allocation while applying pairs) are enforced; the timings are reported.
 # 2. Under qemu-x86_64 with the counting plugin (bench/count/praxel_count.cpp): every benchmark again, its
 #    instructions and every system call it makes counted per thread. Enforced: the system calls of applying
 #    pairs, by number, against the mandated ones; the cost of a whole scheme against its re-reads; the
@@ -17,8 +18,8 @@ cmake --build build-bench -j"$(nproc)" --target praxel_bench praxel_count
 bench=build-bench/bench/praxel_bench
 
 echo "70-bench-smoke: native run (timings reported)"
-"$bench" --benchmark_min_time=0.01 --praxel_enforce=commands,heap,allocs
+"$bench" --benchmark_min_time=0.01 --praxel_enforce=commands,heap,peakheap,allocs
 
 echo "70-bench-smoke: counted run under qemu-x86_64"
 env -i PATH=/usr/bin:/bin qemu-x86_64 -plugin build-bench/bench/praxel_count.so "$bench" --benchmark_min_time=0 \
-  --praxel_enforce=commands,heap,allocs,syscalls,perpair,codec
+  --praxel_enforce=commands,heap,peakheap,allocs,syscalls,perpair,codec
