@@ -57,13 +57,20 @@ int main() {
     sensor.setVideoStreamModule(&video);  // before init: the WDR, DIS and mirror settings notify it
     if (!sensor.init(module)) return fail("init failed");
 
-    // Brightness 60 and mirror "left to right", recorded in the current scheme.
-    if (sensor.setParameters("(34,60)(2384,1)", true) != 0) return fail("the settings were refused");
+    // Brightness 60 and mirror "left to right", recorded in the current scheme (p_bCache true). The keys by
+    // their names in SensorTypes.h; keyval_st2str writes the key/value list "(34,60)(2384,1)".
+    const KeyVal settings[] = {{KEY_BRIGHTNESS, 60}, {KEY_MIRROR, 1}};
+    std::string text;
+    keyval_st2str(text, settings, 2);
+    if (sensor.setParameters(text, true) != SNS_SUCCESS) return fail("the settings were refused");
+    // The id list "(34,2384)" reads them back as a key/value list.
+    const std::string ids = "(" + std::to_string(KEY_BRIGHTNESS) + "," + std::to_string(KEY_MIRROR) + ")";
     std::string values;
-    if (!sensor.getParameters("(34,2384)", values)) return fail("cannot read the settings back");
+    if (!sensor.getParameters(ids, values)) return fail("cannot read the settings back");
     std::printf("get %s\n", values.c_str());
 
-    if (sensor.flush() != 0) return fail("cannot store the scheme");  // the scheme survives a restart
+    // The scheme survives a restart once stored; 505 to 507 say that its time window cannot be stored.
+    if (sensor.flush() != SNS_SUCCESS) return fail("cannot store the scheme");
     int scheme = -1;
     sensor.getParamScheme(scheme);
     std::printf("stored scheme %d\n", scheme);

@@ -62,7 +62,35 @@ mkdir "$work/ex-make"
 cp examples/camera_app.cpp examples/Makefile "$work/ex-make"
 make -C "$work/ex-make"
 LD_LIBRARY_PATH="$prefix/$libdir" bash examples/check_camera_app.sh "$work/ex-make/camera_app" "$tree"
+# The README's minimal program, as the README gives it, builds by pkg-config against the install and runs.
+awk '/^## Calling it from your application/ {inside = 1} inside && /^```cpp/ {code = 1; next}
+     code && /^```/ {exit} code {print}' README.md >"$work/readme_app.cpp"
+[ -s "$work/readme_app.cpp" ] || fail "no program in the README's section \"Calling it from your application\""
+c++ -std=c++11 -Wall -Werror -Wno-unused-parameter -o "$work/readme_app" "$work/readme_app.cpp" \
+  $(pkg-config --cflags --libs praxel praxel-sim) || fail "the README's program does not build"
+mkdir "$work/readme-root"
+cp -r "$tree"/. "$work/readme-root"
+SENSOR_ROOT="$work/readme-root" SENSOR_WAIT_SCALE=0.05 LD_LIBRARY_PATH="$prefix/$libdir" "$work/readme_app" >/dev/null ||
+  fail "the README's program failed on the sample tree"
+out="$("$prefix/bin/sensorsim" --root "$work/readme-root" --clock 12:00 get brightness contrast mirror 2>&1)"
+grep -qE '^KEY_BRIGHTNESS +34 +60$' <<<"$out" && grep -qE '^KEY_CONTRAST +2353 +40$' <<<"$out" &&
+  grep -qE '^KEY_MIRROR +2384 +1 ' <<<"$out" || fail "the README's program did not store its settings: $out"
 unset PKG_CONFIG_PATH
+
+# --- Without the sim component (libpraxel1 and libpraxel-dev alone), an application that asks for it is told
+# which package brings it.
+cmake --install build-install --prefix "$work/nosim" --component lib >/dev/null
+cmake --install build-install --prefix "$work/nosim" --component dev >/dev/null
+mkdir "$work/wants-sim"
+cat >"$work/wants-sim/CMakeLists.txt" <<END
+cmake_minimum_required(VERSION 3.18)
+project(wants_sim LANGUAGES CXX)
+find_package(praxel 1.0 REQUIRED COMPONENTS sim)
+END
+if out="$(cmake -S "$work/wants-sim" -B "$work/wants-sim/build" -DCMAKE_PREFIX_PATH="$work/nosim" 2>&1)"; then
+  fail "find_package(praxel COMPONENTS sim) succeeded without the sim component"
+fi
+grep -q "the Debian package praxel-tools" <<<"$(tr -s " \n" "  " <<<"$out")" || fail "a missing sim component does not name its package: $out"
 
 # --- praxel as add_subdirectory() of an application's project: no tests or tools of its own there.
 mkdir "$work/parent"
