@@ -1,11 +1,14 @@
 // The files the library opens itself, and the device root applied to their paths.
 #include "DeviceFile.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 std::string deviceHostPath(const char* devicePath)
@@ -72,6 +75,33 @@ const char* cachedDeviceHostPath(DeviceHostPathCache& cache, const char* deviceP
 
 bool deviceFileExists(const char* devicePath) { return access(deviceHostPath(devicePath).c_str(), F_OK) == 0; }
 
+DeviceFileKind deviceFileKind(const char* devicePath)
+{
+    struct stat st;
+    if (devicePath == NULL || stat(deviceHostPath(devicePath).c_str(), &st) != 0) return kFileAbsent;
+    if (S_ISREG(st.st_mode)) return kFileRegular;
+    return S_ISDIR(st.st_mode) ? kFileFolder : kFileOther;
+}
+
+bool deviceFileHolds(const char* devicePath, const void* data, u32 bytes)
+{
+    // Not through a link, and without blocking on a FIFO: what is not a regular file of its own is replaced.
+    const int fd = ::open(deviceHostPath(devicePath).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st;
+    bool same = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == (off_t)bytes;
+    char chunk[1024];
+    for (u32 done = 0; same && done < bytes;) {
+        const u32 want = bytes - done < sizeof chunk ? bytes - done : (u32)sizeof chunk;
+        const ssize_t n = ::read(fd, chunk, want);
+        if (n < 0 && errno == EINTR) continue;
+        same = n == (ssize_t)want && memcmp(chunk, static_cast<const char*>(data) + done, want) == 0;
+        done += want;
+    }
+    ::close(fd);
+    return same;
+}
+
 int deviceFileStat(DeviceHostPathCache& cache, const char* devicePath, struct stat& st)
 {
     if (devicePath == NULL) {
@@ -93,6 +123,47 @@ void makeDeviceFolders(const char* devicePath)
 
 namespace {
 
+long threadId() { return (long)syscall(SYS_gettid); }
+
+// "<name>.tmp.<process>.<thread>": the process and thread of a writer's temporary, or false for another name.
+bool temporaryOwner(const char* suffix, long* process, long* thread)
+{
+    char* end = NULL;
+    if (*suffix != '.') return false;
+    *process = strtol(suffix + 1, &end, 10);
+    if (end == suffix + 1 || *end != '.') return false;
+    const char* second = end + 1;
+    *thread = strtol(second, &end, 10);
+    return end != second && *end == '\0';
+}
+
+// Temporaries of the file in its folder that no live writer owns: the old fixed name "<name>.tmp", ours,
+// and those of processes that are gone. unlink removes a planted link, FIFO or device node itself, never
+// what it points at; a folder stays (the exclusive create then refuses our own name).
+void removeStaleTemporaries(const std::string& hostPath)
+{
+    const size_t slash = hostPath.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : hostPath.substr(0, slash));
+    const std::string prefix = hostPath.substr(slash == std::string::npos ? 0 : slash + 1) + ".tmp";
+    DIR* dir = opendir(folder.c_str());
+    if (dir == NULL) return;
+    const long self = (long)getpid();
+    const long thread = threadId();
+    for (struct dirent* entry = readdir(dir); entry != NULL; entry = readdir(dir)) {
+        if (strncmp(entry->d_name, prefix.c_str(), prefix.size()) != 0) continue;
+        const char* suffix = entry->d_name + prefix.size();
+        long process = 0;
+        long owner = 0;
+        bool stale = *suffix == '\0';
+        if (!stale && temporaryOwner(suffix, &process, &owner)) {
+            // Another thread of ours is a live writer; another process only while it exists.
+            stale = process == self ? owner == thread : (process <= 0 || (kill((pid_t)process, 0) != 0 && errno == ESRCH));
+        }
+        if (stale) unlinkat(dirfd(dir), entry->d_name, 0);
+    }
+    closedir(dir);
+}
+
 // A descriptor of the temporary file; closed, and the file removed, unless keep() says it was renamed into place.
 class TemporaryFile {
 public:
@@ -105,9 +176,6 @@ public:
     }
     bool create()
     {
-        // A temporary file left by a crash goes first. unlink removes a planted link, FIFO or device node
-        // itself, never what it points at; a folder stays, and the exclusive create below then refuses it.
-        unlink(m_path.c_str());
         m_fd = ::open(m_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
         m_created = m_fd >= 0;
         return m_created;
@@ -158,15 +226,23 @@ int syncFolderOf(const std::string& hostPath)
 
 }  // namespace
 
+std::string deviceTemporaryPath(const char* devicePath)
+{
+    char suffix[48];
+    snprintf(suffix, sizeof suffix, ".tmp.%ld.%ld", (long)getpid(), threadId());
+    return std::string(devicePath) + suffix;
+}
+
 Replacement replaceDeviceFile(const char* devicePath, const void* data, u32 bytes)
 {
     Replacement r;
     r.failed = kReplaced;
     r.error = 0;
     r.written = 0;
-    r.tmpPath = std::string(devicePath) + ".tmp";
+    r.tmpPath = deviceTemporaryPath(devicePath);
     const std::string hostPath = deviceHostPath(devicePath);
-    const std::string tmpHostPath = hostPath + ".tmp";
+    const std::string tmpHostPath = deviceHostPath(r.tmpPath.c_str());
+    removeStaleTemporaries(hostPath);
     TemporaryFile tmp(tmpHostPath);
     if (!tmp.create()) {
         r.failed = kOpenFailed;
@@ -195,5 +271,87 @@ Replacement replaceDeviceFile(const char* devicePath, const void* data, u32 byte
     tmp.keep();
     r.error = syncFolderOf(hostPath);
     if (r.error != 0) r.failed = kFolderSyncFailed;
+    return r;
+}
+
+namespace {
+
+bool startsWithText(const char* name, const char* prefix) { return strncmp(name, prefix, strlen(prefix)) == 0; }
+
+// A folder below dirFd opened as itself, never through a link.
+int openFolderAt(int dirFd, const char* name)
+{
+    return openat(dirFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+// The matching entries of one folder, not followed and never a folder.
+void removeEntries(int folderFd, const std::string& folderPath, const char* namePrefix, Removal& r)
+{
+    DIR* dir = fdopendir(folderFd);
+    if (dir == NULL) {
+        ::close(folderFd);
+        return;
+    }
+    for (struct dirent* entry = readdir(dir); entry != NULL; entry = readdir(dir)) {
+        if (!startsWithText(entry->d_name, namePrefix)) continue;
+        struct stat st;
+        if (fstatat(folderFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(st.st_mode)) continue;
+        if (unlinkat(folderFd, entry->d_name, 0) == 0) {
+            ++r.removed;
+        } else if (r.failed == kRemoved) {
+            r.failed = kUnlinkFailed;
+            r.error = errno;
+            r.path = folderPath + "/" + entry->d_name;
+        }
+    }
+    closedir(dir);
+}
+
+}  // namespace
+
+Removal removeDeviceFiles(const char* parentFolder, const char* folderPrefix, const char* namePrefix)
+{
+    Removal r;
+    r.failed = kRemoved;
+    r.error = 0;
+    r.removed = 0;
+    // The device root itself is the user's choice and may be a link; below it nothing is followed.
+    const std::string root = deviceHostPath("/");
+    int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int error = errno;
+    std::string path;
+    for (const char* at = parentFolder; fd >= 0 && *at != '\0';) {
+        while (*at == '/') ++at;
+        const char* end = strchr(at, '/');
+        const std::string part = end != NULL ? std::string(at, (size_t)(end - at)) : std::string(at);
+        at = end != NULL ? end : at + part.size();
+        if (part.empty()) continue;
+        path += "/" + part;
+        const int next = openFolderAt(fd, part.c_str());
+        error = errno;
+        ::close(fd);
+        fd = next;
+    }
+    if (fd < 0) {
+        // No folder there: nothing to remove. Anything else (a link on the way) is a failure of its own.
+        if (error != ENOENT) {
+            r.failed = kFolderOpenFailed;
+            r.error = error;
+            r.path = path;
+        }
+        return r;
+    }
+    DIR* parent = fdopendir(fd);
+    if (parent == NULL) {
+        ::close(fd);
+        return r;
+    }
+    for (struct dirent* entry = readdir(parent); entry != NULL; entry = readdir(parent)) {
+        if (!startsWithText(entry->d_name, folderPrefix)) continue;
+        // A link or a file of that name is no folder of ours: skipped, as the shell skips a file.
+        const int folder = openFolderAt(dirfd(parent), entry->d_name);
+        if (folder >= 0) removeEntries(folder, path + "/" + entry->d_name, namePrefix, r);
+    }
+    closedir(parent);
     return r;
 }

@@ -46,6 +46,18 @@ const char* cachedDeviceHostPath(DeviceHostPathCache& cache, const char* deviceP
 // Whether anything stands at the device path.
 bool deviceFileExists(const char* devicePath);
 
+// What stands at the device path, followed through links as an open would follow them.
+enum DeviceFileKind { kFileAbsent, kFileRegular, kFileFolder, kFileOther };
+DeviceFileKind deviceFileKind(const char* devicePath);
+
+// Whether the file can be read without blocking: only a regular file counts. A FIFO or a device node (also
+// behind a link) may block in open or never end, so it counts as absent, as a missing file does.
+inline bool deviceFileReadable(const char* devicePath) { return deviceFileKind(devicePath) == kFileRegular; }
+
+// Whether a regular file at the device path (a link is not followed) holds exactly these bytes: a write
+// that would store them again can be left out, sparing the flash.
+bool deviceFileHolds(const char* devicePath, const void* data, u32 bytes);
+
 // stat of the device path, its host path formed through the cache; the result and errno of stat.
 int deviceFileStat(DeviceHostPathCache& cache, const char* devicePath, struct stat& st);
 
@@ -62,11 +74,33 @@ struct Replacement {
     std::string tmpPath;
 };
 
-// Replaces the file at the device path by the bytes: they go whole into "<path>.tmp" (created exclusively,
-// never through a link), which is synced, closed and renamed over the old file; then the folder is synced,
-// so that the new name survives a power cut. Until the rename the old file stays byte for byte; any
-// failure before it removes the temporary file. Every result is checked: a full or read-only flash shows
-// in write, fsync or close, not only in open.
+// The temporary name a writer uses for the device path: "<path>.tmp.<process>.<thread>", its own, so that
+// two writers of one file (two processes on one device root, two threads) never share a temporary.
+std::string deviceTemporaryPath(const char* devicePath);
+
+// Replaces the file at the device path by the bytes: they go whole into the writer's temporary file
+// (created exclusively in the same folder, never through a link), which is synced, closed and renamed over
+// the old file; then the folder is synced, so that the new name survives a power cut. Until the rename the
+// old file stays byte for byte; any failure before it removes the temporary file. Every result is checked:
+// a full or read-only flash shows in write, fsync or close, not only in open. Temporaries of the same file
+// left by a writer that is gone (a crash, a power cut) are removed first; a live writer's are left alone,
+// so of two writers at once each stores a whole file and the last rename stands.
 Replacement replaceDeviceFile(const char* devicePath, const void* data, u32 bytes);
+
+// The removal of a set of files. failed names the first step that failed; the others still ran.
+enum RemoveStep { kRemoved, kFolderOpenFailed, kUnlinkFailed };
+struct Removal {
+    RemoveStep failed;
+    int error;         // errno of the step that failed
+    int removed;       // names removed
+    std::string path;  // host path of the step that failed
+};
+
+// Removes, in every folder of parentFolder whose name starts with folderPrefix, the entries whose name
+// starts with namePrefix: what the shell's "rm -rf <parentFolder>/<folderPrefix>*/<namePrefix>*" meant,
+// without its dangers. Nothing is followed through a link: the folders on the way from the device root
+// down, and the matching folders, must be real folders (a link there is skipped), and a matching entry
+// that is a link loses the link, never its target. A matching entry that is a folder is left alone.
+Removal removeDeviceFiles(const char* parentFolder, const char* folderPrefix, const char* namePrefix);
 
 #endif

@@ -11,6 +11,7 @@
 #include "SensorCount.h"
 #include "SensorDebug.h"
 #include "SensorDecimal.h"
+#include "SensorFile.h"
 #include "host.h"
 #include "ia_ioctrl.h"
 
@@ -29,14 +30,12 @@ namespace {
 
 const char* const kMachineInfoFile = "/mnt/mtd/code/factory_setting/machineinfo.ini";
 const char* const kModuleConfigFile = "/hd1/moduleConfig/moduleConfig.xml";
-const char* const kDeleteSchemesCommand = "rm -rf /mnt/mtd/code/config*/sensor*";
 // Told to the video stream module around a change of the wide-dynamic-range mode: 0 before, 1 after, so
 // that the stream pauses while the sensor changes its mode.
 const int kVideoWdrChanging = 2370;
 const u32 kKeyCmdRows = SENSOR_KEY_ROW_COUNT;
 const u32 kScheduleKeys = 5;   // keys 8000 to 8004 lead every scheme array
 const u32 kDayEnd = 2400;      // 24:00 as a window bound, hour * 100 + minute
-const int kShellSeconds = 30;  // how long the shell command that deletes the scheme files may take
 
 // Heap blocks. The library raises no exceptions, and a camera that cannot get a few hundred bytes at
 // start-up cannot run at all, so a failed allocation ends the process. Counts come from the module
@@ -141,6 +140,10 @@ ISensorController::ISensorController()
       m_nKeyValSum(0),
       m_pstKeyValWork(NULL),
       m_pKeyCmdMap(NULL),
+      // The stored format: a scheme file is the pairs of a scheme as they lie in memory. Raise it only when
+      // stored values would be misread by any later library: the record layout, or what a key's value
+      // means, changes. A style that adds, removes or reorders keys needs no new version: start-up reads a
+      // file of another layout by key.
       m_nVersion(8),
       m_pVideoStreamModule(NULL),
       m_nFlags(0),
@@ -191,11 +194,13 @@ bool ISensorController::init(const ModuleConfigure& p_objModuleConfigure)
     m_pFctKeyVal = m_ppUserKeyVal[nSchemeSum];
 
     u32 nLocalVersion = 0;
-    if (getVersion(&nLocalVersion) != SNS_SUCCESS || nLocalVersion != m_nVersion) {
+    const StoredVersion stored = checkStoredVersion(m_nVersion, &nLocalVersion);
+    if (stored == kVersionForeign) {
         SNS_WARN("check the sensor version,   local(%u) --> libpraxel.so(%u), source the cmd: rm -rf "
                  "/mnt/mtd/code/config*/sensor*\n",
                  nLocalVersion, m_nVersion);
-        sy_system(kDeleteSchemesCommand, kShellSeconds);
+        // What the shell command above does, without following a link planted in the scheme folders.
+        removeSchemeFiles();
     }
 
     MachineInfo machineInfo;
@@ -206,7 +211,9 @@ bool ISensorController::init(const ModuleConfigure& p_objModuleConfigure)
 
     prepareSchemeFiles();
 
-    if (setVersion(m_nVersion) != SNS_SUCCESS)
+    // Written only where the file does not hold it yet; one that cannot be written is written by the next
+    // flush. Whatever stands at the path when it is no file is left to the user, who got its report.
+    if (stored != kVersionNotAFile && writeVersionAtStart(m_nVersion) != SNS_SUCCESS)
         SNS_ASSERT_REPORT("SNS_SUCCESS == setVersion(m_nVersion)", "m_nVersion(%d)\n", m_nVersion);
 
     buildKeyCmdMap();
@@ -232,7 +239,7 @@ void ISensorController::prepareSchemeFiles()
     for (u32 s = 0; s < nSchemeSum; ++s) {
         char szPath[256];
         schemeFilePath((int)s, szPath, sizeof szPath);
-        if (!deviceFileExists(szPath)) {
+        if (!deviceFileReadable(szPath)) {  // a FIFO or device there counts as absent
             if (m_bLprMode && s == 1) {
                 // Scheme 1 is the night scheme of a plate-recognition camera.
                 static const KeyVal kNight[] = {{KEY_DN_MODE, 0},
@@ -255,10 +262,9 @@ void ISensorController::prepareSchemeFiles()
                 keyValToFile(szPath, m_pFctKeyVal, m_nKeyValSum);
             }
         }
-        // What a missing, unreadable or short file cannot give keeps the factory pairs, never a zeroed block.
-        // NOLINTNEXTLINE(clang-analyzer-core.NonNullParamChecker): init has pointed every row into the block
-        memcpy(m_ppUserKeyVal[s], m_pFctKeyVal, m_nKeyValSum * sizeof(KeyVal));
-        keyValFromFile(szPath, m_ppUserKeyVal[s], m_nKeyValSum);
+        // What a missing, unreadable or short file cannot give keeps the factory pairs, never a zeroed block;
+        // a file stored under another style is read by key.
+        loadScheme(szPath, m_ppUserKeyVal[s], m_pFctKeyVal, m_nKeyValSum);
     }
 }
 
@@ -314,7 +320,8 @@ bool ISensorController::resetParameters()
     waitAndClaimFlag(resetting_flag);
 
     switch_to((int)g_stSysConf.nSchemeSum);
-    sy_system(kDeleteSchemesCommand, kShellSeconds);
+    // "rm -rf /mnt/mtd/code/config*/sensor*" without following a link planted in the scheme folders.
+    removeSchemeFiles();
     uinit();
 
     ModuleConfigure moduleConfigure;
@@ -948,7 +955,7 @@ int ISensorController::flush()
     // A snapshot, so the file holds one consistent state even while the sensor thread records values.
     KeyVal snapshot[SNS_FCT_KEYVAL_MAX];
     copyPairs(snapshot, m_ppUserKeyVal[cur], m_nKeyValSum);
-    return keyValToFile(szPath, snapshot, m_nKeyValSum);
+    return storeScheme(szPath, snapshot, m_nKeyValSum);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1165,8 +1172,9 @@ bool ISensorController::resetToLastParameters()
     char szPath[256];
     schemeFilePath(cur, szPath, sizeof szPath);
     // Records that a short file lacks keep the values in memory, never a previous text's leftovers.
-    copyPairs(m_pstKeyValTmp, m_ppUserKeyVal[cur], m_nKeyValSum);
-    keyValFromFile(szPath, m_pstKeyValTmp, m_nKeyValSum);
+    KeyVal inMemory[SNS_FCT_KEYVAL_MAX];
+    copyPairs(inMemory, m_ppUserKeyVal[cur], m_nKeyValSum);
+    loadScheme(szPath, m_pstKeyValTmp, inMemory, m_nKeyValSum);
     const int nRet = setParameters(m_pstKeyValTmp, m_nKeyValSum, true);
     clearFlag(restoring_flag);
     return nRet == SNS_SUCCESS;

@@ -11,6 +11,7 @@
 #include "QVFile.h"
 #include "SensorCount.h"
 #include "SensorDebug.h"
+#include "SensorFile.h"
 #include "SensorDecimal.h"
 #include "SensorTypes.h"
 #include "ia_ioctrl.h"
@@ -369,11 +370,15 @@ bool findDetailField(const char* detail, const char* name, const char** valueBeg
 
 // ---------------------------------------------------------------- files
 
+// Every reader looks at the file's kind before it opens it: a FIFO or device at a path of ours counts as
+// absent, because opening or reading one may block start-up or a host operation for ever.
+
 SNS_API INT64 getFileLen(const char* file_name)
 {
     QVFile file;
-    if (!file.open(file_name, kModeRead)) {
+    if (!deviceFileReadable(file_name) || !file.open(file_name, kModeRead)) {
         SNS_ASSERT_REPORT("file.open(file_name)", "file_name(%s)", file_name);
+        return 0;
     }
     return file.getLength();
 }
@@ -382,7 +387,7 @@ SNS_API int loadFromFile(const char* file_name, char* data, INT64 file_len)
 {
     SNS_DBG_COLOR(SNS_COLOR_WHITE, "open file:%s\n", file_name);
     QVFile file;
-    if (!file.open(file_name, kModeRead)) return -1;
+    if (!deviceFileReadable(file_name) || !file.open(file_name, kModeRead)) return -1;
     int nSize = file.read(data, (u32)file_len);
     if ((INT64)nSize != file_len) return -1;
     file.close();
@@ -403,19 +408,32 @@ SNS_API int saveToFile(char* file_name, char* data, INT64 file_len)
     return r.failed == kReplaced ? (int)r.written : -1;
 }
 
+namespace {
+
+// The open of a stored scheme for reading, with keyValFromFile's report when it fails.
+bool openScheme(QVFile& file, const char* file_name)
+{
+    if (deviceFileReadable(file_name) && file.open(file_name, kModeRead)) return true;
+    SNS_ASSERT_REPORT("file.open(file_name)", "file_name(%s)\n", file_name);
+    return false;
+}
+
+void reportShortScheme(const char* file_name, int nSize, u32 p_nKeyValNum)
+{
+    SNS_ASSERT_REPORT("nSize == sizeof(KeyVal)*p_nKeyValNum",
+                      "file_name(%s) nSize(%d) sizeof(KeyVal) = %d, p_nKeyValNum(%d)\n", file_name, nSize,
+                      (int)sizeof(KeyVal), (int)p_nKeyValNum);
+}
+
+}  // namespace
+
 SNS_API int keyValFromFile(char* file_name, KeyVal* p_pKeyval, u32 p_nKeyValNum)
 {
     QVFile file;
-    if (!file.open(file_name, kModeRead)) {
-        SNS_ASSERT_REPORT("file.open(file_name)", "file_name(%s)\n", file_name);
-    }
+    const bool opened = openScheme(file, file_name);
     u32 nBytes = (u32)sizeof(KeyVal) * p_nKeyValNum;
-    int nSize = file.read(p_pKeyval, nBytes);
-    if ((INT64)nSize != (INT64)nBytes) {
-        SNS_ASSERT_REPORT("nSize == sizeof(KeyVal)*p_nKeyValNum",
-                          "file_name(%s) nSize(%d) sizeof(KeyVal) = %d, p_nKeyValNum(%d)\n", file_name, nSize,
-                          (int)sizeof(KeyVal), (int)p_nKeyValNum);
-    }
+    int nSize = opened ? file.read(p_pKeyval, nBytes) : 0;
+    if ((INT64)nSize != (INT64)nBytes) reportShortScheme(file_name, nSize, p_nKeyValNum);
     file.close();
     return SNS_SUCCESS;
 }
@@ -447,7 +465,7 @@ SNS_API bool schemeFromFile(int p_nScheme, std::vector<KeyVal>& pairs)
     char szPath[64];
     schemeFilePath(p_nScheme, szPath, sizeof szPath);
     QVFile file;
-    if (!file.open(szPath, kModeRead)) return false;
+    if (!deviceFileReadable(szPath) || !file.open(szPath, kModeRead)) return false;
     INT64 count = file.getLength() / (INT64)sizeof(KeyVal);
     if (count > (INT64)SNS_FCT_KEYVAL_MAX) count = SNS_FCT_KEYVAL_MAX;
     if (count <= 0) return true;
@@ -470,6 +488,114 @@ SNS_API int setVersion(u32 version)
     snprintf(path, sizeof path, "%s", kVersionFile);
     // Only the whole 4 bytes count: a part of a version is no version.
     return saveToFile(path, (char*)&stored, (INT64)sizeof(stored)) == (int)sizeof(stored) ? 0 : -1;
+}
+
+// ---------------------------------------------------------------- the library's own scheme-file steps
+
+namespace {
+
+// The version that start-up could not write, 0 for none: the next flush writes it first.
+u32 g_nPendingVersion = 0;
+
+u32 pendingVersion() { return __atomic_load_n(&g_nPendingVersion, __ATOMIC_ACQUIRE); }
+void setPendingVersion(u32 version) { __atomic_store_n(&g_nPendingVersion, version, __ATOMIC_RELEASE); }
+
+// The room read from a stored scheme: every scheme the style can give, and one pair more to see a longer file.
+const u32 kStoredPairsRoom = SNS_FCT_KEYVAL_MAX + 1;
+
+// Reads the stored pairs into their keys' places in scheme: the i-th pair of a key goes to the key's i-th
+// place; a pair whose key has no place left is dropped. Gives the count of values placed.
+u32 placeByKey(const KeyVal* stored, u32 storedCount, KeyVal* scheme, u32 count)
+{
+    bool taken[SNS_FCT_KEYVAL_MAX] = {false};
+    u32 placed = 0;
+    for (u32 i = 0; i < storedCount; ++i) {
+        for (u32 p = 0; p < count; ++p) {
+            if (taken[p] || scheme[p].key != stored[i].key) continue;
+            scheme[p].value = stored[i].value;
+            taken[p] = true;
+            ++placed;
+            break;
+        }
+    }
+    return placed;
+}
+
+}  // namespace
+
+StoredVersion checkStoredVersion(u32 version, u32* stored)
+{
+    *stored = 0;
+    const DeviceFileKind kind = deviceFileKind(kVersionFile);
+    if (kind == kFileFolder || kind == kFileOther) {
+        // Not a file this library wrote, so no sign of another format either.
+        SNS_ASSERT_REPORT("S_ISREG(version file)", "file_name(%s) is no regular file: the stored schemes are kept\n",
+                          kVersionFile);
+        return kVersionNotAFile;
+    }
+    if (getVersion(stored) != SNS_SUCCESS || *stored != version) return kVersionForeign;
+    return kVersionSame;
+}
+
+int writeVersionAtStart(u32 version)
+{
+    const u32 stored = version;
+    if (deviceFileHolds(kVersionFile, &stored, (u32)sizeof stored)) {
+        setPendingVersion(0);
+        return 0;
+    }
+    const int result = setVersion(version);
+    setPendingVersion(result == 0 ? 0 : version);
+    return result;
+}
+
+int storeScheme(char* path, KeyVal* pairs, u32 count)
+{
+    const u32 version = pendingVersion();
+    if (version != 0) {
+        if (setVersion(version) != 0) {
+            SNS_ASSERT_REPORT("SNS_SUCCESS == setVersion(m_nVersion)", "m_nVersion(%d)\n", (int)version);
+            return -1;
+        }
+        setPendingVersion(0);
+    }
+    return keyValToFile(path, pairs, count);
+}
+
+void loadScheme(const char* path, KeyVal* scheme, const KeyVal* base, u32 count)
+{
+    if (count > SNS_FCT_KEYVAL_MAX) count = SNS_FCT_KEYVAL_MAX;
+    memcpy(scheme, base, count * sizeof(KeyVal));
+    QVFile file;
+    if (!openScheme(file, path)) {
+        reportShortScheme(path, 0, count);
+        return;
+    }
+    KeyVal stored[kStoredPairsRoom];
+    const int nSize = file.read(stored, (u32)sizeof stored);
+    file.close();
+    const u32 storedCount = nSize > 0 ? (u32)nSize / (u32)sizeof(KeyVal) : 0;
+    u32 same = 0;
+    while (same < count && same < storedCount && stored[same].key == base[same].key) ++same;
+    if (same == storedCount || same == count) {
+        // The layout of the style, or its first part: taken by position, as keyValFromFile takes it.
+        memcpy(scheme, stored, same * sizeof(KeyVal));
+        if (same < count) reportShortScheme(path, nSize, count);
+        return;
+    }
+    const u32 placed = placeByKey(stored, storedCount, scheme, count);
+    SNS_ASSERT_REPORT("stored keys == factory keys",
+                      "file_name(%s) holds %u pairs in another order than the style's %u keys: read by key, %u "
+                      "values kept, %u dropped, %u keys from the factory set; the next flush stores the new layout\n",
+                      path, storedCount, count, placed, storedCount - placed, count - placed);
+}
+
+void removeSchemeFiles()
+{
+    const Removal r = removeDeviceFiles("/mnt/mtd/code", "config", "sensor");
+    if (r.failed != kRemoved) {
+        SNS_ASSERT_REPORT("0 == unlink(file_name)", "file_name(%s) errno(%d)\n", r.path.c_str(), r.error);
+    }
 }
 
 // ---------------------------------------------------------------- style merge
@@ -538,9 +664,11 @@ void applySelector(TiXmlDocument& doc_style, const TiXmlElement* selector, const
     }
 }
 
-// The merged text is the XML library's printed form; it is stored with the same care as the schemes
-// (never through a link planted at the name), read back into the style buffer, and kept in hand when it
-// cannot be stored. False when the stored copy cannot be read back.
+// The merged text is the XML library's printed form. It is stored with the same care as the schemes (never
+// through a link planted at the name, and not at all when the file already holds it, which spares the
+// flash at every start), and the style buffer takes the text in hand: a read-back could meet whatever was
+// planted at the name in between, and a failed one would leave the camera without a style. False when the
+// merged text is empty, as a read-back of an empty file would find it.
 bool storeMergedStyle(TiXmlDocument& doc_style, char** ui_style)
 {
     std::string printed;
@@ -548,17 +676,13 @@ bool storeMergedStyle(TiXmlDocument& doc_style, char** ui_style)
     doc_style.Clear();  // the text is all that is needed from here on
     SNS_TRACE_AS("mergeStyle", SNS_REPORT_INFO, SNS_COLOR_MAGENTA, "%s\n", printed.c_str());
     makeDeviceFolders(kMergedStyleFile);
-    char mergedPath[64];
-    snprintf(mergedPath, sizeof mergedPath, "%s", kMergedStyleFile);
-    if (saveToFile(mergedPath, const_cast<char*>(printed.data()), (INT64)printed.size()) != (int)printed.size()) {
-        if (resizeStyle(ui_style, printed.size())) memcpy(*ui_style, printed.data(), printed.size());
-        return true;
+    if (!deviceFileHolds(kMergedStyleFile, printed.data(), (u32)printed.size())) {
+        char mergedPath[64];
+        snprintf(mergedPath, sizeof mergedPath, "%s", kMergedStyleFile);
+        saveToFile(mergedPath, const_cast<char*>(printed.data()), (INT64)printed.size());
     }
-
-    INT64 file_len = getFileLen(kMergedStyleFile);
-    if (file_len < 0) file_len = 0;
-    if (!resizeStyle(ui_style, (size_t)file_len)) return true;
-    return loadFromFile(kMergedStyleFile, *ui_style, file_len) > 0;
+    if (resizeStyle(ui_style, printed.size())) memcpy(*ui_style, printed.data(), printed.size());
+    return !printed.empty();
 }
 
 #undef MERGE_DBG

@@ -144,7 +144,7 @@ TEST_F(CrashTest, KilledWhileFlushingEverySchemeFileIsOldOrNewAndTheNextStartApp
                 << fileSize << " bytes)";
             changedFiles += now != previous[s];
             previous[s] = now;
-            killedMidWrite += m_root.exists(schemeFilePath((int)s) + ".tmp");
+            killedMidWrite += !m_root.temporariesOf(schemeFilePath((int)s)).empty();
         }
         ASSERT_EQ(version, m_root.readFile(kVersionFilePath)) << "kill " << kill << ": the version file";
         ASSERT_FALSE(m_root.exists(schemeFilePath((int)schemes)));

@@ -135,7 +135,7 @@ TEST_P(FlushFaultTest, StoredSchemeStaysWholeTheFailureIsReturnedAndTheEditIsSto
     } else {
         EXPECT_EQ(stored, schemeBytes(0)) << "the stored scheme changed under a failed write";
     }
-    EXPECT_FALSE(m_root.exists(schemeFilePath(0) + ".tmp")) << "a half-written copy was left behind";
+    EXPECT_TRUE(m_root.temporariesOf(schemeFilePath(0)).empty()) << "a half-written copy was left behind";
     EXPECT_EQ(77, valueOf(m_probe.schemeCopy(0), KEY_BRIGHTNESS)) << "the edit was lost from memory";
 
     EXPECT_EQ(SNS_SUCCESS, m_controller.flush());
@@ -213,7 +213,7 @@ TEST_F(FaultTest, FullFlashAtTheFirstStartCreatesNoBrokenFilesAndTheNextStartCre
     EXPECT_TRUE(contains(wholeErrorLog(m_root), kWriteSizeExpr));
     for (u32 s = 0; s < schemeSum(); ++s) {
         EXPECT_FALSE(m_root.exists(schemeFilePath((int)s))) << "scheme " << s;
-        EXPECT_FALSE(m_root.exists(schemeFilePath((int)s) + ".tmp")) << "scheme " << s;
+        EXPECT_TRUE(m_root.temporariesOf(schemeFilePath((int)s)).empty()) << "scheme " << s;
     }
     EXPECT_FALSE(m_root.exists(kVersionFilePath));
     EXPECT_EQ(0, currentScheme());
@@ -225,7 +225,7 @@ TEST_F(FaultTest, FullFlashAtTheFirstStartCreatesNoBrokenFilesAndTheNextStartCre
     EXPECT_EQ(std::string("\x08\x00\x00\x00", 4), m_root.readFile(kVersionFilePath));
 }
 
-// --- Start-up on a flash whose writes fail, step by step: the version write (every start rewrites it) and
+// --- Start-up on a flash whose writes fail, step by step: the version write (a first start makes it) and
 // the creation of a missing scheme file. Nothing stored is lost, and the next start loads the old settings.
 
 class StartupFaultTest : public FaultTest, public ::testing::WithParamInterface<ReplacementFault> {
@@ -246,24 +246,64 @@ protected:
     std::vector<std::string> m_stored;
 };
 
-TEST_P(StartupFaultTest, FailedVersionWriteKeepsTheVersionAndEveryStoredScheme)
+// A first start whose version write fails, step by step: the next flush writes the version before the
+// scheme, so the next start takes the stored edit for this library's own format (and does not delete it).
+TEST_P(StartupFaultTest, VersionThatCouldNotBeWrittenAtStartIsWrittenByTheNextFlush)
 {
-    storeAnEdit();
-    GetParam().arm(kVersionFilePath);
+    ASSERT_TRUE(faultshim::interposed());
+    if (GetParam().renamed) {
+        // The folder's fsyncs of the scheme files created first come before the version's own.
+        faultshim::Fault fault{faultshim::Fsync, "/mnt/mtd/code/config_file", GetParam().error};
+        fault.skip = 2 * 4 + 1;
+        faultshim::arm(fault);
+    } else {
+        GetParam().arm(kVersionFilePath);
+    }
     StdoutCapture output;
-    start(m_module);
+    start();
     const std::string printed = output.text();
     EXPECT_GT(faultshim::delivered(), 0) << "the fault never struck";
     faultshim::clear();
+    ASSERT_EQ(4u, schemeSum());
     EXPECT_TRUE(contains(printed, "SNS_SUCCESS == setVersion(m_nVersion)")) << printed;
     EXPECT_TRUE(contains(printed, expression())) << printed;
-    EXPECT_EQ(std::string("\x08\x00\x00\x00", 4), m_root.readFile(kVersionFilePath));
-    EXPECT_FALSE(m_root.exists(std::string(kVersionFilePath) + ".tmp"));
-    for (u32 s = 0; s < schemeSum(); ++s) EXPECT_EQ(m_stored[s], schemeBytes((int)s)) << "scheme " << s;
-    EXPECT_EQ(33, valueOf(m_probe.schemeCopy(0), KEY_SATURATION));
+    EXPECT_EQ(GetParam().renamed, m_root.exists(kVersionFilePath));
+    EXPECT_TRUE(m_root.temporariesOf(kVersionFilePath).empty());
 
+    ASSERT_EQ(SNS_SUCCESS, m_controller.setParameter(KEY_SATURATION, 33, true));
+    ASSERT_EQ(SNS_SUCCESS, m_controller.flush());
+    EXPECT_EQ(std::string("\x08\x00\x00\x00", 4), m_root.readFile(kVersionFilePath));
     expectCleanRestartAppliesTheStoredSchemes();
-    EXPECT_EQ(33, simisp::value(KEY_SATURATION)) << "the next start rebuilt the schemes from the factory set";
+    EXPECT_EQ(33, simisp::value(KEY_SATURATION)) << "the next start took the stored edit for a foreign format";
+}
+
+// A start with nothing to change writes nothing: the version file already holds the version, every scheme
+// file is there, and the merged style is what the last start stored. Every write, fsync and rename of the
+// whole device root is armed to fail; none may be tried.
+TEST_F(FaultTest, StartWithNothingToChangeWritesNothing)
+{
+    ASSERT_TRUE(faultshim::interposed());
+    start();
+    ASSERT_EQ(SNS_SUCCESS, m_controller.setParameter(KEY_SATURATION, 33, true));
+    ASSERT_EQ(SNS_SUCCESS, m_controller.flush());
+    stop();
+    std::vector<std::string> stored;
+    for (u32 s = 0; s < schemeSum(); ++s) stored.push_back(schemeBytes((int)s));
+    const std::string merged = m_root.readFile("/tmp/merge_style.xml");
+    for (faultshim::Call call : {faultshim::Write, faultshim::Fsync, faultshim::Rename}) {
+        faultshim::Fault fault{call, m_root.root(), EIO};
+        fault.times = -1;
+        faultshim::arm(fault);
+    }
+    StdoutCapture output;
+    start(m_module);
+    const std::string printed = output.text();
+    EXPECT_EQ(0, faultshim::delivered()) << "a start with nothing to change wrote to the flash";
+    faultshim::clear();
+    EXPECT_FALSE(contains(printed, "[sensor assert]")) << printed;
+    for (u32 s = 0; s < schemeSum(); ++s) EXPECT_EQ(stored[s], schemeBytes((int)s)) << "scheme " << s;
+    EXPECT_EQ(merged, m_root.readFile("/tmp/merge_style.xml"));
+    EXPECT_EQ(33, valueOf(m_probe.schemeCopy(0), KEY_SATURATION));
 }
 
 TEST_P(StartupFaultTest, FailedCreationOfAMissingSchemeFileLeavesNoBrokenFile)
@@ -283,7 +323,7 @@ TEST_P(StartupFaultTest, FailedCreationOfAMissingSchemeFileLeavesNoBrokenFile)
     } else {
         EXPECT_FALSE(m_root.exists(missing)) << "a broken scheme file was left behind";
     }
-    EXPECT_FALSE(m_root.exists(missing + ".tmp"));
+    EXPECT_TRUE(m_root.temporariesOf(missing).empty());
     for (u32 s = 0; s < schemeSum(); ++s) {
         if (s == 2) continue;
         EXPECT_EQ(m_stored[s], schemeBytes((int)s)) << "scheme " << s;
@@ -384,8 +424,8 @@ TEST_F(FullFlashTest, FirstStartFlushAndRestartOnAFullFlashLoseNothing)
     stop();
     for (u32 s = 0; s < schemeSum(); ++s) EXPECT_EQ(stored[s], schemeBytes((int)s)) << "scheme " << s;
     EXPECT_EQ(version, m_root.readFile(kVersionFilePath));
-    EXPECT_FALSE(m_root.exists(schemeFilePath(0) + ".tmp"));
-    EXPECT_FALSE(m_root.exists(std::string(kVersionFilePath) + ".tmp"));
+    EXPECT_TRUE(m_root.temporariesOf(schemeFilePath(0)).empty());
+    EXPECT_TRUE(m_root.temporariesOf(kVersionFilePath).empty());
 
     // The restart on the still full flash loads the stored edit, not the factory set.
     simisp::clearCalls();
@@ -394,6 +434,27 @@ TEST_F(FullFlashTest, FirstStartFlushAndRestartOnAFullFlashLoseNothing)
     EXPECT_EQ(33, simisp::value(KEY_SATURATION));
     stop();
     unfill();
+}
+
+// The issue of a version write that failed at start: a first start on a full flash, room comes back while
+// the camera runs, an edit is flushed. The next start keeps it (the flush wrote the version too).
+TEST_F(FullFlashTest, RoomThatComesBackWhileTheCameraRunsKeepsTheFlushedEdit)
+{
+    fill();
+    StdoutCapture first;
+    start();
+    EXPECT_TRUE(contains(first.text(), "SNS_SUCCESS == setVersion(m_nVersion)"));
+    EXPECT_FALSE(m_root.exists(kVersionFilePath));
+    unfill();
+    ASSERT_EQ(SNS_SUCCESS, m_controller.setParameter(KEY_BRIGHTNESS, 77, true));
+    ASSERT_EQ(SNS_SUCCESS, m_controller.flush());
+    stop();
+    EXPECT_EQ(std::string("\x08\x00\x00\x00", 4), m_root.readFile(kVersionFilePath));
+
+    simisp::clearCalls();
+    start(m_module);
+    EXPECT_EQ(77, valueOf(m_probe.schemeCopy(0), KEY_BRIGHTNESS)) << "the next start deleted the flushed edit";
+    EXPECT_EQ(77, simisp::value(KEY_BRIGHTNESS));
 }
 
 // An unreadable version file counts as a format change: start-up rebuilds every scheme from the factory set

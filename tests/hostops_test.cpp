@@ -298,8 +298,9 @@ INSTANTIATE_TEST_SUITE_P(
                       UnknownKeyCase{"ReadOnlyList", "(4112,1)", -4112, 4112, {}}),
     CaseName());
 
-// A damaged scheme file that holds a record command as a key is applied at every start.
-TEST_F(HostOpsTest, ASchemeFileHoldingARecordCommandStartsAndSendsAWholeRecord)
+// A damaged scheme file that holds a key the style does not have (here a record command): start-up reads it
+// by key, drops that key with a report, and the scheme keeps the style's keys; nothing of it reaches the ISP.
+TEST_F(HostOpsTest, ASchemeFileHoldingAKeyTheStyleLacksStartsWithTheStylesKeys)
 {
     std::vector<KeyVal> pairs = readSchemeFile(m_root, 0);
     KeyVal* brightness = nullptr;
@@ -311,13 +312,16 @@ TEST_F(HostOpsTest, ASchemeFileHoldingARecordCommandStartsAndSendsAWholeRecord)
     stop();
     writeSchemeFile(m_root, 0, pairs);
     simisp::clearCalls();
-    start();
+    std::string printed;
+    captured(printed, [&] {
+        start();
+        return 0;
+    });
     ASSERT_EQ(0, currentScheme());
-    EXPECT_EQ(6, valueOf(m_probe.schemeCopy(0), IA_CMD_SENSOR_CHECK));
-    std::vector<std::vector<s32>> checks;
-    for (const simisp::Call& call : ispCalls(IA_CMD_OPT_SET))
-        if (call.command == IA_CMD_SENSOR_CHECK) checks.push_back(call.words);
-    EXPECT_EQ((std::vector<std::vector<s32>>{{6, 0, 0, 0}}), checks);
+    EXPECT_EQ(1, occurrences(printed, "stored keys == factory keys")) << printed;
+    EXPECT_FALSE(hasKey(m_probe.schemeCopy(0), IA_CMD_SENSOR_CHECK));
+    EXPECT_EQ(valueOf(readSchemeFile(m_root, 1), KEY_BRIGHTNESS), valueOf(m_probe.schemeCopy(0), KEY_BRIGHTNESS));
+    EXPECT_EQ(0u, countIspCalls(IA_CMD_SENSOR_CHECK, IA_CMD_OPT_SET));
 }
 
 // Numbers beyond the int range in an id list read as the 32-bit board reads them: clamped, not wrapped.

@@ -7,7 +7,7 @@ defined=$(nm -D --defined-only -C "$lib")
 status=0
 
 # The ISP control function and the host services come from the process that loads the library.
-for symbol in "ia_ioctrl" "sy_system" "QVFile::open(char const*, int)" "QVLogger::writeLog(char const*, char const*)" \
+for symbol in "ia_ioctrl" "QVFile::open(char const*, int)" "QVLogger::writeLog(char const*, char const*)" \
               "GThread::start()" "QVMutexManager::QVMutexManager(QVMutex&, char const*, int)" \
               "QVDeviceTime::getCurrentTime()" "SystemInfoParser::parseMachineInfo(char const*, MachineInfo&)" \
               "StringHandler::split"; do

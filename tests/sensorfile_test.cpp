@@ -5,6 +5,7 @@
 
 #include <errno.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -57,7 +58,7 @@ TEST_F(SensorFileTest, SchemeFileIsTheMemoryImageOfTheRecords) {
     EXPECT_EQ(SNS_SUCCESS, captured(out, [&] { return keyValToFile(scheme0, records, 3); }));
     EXPECT_EQ(kThreeRecordBytes, root.readFile(kScheme0));
     EXPECT_EQ(std::string::npos, out.find("[sensor assert]")) << out;
-    EXPECT_FALSE(root.exists(std::string(kScheme0) + ".tmp"));
+    EXPECT_TRUE(root.temporariesOf(kScheme0).empty());
 
     // Rewriting replaces the old contents whole, also when the new set is shorter.
     KeyVal one[1] = {{8000, 1}};
@@ -242,7 +243,7 @@ TEST_F(SensorFileTest, EveryFailedStepOfAReplacementKeepsTheOldFileAndFails) {
             EXPECT_EQ(-1, result);
             EXPECT_EQ(step.renamed ? (scheme ? newScheme : std::string("\x08\x00\x00\x00", 4)) : old,
                       root.readFile(target));
-            EXPECT_FALSE(root.exists(std::string(target) + ".tmp"));
+            EXPECT_TRUE(root.temporariesOf(target).empty());
             // A failed open or write is reported as the write that came up short, with what reached the file.
             std::vector<std::string> reports;
             if (step.expression != nullptr) reports.push_back(std::string(step.expression) + "   ~~~Assertion failed.");
@@ -295,8 +296,8 @@ TEST_F(SensorFileTest, FlashThatRefusesEveryWriteUnderTheCLibrariesBuffersLosesN
     EXPECT_EQ(0, WEXITSTATUS(status) & 16) << "setVersion reported success on a flash that took nothing";
     EXPECT_EQ(kThreeRecordBytes, root.readFile(kScheme0));
     EXPECT_EQ(std::string("\x07\x00\x00\x00", 4), root.readFile(kVersionFile));
-    EXPECT_FALSE(root.exists(std::string(kScheme0) + ".tmp"));
-    EXPECT_FALSE(root.exists(std::string(kVersionFile) + ".tmp"));
+    EXPECT_TRUE(root.temporariesOf(kScheme0).empty());
+    EXPECT_TRUE(root.temporariesOf(kVersionFile).empty());
 }
 
 // A short write is no failure by itself: the rest goes on from where it stopped.
@@ -312,27 +313,55 @@ TEST_F(SensorFileTest, ShortWriteThatTheFlashThenTakesStoresTheWholeFile) {
     EXPECT_EQ(std::string::npos, out.find("[sensor assert]")) << out;
 }
 
-// Whatever stands at the temporary name (a crash's leftover, a planted link, FIFO or folder) is never written
-// through: a link's target outside the device root keeps its contents, a FIFO does not make the write hang,
-// and a folder there makes the replacement fail with the old file whole.
+// The temporary name of a writer on this thread, as the library forms it: "<name>.tmp.<process>.<thread>".
+std::string ownTemporary(const std::string& devicePath)
+{
+    return devicePath + ".tmp." + std::to_string(getpid()) + "." + std::to_string((long)syscall(SYS_gettid));
+}
+
+// A process id that is gone: a child that has exited and been reaped.
+pid_t deadProcess()
+{
+    const pid_t child = fork();
+    if (child == 0) _exit(0);
+    int status = 0;
+    waitpid(child, &status, 0);
+    return child;
+}
+
+// Whatever stands at a temporary name is never written through: a leftover of a crash (the old fixed name, a
+// writer that is gone) is removed, what is planted at the writer's own name is replaced (a link's target
+// outside the device root keeps its contents, a FIFO does not make the write hang) or, a folder, makes the
+// replacement fail with the old file whole; a live writer's temporary is left alone.
 TEST_F(SensorFileTest, WhatStandsAtTheTemporaryNameIsNeverWrittenThrough) {
-    const std::string tmpHost = root.hostPath(std::string(kScheme0) + ".tmp");
+    const std::string own = ownTemporary(kScheme0);
+    const std::string ownHost = root.hostPath(own);
     const std::string outside = root.root() + "-outside";
+    const std::string dead = std::string(kScheme0) + ".tmp." + std::to_string(deadProcess()) + ".1";
+    const std::string live = std::string(kScheme0) + ".tmp." + std::to_string(getppid()) + ".1";
     struct Case {
         const char* name;
+        std::string planted;  // device path
         std::function<void()> plant;
         bool stored;
+        bool removed;  // what was planted is gone afterwards
     };
     const Case cases[] = {
-        {"leftover of a crash", [&] { root.writeFile(std::string(kScheme0) + ".tmp", "half"); }, true},
-        {"link to a file outside the root", [&] { ASSERT_EQ(0, symlink(outside.c_str(), tmpHost.c_str())); }, true},
-        {"dangling link", [&] { ASSERT_EQ(0, symlink((outside + "-none").c_str(), tmpHost.c_str())); }, true},
-        {"FIFO", [&] { ASSERT_EQ(0, mkfifo(tmpHost.c_str(), 0644)); }, true},
-        {"folder", [&] { std::filesystem::create_directories(tmpHost + "/inside"); }, false},
+        {"leftover of a crash, old name", std::string(kScheme0) + ".tmp",
+         [&] { root.writeFile(std::string(kScheme0) + ".tmp", "half"); }, true, true},
+        {"leftover of a writer that is gone", dead, [&] { root.writeFile(dead, "half"); }, true, true},
+        {"temporary of a live writer", live, [&] { root.writeFile(live, "half"); }, true, false},
+        {"link to a file outside the root", own, [&] { ASSERT_EQ(0, symlink(outside.c_str(), ownHost.c_str())); }, true,
+         true},
+        {"dangling link", own, [&] { ASSERT_EQ(0, symlink((outside + "-none").c_str(), ownHost.c_str())); }, true,
+         true},
+        {"FIFO", own, [&] { ASSERT_EQ(0, mkfifo(ownHost.c_str(), 0644)); }, true, true},
+        {"folder", own, [&] { std::filesystem::create_directories(ownHost + "/inside"); }, false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::filesystem::remove_all(tmpHost);
+        const std::string plantedHost = root.hostPath(c.planted);
+        std::filesystem::remove_all(plantedHost);
         {
             std::ofstream o(outside, std::ios::binary | std::ios::trunc);
             o << "outside";
@@ -344,7 +373,7 @@ TEST_F(SensorFileTest, WhatStandsAtTheTemporaryNameIsNeverWrittenThrough) {
         const int result = captured(out, [&] { return keyValToFile(scheme0, records, 3); });
         EXPECT_EQ(c.stored ? SNS_SUCCESS : -1, result) << out;
         EXPECT_EQ(c.stored ? kThreeRecordBytes : std::string("old scheme"), root.readFile(kScheme0));
-        EXPECT_EQ(c.stored, !std::filesystem::exists(std::filesystem::symlink_status(tmpHost)));
+        EXPECT_EQ(c.removed, !std::filesystem::exists(std::filesystem::symlink_status(plantedHost)));
         std::ifstream in(outside, std::ios::binary);
         EXPECT_EQ("outside", std::string(std::istreambuf_iterator<char>(in), {}));
         EXPECT_FALSE(std::filesystem::exists(outside + "-none"));
@@ -352,8 +381,8 @@ TEST_F(SensorFileTest, WhatStandsAtTheTemporaryNameIsNeverWrittenThrough) {
             EXPECT_NE(std::string::npos, out.find("file.open(file_name, QVFile::modeWrite | QVFile::modeTruncate)"))
                 << out;
         }
+        std::filesystem::remove_all(plantedHost);
     }
-    std::filesystem::remove_all(tmpHost);
     std::filesystem::remove(outside);
 }
 

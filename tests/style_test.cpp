@@ -314,14 +314,14 @@ TEST_F(StyleTest, MarkupTheLimitCheckCannotFollowIsRefused) {
     EXPECT_NE(std::string::npos, sample.style.find("<p id=\"5\" value=\"1\" />")) << sample.style;
 }
 
-TEST_F(StyleTest, UnreadableMergedFileLeavesAnEmptyStyle) {
+// The style takes the merged text in hand, not a read-back of the stored copy: a copy that cannot be read
+// (or that was swapped for a link after it was stored) changes nothing.
+TEST_F(StyleTest, MergedStyleIsTheTextInHandNotAReadBack) {
     simhost::failOpens(kMergedFile);
     Merged merged = merge(kDetail, fixture("tabs.xml"), "<s F=\"ab\"><Delete tab_key=\"a\"/></s>");
-    EXPECT_EQ("", merged.style);
-    EXPECT_NE(std::string::npos, merged.out.find("file_name(/tmp/merge_style.xml)")) << merged.out;
-    EXPECT_NE(std::string::npos,
-              merged.out.find("loadFromFile(\"/tmp/merge_style.xml\", *ui_style, file_len) > 0   ~~~Assertion failed."))
-        << merged.out;
+    EXPECT_EQ("b c", tabKeys(merged.style)) << merged.style;
+    EXPECT_EQ(merged.style, root.readFile(kMergedFile));
+    EXPECT_FALSE(contains(merged.out, "~~~Assertion failed.")) << merged.out;
 }
 
 // The merged file cannot be stored (each step of its replacement failing as the kernel fails it): the merge
@@ -337,7 +337,7 @@ TEST_F(StyleTest, MergedFileThatCannotBeStoredLeavesTheMergedTextInHand) {
         EXPECT_EQ("b c", tabKeys(merged.style)) << merged.style;
         EXPECT_NE(std::string::npos, merged.out.find("~~~Assertion failed.")) << merged.out;
         EXPECT_FALSE(root.exists(kMergedFile));
-        EXPECT_FALSE(root.exists(std::string(kMergedFile) + ".tmp"));
+        EXPECT_TRUE(root.temporariesOf(kMergedFile).empty());
     }
 }
 

@@ -50,6 +50,19 @@ DeviceRoot::~DeviceRoot()
 
 bool DeviceRoot::exists(const std::string& devicePath) const { return fs::exists(hostPath(devicePath)); }
 
+std::vector<std::string> DeviceRoot::temporariesOf(const std::string& devicePath) const
+{
+    const fs::path file(hostPath(devicePath));
+    const std::string prefix = file.filename().string() + ".tmp";
+    std::vector<std::string> found;
+    std::error_code ignored;
+    for (fs::directory_iterator it(file.parent_path(), ignored), end; !ignored && it != end; it.increment(ignored)) {
+        const std::string name = it->path().filename().string();
+        if (name.compare(0, prefix.size(), prefix) == 0) found.push_back(name);
+    }
+    return found;
+}
+
 std::string DeviceRoot::readFile(const std::string& devicePath) const
 {
     return programs::readFile(hostPath(devicePath));

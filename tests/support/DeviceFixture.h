@@ -30,6 +30,8 @@ public:
     const std::string& root() const { return m_root; }
     std::string hostPath(const std::string& devicePath) const { return m_root + devicePath; }
     bool exists(const std::string& devicePath) const;
+    // Temporary files a writer of the file left beside it ("<name>.tmp", "<name>.tmp.<process>.<thread>").
+    std::vector<std::string> temporariesOf(const std::string& devicePath) const;
     std::string readFile(const std::string& devicePath) const;
     void writeFile(const std::string& devicePath, const std::string& contents) const;
     void removeFile(const std::string& devicePath) const;

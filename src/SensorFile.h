@@ -1,0 +1,37 @@
+// The library's own steps on the stored schemes and the version file, beside the exported file functions.
+#ifndef SENSOR_FILE_H
+#define SENSOR_FILE_H
+
+#include "SensorTypes.h"
+
+// What start-up finds at the version file.
+enum StoredVersion {
+    kVersionSame,      // a regular file holding the version asked for
+    kVersionForeign,   // missing, short, or another version: the stored schemes are of another format
+    kVersionNotAFile   // a folder, FIFO or device at the path: reported; the stored schemes are kept
+};
+
+// Reads the version file into *stored (0 when it holds none) and judges it against the version.
+StoredVersion checkStoredVersion(u32 version, u32* stored);
+
+// Writes the version at start-up, only where the file does not already hold it. When it cannot be written
+// the version stays pending, and the next storeScheme writes it before the scheme: a scheme stored after
+// a failed version write must not be taken for a foreign format at the next start. -1 when it failed.
+int writeVersionAtStart(u32 version);
+
+// A flush's store of a scheme: the pending version first (a failure there stores nothing and returns -1),
+// then the scheme as keyValToFile stores it.
+int storeScheme(char* path, KeyVal* pairs, u32 count);
+
+// Loads a stored scheme into scheme, whose count pairs it first sets from base (the factory set at
+// start-up). A file whose keys stand in base's order is taken by position, as keyValFromFile takes it; a
+// file of another layout (a style update added, removed or moved keys) is read by key with one report:
+// each stored value goes to its key, keys it lacks keep base's value, keys base no longer has are dropped.
+// A file that is missing or no regular file gets keyValFromFile's reports and leaves base's pairs.
+void loadScheme(const char* path, KeyVal* scheme, const KeyVal* base, u32 count);
+
+// Deletes every scheme file ("sensor*" in the folders "config*" of "/mnt/mtd/code"), never through a link
+// and never a folder; reports a name that cannot be removed.
+void removeSchemeFiles();
+
+#endif
