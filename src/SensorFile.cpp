@@ -32,142 +32,270 @@ const u32 kFieldValueSize = 10;
 int decimalValue(const char* text) { return decimalToInt(text); }
 
 // --- Limits of a style or diversity document, checked before the XML parser sees it. The parser and every
-// walk over the tree recurse once per level, and the merged file is printed with four blanks of indentation
-// per level on every line: a deep or large document from a damaged flash would exhaust the stack or fill
-// memory and the temporary file system at start-up.
+// walk over the tree recurse once per level: a deep document from a damaged flash would exhaust the stack at
+// start-up, a huge one the memory. The check follows the parser's own reading of the markup, step by step
+// with TinyXML's own lexical steps (white space, names, quoted values, text with its entities and
+// multi-byte characters), so that it counts exactly the elements TinyXML builds and refuses nothing else:
+// for every document within the limits the parse is TinyXML's alone. Where TinyXML stops reading (an error,
+// or the end of what it takes), the check stops too.
 const size_t kMaxDocumentDepth = 256;
-const size_t kMaxDocumentSize = 4u * 1024u * 1024u;  // bytes, as the merged file would hold the document
-const size_t kIndentPerLevel = 4;
+const size_t kMaxDocumentSize = 4u * 1024u * 1024u;  // bytes, as stored and as printed
+const TiXmlEncoding kUtf8 = TIXML_ENCODING_UTF8;
 
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+// TinyXML's lexical steps, which it keeps for its node parsers.
+class ParserSteps : public TiXmlBase {
+public:
+    using TiXmlBase::IsAlpha;
+    using TiXmlBase::IsWhiteSpace;
+    using TiXmlBase::ReadName;
+    using TiXmlBase::ReadText;
+    using TiXmlBase::SkipWhiteSpace;
+    using TiXmlBase::StringEqual;
+};
 
-// Characters of element and attribute names as the parser reads them (any byte of a multi-byte character too).
-bool isNameChar(char c)
+const char* skipBlanks(const char* p) { return ParserSteps::SkipWhiteSpace(p, kUtf8); }
+bool startsWithMarkup(const char* p, const char* tag, bool ignoreCase = false)
 {
-    const unsigned char u = (unsigned char)c;
-    return u >= 0x7F || (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || c == '_' ||
-           c == '-' || c == '.' || c == ':';
+    return p != NULL && *p != '\0' && ParserSteps::StringEqual(p, tag, ignoreCase, kUtf8);
 }
 
-bool startsWith(const char* at, const char* prefix) { return strncmp(at, prefix, strlen(prefix)) == 0; }
+enum NodeKind { NODE_NONE, NODE_DECLARATION, NODE_COMMENT, NODE_CDATA, NODE_UNKNOWN, NODE_ELEMENT };
 
-bool startsWithNoCase(const char* at, const char* prefix)
+// The kind of node the parser makes of the markup at p (TiXmlNode::Identify).
+NodeKind nodeKindAt(const char* p)
 {
-    for (; *prefix != '\0'; ++at, ++prefix)
-        if (*at == '\0' || (*at | 0x20) != (*prefix | 0x20)) return false;
-    return true;
+    p = skipBlanks(p);
+    if (p == NULL || *p != '<') return NODE_NONE;
+    if (startsWithMarkup(p, "<?xml", true)) return NODE_DECLARATION;
+    if (startsWithMarkup(p, "<!--")) return NODE_COMMENT;
+    if (startsWithMarkup(p, "<![CDATA[")) return NODE_CDATA;
+    if (startsWithMarkup(p, "<!")) return NODE_UNKNOWN;
+    if (ParserSteps::IsAlpha((unsigned char)p[1], kUtf8) || p[1] == '_') return NODE_ELEMENT;
+    return NODE_UNKNOWN;
 }
 
-enum MarkupEnd { MARKUP_OPEN, MARKUP_EMPTY, MARKUP_OTHER, MARKUP_UNSURE };
+// One pass over a document: the element depth as the parser builds it, and where it went over the limit.
+class LimitScan {
+public:
+    LimitScan() : m_depth(0), m_maxDepth(0), m_tooDeepAt(NULL) {}
 
-// The attributes of a start tag or declaration from `at` on, in the one form the parser and this check
-// read alike: name, "=", a quoted value without "<" or ">". Leaves `at` past the closing ">" (at the end of
-// the text when the tag never closes: the parser then stops there too).
-MarkupEnd readAttributes(const char*& at, bool declaration)
+    // Follows the document from its start; false when it nests deeper than the limit.
+    bool run(const char* text);
+    size_t maxDepth() const { return m_maxDepth; }
+    const char* tooDeepAt() const { return m_tooDeepAt; }
+
+private:
+    struct Name {
+        const char* begin;
+        size_t length;
+    };
+
+    const char* attribute(const char* p, Name* name);
+    const char* startTag(const char* p, bool* open);
+    const char* endTag(const char* p);
+    const char* comment(const char* p);
+    const char* unknown(const char* p);
+    const char* cdata(const char* p);
+    const char* declaration(const char* p);
+    const char* text(const char* p);
+    const char* node(NodeKind kind, const char* p);
+
+    size_t m_depth;
+    size_t m_maxDepth;
+    const char* m_tooDeepAt;
+    Name m_open[kMaxDocumentDepth];  // the open elements' names, outermost first
+    std::vector<Name> m_attributes;  // of the start tag being read
+    std::string m_scratch;           // what TinyXML's steps read into
+};
+
+// TiXmlAttribute::Parse: a name, "=", a value in quotes (read as text, so a multi-byte character may take
+// the closing quote with it) or without (up to a blank, "/" or ">"; a quote inside ends the parse).
+const char* LimitScan::attribute(const char* p, Name* name)
 {
+    p = skipBlanks(p);
+    if (p == NULL || *p == '\0') return NULL;
+    name->begin = p;
+    p = ParserSteps::ReadName(p, &m_scratch, kUtf8);
+    if (p == NULL || *p == '\0') return NULL;
+    name->length = (size_t)(p - name->begin);
+    p = skipBlanks(p);
+    if (p == NULL || *p != '=') return NULL;
+    p = skipBlanks(p + 1);
+    if (p == NULL || *p == '\0') return NULL;
+    if (*p == '\'') return ParserSteps::ReadText(p + 1, &m_scratch, false, "'", false, kUtf8);
+    if (*p == '"') return ParserSteps::ReadText(p + 1, &m_scratch, false, "\"", false, kUtf8);
+    while (*p != '\0' && !ParserSteps::IsWhiteSpace(*p) && *p != '/' && *p != '>') {
+        if (*p == '\'' || *p == '"') return NULL;
+        ++p;
+    }
+    return p;
+}
+
+// TiXmlElement::Parse up to the end of the start tag: past "/>" (open false) or ">" (open true), or NULL
+// where the parser stops. The element's name is pushed by the caller.
+const char* LimitScan::startTag(const char* p, bool* open)
+{
+    p = skipBlanks(p);
+    if (p == NULL || *p != '<') return NULL;
+    p = skipBlanks(p + 1);
+    Name& name = m_open[m_depth - 1];
+    name.begin = p;
+    p = p != NULL ? ParserSteps::ReadName(p, &m_scratch, kUtf8) : NULL;
+    if (p == NULL || *p == '\0') return NULL;
+    name.length = (size_t)(p - name.begin);
+    m_attributes.clear();
     for (;;) {
-        while (isBlank(*at)) ++at;
-        if (*at == '\0') return MARKUP_OTHER;
-        if (declaration ? startsWith(at, "?>") : startsWith(at, "/>")) {
-            at += 2;
-            return declaration ? MARKUP_OTHER : MARKUP_EMPTY;
+        p = skipBlanks(p);
+        if (p == NULL || *p == '\0') return NULL;
+        if (*p == '/') {
+            *open = false;
+            return p[1] == '>' ? p + 2 : NULL;
         }
-        if (*at == '>') {
-            ++at;
-            return declaration ? MARKUP_OTHER : MARKUP_OPEN;
+        if (*p == '>') {
+            *open = true;
+            return p + 1;
         }
-        if (!isNameChar(*at)) return MARKUP_UNSURE;
-        while (isNameChar(*at)) ++at;
-        while (isBlank(*at)) ++at;
-        if (*at != '=') return MARKUP_UNSURE;
-        ++at;
-        while (isBlank(*at)) ++at;
-        if (*at != '"' && *at != '\'') return MARKUP_UNSURE;
-        const char quote = *at++;
-        while (*at != '\0' && *at != quote) {
-            // A declaration's value is one word; any value is free of "<" and ">", so that the tag's end is
-            // its first ">" however the parser pairs the quotes.
-            if (*at == '<' || *at == '>' || (declaration && (isBlank(*at) || *at == '"' || *at == '\''))) return MARKUP_UNSURE;
-            ++at;
+        Name attr;
+        p = attribute(p, &attr);
+        if (p == NULL || *p == '\0') return NULL;
+        // An attribute given twice ends the parse.
+        for (size_t i = 0; i < m_attributes.size(); ++i) {
+            if (m_attributes[i].length == attr.length && memcmp(m_attributes[i].begin, attr.begin, attr.length) == 0)
+                return NULL;
         }
-        if (*at == '\0') return MARKUP_OTHER;
-        ++at;
+        m_attributes.push_back(attr);
     }
 }
 
-// Past the first `end` at or after `at`, or the end of the text: an unterminated comment or section takes
-// the rest of the document with it, for the parser too.
-const char* skipPast(const char* at, const char* end)
+// The end tag of the innermost open element: "</name", blanks, ">".
+const char* LimitScan::endTag(const char* p)
 {
-    const char* found = strstr(at, end);
-    return found != NULL ? found + strlen(end) : at + strlen(at);
+    const Name& name = m_open[m_depth - 1];
+    if (strncmp(p + 2, name.begin, name.length) != 0) return NULL;
+    p = skipBlanks(p + 2 + name.length);
+    return p != NULL && *p == '>' ? p + 1 : NULL;
 }
 
-// True when the document keeps within both limits; otherwise false with the reason.
-bool withinDocumentLimits(const char* text, std::string& reason)
+// TiXmlComment::Parse: to the first "-->", byte by byte; an open comment takes the rest of the text.
+const char* LimitScan::comment(const char* p)
+{
+    p = skipBlanks(p) + 4;
+    while (*p != '\0' && !startsWithMarkup(p, "-->")) ++p;
+    return *p != '\0' ? p + 3 : p;
+}
+
+// TiXmlUnknown::Parse: to the first ">", byte by byte.
+const char* LimitScan::unknown(const char* p)
+{
+    p = skipBlanks(p) + 1;
+    while (*p != '\0' && *p != '>') ++p;
+    return *p == '>' ? p + 1 : p;
+}
+
+// TiXmlText::Parse of a CDATA section: to the first "]]>", byte by byte.
+const char* LimitScan::cdata(const char* p)
+{
+    p += 9;
+    while (*p != '\0' && !startsWithMarkup(p, "]]>")) ++p;
+    return ParserSteps::ReadText(p, &m_scratch, false, "]]>", false, kUtf8);
+}
+
+// TiXmlDeclaration::Parse: its version, encoding and standalone values read as attributes, any other word
+// skipped up to a blank or ">", which ends it.
+const char* LimitScan::declaration(const char* p)
+{
+    p = skipBlanks(p) + 5;
+    while (p != NULL && *p != '\0') {
+        if (*p == '>') return p + 1;
+        p = skipBlanks(p);
+        if (startsWithMarkup(p, "version", true) || startsWithMarkup(p, "encoding", true) ||
+            startsWithMarkup(p, "standalone", true)) {
+            Name ignored;
+            p = attribute(p, &ignored);
+        } else {
+            while (p != NULL && *p != '\0' && *p != '>' && !ParserSteps::IsWhiteSpace(*p)) ++p;
+        }
+    }
+    return NULL;
+}
+
+// TiXmlText::Parse of an element's text: to the next "<" as text is read (entities and multi-byte
+// characters included); NULL when it runs to the end.
+const char* LimitScan::text(const char* p)
+{
+    p = ParserSteps::ReadText(p, &m_scratch, true, "<", false, kUtf8);
+    return p != NULL && *p != '\0' ? p - 1 : NULL;
+}
+
+const char* LimitScan::node(NodeKind kind, const char* p)
+{
+    switch (kind) {
+    case NODE_DECLARATION: return declaration(p);
+    case NODE_COMMENT: return comment(p);
+    case NODE_CDATA: return cdata(p);
+    case NODE_UNKNOWN: return unknown(p);
+    case NODE_ELEMENT: break;
+    case NODE_NONE: return NULL;
+    }
+    // Each element the parser meets is made and linked, whether or not its parse then succeeds.
+    if (m_depth == kMaxDocumentDepth) {
+        m_tooDeepAt = p;
+        return NULL;
+    }
+    ++m_depth;
+    if (m_depth > m_maxDepth) m_maxDepth = m_depth;
+    bool open = false;
+    p = startTag(p, &open);
+    if (p != NULL && !open) --m_depth;
+    return p;
+}
+
+// TiXmlDocument::Parse and TiXmlElement::ReadValue in one loop, the open elements on a stack of their own
+// instead of the parser's recursion.
+bool LimitScan::run(const char* p)
+{
+    p = skipBlanks(p);
+    while (p != NULL && *p != '\0') {
+        if (m_depth == 0) {
+            // At the top only markup counts; text ends what the parser takes.
+            const NodeKind kind = nodeKindAt(p);
+            if (kind == NODE_NONE) break;
+            p = node(kind, p);
+        } else if (*p != '<') {
+            p = text(p);
+        } else if (startsWithMarkup(p, "</")) {
+            p = endTag(p);
+            if (p != NULL) --m_depth;
+        } else {
+            p = node(nodeKindAt(p), p);
+        }
+        p = skipBlanks(p);
+    }
+    return m_tooDeepAt == NULL;
+}
+
+}  // namespace
+
+bool withinDocumentLimits(const char* text, std::string& reason, size_t* depth)
 {
     char detail[160];
     const size_t length = strlen(text);
+    *depth = 0;
     if (length > kMaxDocumentSize) {
         snprintf(detail, sizeof detail, "%lu bytes, larger than %lu", (unsigned long)length,
                  (unsigned long)kMaxDocumentSize);
         reason = detail;
         return false;
     }
-    size_t depth = 0;
-    size_t size = 0;  // the markup and the text, blanks between them left out, plus a line per piece of markup
-    for (const char* at = text; *at != '\0';) {
-        if (*at != '<') {
-            if (!isBlank(*at)) ++size;
-            ++at;
-            continue;
-        }
-        const char* start = at;
-        MarkupEnd kind = MARKUP_OTHER;
-        if (startsWith(at, "<!--")) {
-            at = skipPast(at + 4, "-->");
-        } else if (startsWith(at, "<![CDATA[")) {
-            at = skipPast(at + 9, "]]>");
-        } else if (startsWithNoCase(at, "<?xml")) {
-            at += 5;
-            kind = isBlank(*at) || *at == '?' ? readAttributes(at, true) : MARKUP_UNSURE;
-        } else if (startsWith(at, "</")) {
-            if (depth > 0) --depth;
-            at = skipPast(at, ">");
-        } else if (at[1] == '!' || at[1] == '?' || !isNameChar(at[1])) {
-            at = skipPast(at, ">");  // a document type, a processing instruction or stray markup: to its ">"
-        } else {
-            ++at;
-            while (isNameChar(*at)) ++at;
-            kind = isBlank(*at) || *at == '/' || *at == '>' || *at == '\0' ? readAttributes(at, false) : MARKUP_UNSURE;
-        }
-        if (kind == MARKUP_UNSURE) {
-            snprintf(detail, sizeof detail, "markup at byte %lu of a form the check cannot follow",
-                     (unsigned long)(start - text));
-            reason = detail;
-            return false;
-        }
-        size += (size_t)(at - start) + kIndentPerLevel * depth + 1;
-        if (kind == MARKUP_OPEN && ++depth > kMaxDocumentDepth) {
-            snprintf(detail, sizeof detail, "nested deeper than %lu levels at byte %lu",
-                     (unsigned long)kMaxDocumentDepth, (unsigned long)(start - text));
-            reason = detail;
-            return false;
-        }
-        if (size > kMaxDocumentSize) {
-            snprintf(detail, sizeof detail, "larger than %lu bytes as the merged file holds it (at byte %lu)",
-                     (unsigned long)kMaxDocumentSize, (unsigned long)(start - text));
-            reason = detail;
-            return false;
-        }
-    }
-    if (size > kMaxDocumentSize) {
-        snprintf(detail, sizeof detail, "larger than %lu bytes as the merged file holds it",
-                 (unsigned long)kMaxDocumentSize);
+    LimitScan scan;
+    const bool within = scan.run(text);
+    *depth = scan.maxDepth();
+    if (!within) {
+        snprintf(detail, sizeof detail, "nested deeper than %lu levels at byte %lu", (unsigned long)kMaxDocumentDepth,
+                 (unsigned long)(scan.tooDeepAt() - text));
         reason = detail;
-        return false;
     }
-    return true;
+    return within;
 }
 
 // Zero bytes that TinyXML may read past the end of a text that ends inside a multi-byte character.
@@ -186,27 +314,130 @@ bool endsInsideCharacter(const char* text)
     return false;
 }
 
+// The length of a document as TiXmlPrinter prints it (four blanks of indentation a level, a line end after
+// each line), counted without printing it, from TinyXML's own printing of every attribute, declaration and
+// text.
+class PrintedLength : public TiXmlVisitor {
+public:
+    PrintedLength() : m_length(0), m_depth(0), m_simpleText(false) {}
+    size_t length() const { return m_length; }
+
+    bool VisitEnter(const TiXmlElement& element, const TiXmlAttribute* first) override
+    {
+        indent();
+        m_length += 1 + strlen(element.Value());
+        for (const TiXmlAttribute* attribute = first; attribute != NULL; attribute = attribute->Next()) {
+            m_scratch.clear();
+            attribute->Print(NULL, 0, &m_scratch);
+            m_length += 1 + m_scratch.size();
+        }
+        const TiXmlNode* child = element.FirstChild();
+        if (child == NULL) {
+            m_length += 3;  // " />"
+            lineBreak();
+        } else {
+            m_length += 1;
+            // A lone text child stays on the element's line.
+            m_simpleText = child->ToText() != NULL && element.LastChild() == child && !child->ToText()->CDATA();
+            if (!m_simpleText) lineBreak();
+        }
+        ++m_depth;
+        return true;
+    }
+    bool VisitExit(const TiXmlElement& element) override
+    {
+        --m_depth;
+        if (element.FirstChild() == NULL) return true;
+        if (m_simpleText)
+            m_simpleText = false;
+        else
+            indent();
+        m_length += 3 + strlen(element.Value());  // "</" name ">"
+        lineBreak();
+        return true;
+    }
+    bool Visit(const TiXmlDeclaration& declaration) override
+    {
+        indent();
+        m_scratch.clear();
+        declaration.Print(NULL, 0, &m_scratch);
+        m_length += m_scratch.size();
+        lineBreak();
+        return true;
+    }
+    bool Visit(const TiXmlText& text) override
+    {
+        if (text.CDATA()) {
+            indent();
+            m_length += 12 + strlen(text.Value());  // "<![CDATA[" value "]]>"
+            lineBreak();
+            return true;
+        }
+        if (!m_simpleText) indent();
+        m_scratch.clear();
+        TiXmlBase::EncodeString(text.ValueTStr(), &m_scratch);
+        m_length += m_scratch.size();
+        if (!m_simpleText) lineBreak();
+        return true;
+    }
+    bool Visit(const TiXmlComment& comment) override
+    {
+        indent();
+        m_length += 7 + strlen(comment.Value());  // "<!--" value "-->"
+        lineBreak();
+        return true;
+    }
+    bool Visit(const TiXmlUnknown& unknown) override
+    {
+        indent();
+        m_length += 2 + strlen(unknown.Value());  // "<" value ">"
+        lineBreak();
+        return true;
+    }
+
+private:
+    void indent() { m_length += 4 * m_depth; }
+    void lineBreak() { m_length += 1; }
+
+    size_t m_length;
+    size_t m_depth;
+    bool m_simpleText;
+    std::string m_scratch;
+};
+
+size_t printedDocumentLength(const TiXmlDocument& doc)
+{
+    PrintedLength counter;
+    doc.Accept(&counter);
+    return counter.length();
+}
+
+namespace {
+
+
 // A failed parse can leave a half-built tree behind; dropping it gives every later step an empty document.
 // A document over the limits is refused with a report before the parser sees it, and counts as one that
 // does not parse.
 bool loadDocument(TiXmlDocument& doc, const char* text)
 {
-    std::string reason;
-    if (!withinDocumentLimits(text != NULL ? text : "", reason)) {
-        SNS_ASSERT_REPORT("withinDocumentLimits(text)", "%s\n", reason.c_str());
-        doc.Clear();
-        return false;
-    }
     const char* parsed = text != NULL ? text : "";
     // TinyXML steps over a multi-byte UTF-8 character by the length its first byte announces, and so over
     // the terminator when a text ends inside one (up to three bytes). Only such a text is parsed from a copy
-    // with zero bytes to spare, which keeps every read inside the copy; any other is parsed where it lies.
+    // with zero bytes to spare, which keeps every read inside the copy (the limit check's too, which takes
+    // the same steps); any other is parsed where it lies.
     std::string padded;
     if (endsInsideCharacter(parsed)) {
         padded.reserve(strlen(parsed) + kParserSpareBytes);
         padded.assign(parsed);
         padded.append(kParserSpareBytes, '\0');
         parsed = padded.c_str();
+    }
+    std::string reason;
+    size_t depth = 0;
+    if (!withinDocumentLimits(parsed, reason, &depth)) {
+        SNS_ASSERT_REPORT("withinDocumentLimits(text)", "%s\n", reason.c_str());
+        doc.Clear();
+        return false;
     }
     doc.Parse(parsed, 0, TIXML_ENCODING_UTF8);
     if (!doc.Error()) return true;
@@ -671,6 +902,13 @@ void applySelector(TiXmlDocument& doc_style, const TiXmlElement* selector, const
 // merged text is empty, as a read-back of an empty file would find it.
 bool storeMergedStyle(TiXmlDocument& doc_style, char** ui_style)
 {
+    // Four blanks a level on every line: a flat document within the size limit can print far larger.
+    const size_t printedLength = printedDocumentLength(doc_style);
+    if (printedLength > kMaxDocumentSize) {
+        SNS_ASSERT_REPORT("withinDocumentLimits(text)", "%lu bytes as printed, larger than %lu\n",
+                          (unsigned long)printedLength, (unsigned long)kMaxDocumentSize);
+        doc_style.Clear();
+    }
     std::string printed;
     printDocument(doc_style, printed);
     doc_style.Clear();  // the text is all that is needed from here on

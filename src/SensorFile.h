@@ -2,7 +2,22 @@
 #ifndef SENSOR_FILE_H
 #define SENSOR_FILE_H
 
+#include <stddef.h>
+
+#include <string>
+
 #include "SensorTypes.h"
+
+class TiXmlDocument;
+
+// Whether a style or diversity document keeps within the limits the library parses: at most 256 levels of
+// elements (the root element is level 1) and 4 MB. The check reads the markup as TinyXML does, so depth is
+// the element depth of the tree TinyXML builds from the text; reason says what went over. The text is the one
+// the parser is handed: one that ends inside a multi-byte character needs four zero bytes to spare.
+bool withinDocumentLimits(const char* text, std::string& reason, size_t* depth);
+
+// The length of the document as TinyXML prints it, counted without printing it.
+size_t printedDocumentLength(const TiXmlDocument& doc);
 
 // What start-up finds at the version file.
 enum StoredVersion {

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include <tinyxml.h>
+
 #include "DeviceFixture.h"
 #include "FileFaults.h"
 #include "SensorTypes.h"
@@ -232,9 +234,8 @@ TEST_F(StyleTest, BadDocumentsLeaveAUsableStyle) {
     }
 }
 
-// --- The limits a document must keep before the parser sees it: 256 levels, and 4 MB both as stored and
-// as the merged file would hold it (markup and text without the blanks between them, plus a line of four
-// blanks per level for every piece of markup).
+// --- The limits a document must keep before the parser sees it: 256 levels and 4 MB as stored; and the
+// merged style 4 MB as printed (four blanks a level on every line).
 
 const size_t kSizeLimit = 4u * 1024u * 1024u;
 
@@ -245,9 +246,17 @@ std::string nested(size_t levels) {
     return text;
 }
 
-// "<s><!--...--></s>" whose merged size is the given one: the 14 bytes of markup, a line end for each of
-// its three lines and four blanks for the comment's level.
-std::string commentedToSize(size_t size) { return "<s><!--" + std::string(size - 21, 'x') + "--></s>"; }
+// TinyXML's own print of a text, or "" when it does not read it.
+std::string tinyXmlPrint(const std::string& text) {
+    std::string padded = text;
+    padded.append(4, '\0');
+    TiXmlDocument doc;
+    doc.Parse(padded.c_str(), 0, TIXML_ENCODING_UTF8);
+    if (doc.Error()) return "";
+    TiXmlPrinter printer;
+    doc.Accept(&printer);
+    return printer.Str();
+}
 
 TEST_F(StyleTest, DocumentsAtTheLimitsParseAndBeyondThemAreRefused) {
     struct Case {
@@ -258,8 +267,6 @@ TEST_F(StyleTest, DocumentsAtTheLimitsParseAndBeyondThemAreRefused) {
     const Case cases[] = {
         {"256 levels", nested(256), nullptr},
         {"257 levels", nested(257), "nested deeper than 256 levels at byte 768"},
-        {"merged size at the limit", commentedToSize(kSizeLimit), nullptr},
-        {"merged size one byte over", commentedToSize(kSizeLimit + 1), "larger than 4194304 bytes as the merged file"},
         {"stored size at the limit", "<s/>" + std::string(kSizeLimit - 4, ' '), nullptr},
         {"stored size one byte over", "<s/>" + std::string(kSizeLimit - 3, ' '), "4194305 bytes, larger than 4194304"},
         {"100 000 levels", nested(100000), "nested deeper than 256 levels"},
@@ -293,25 +300,43 @@ TEST_F(StyleTest, DocumentsAtTheLimitsParseAndBeyondThemAreRefused) {
     }
 }
 
-// Markup whose end the parser might find elsewhere than the check would is refused rather than guessed at.
-TEST_F(StyleTest, MarkupTheLimitCheckCannotFollowIsRefused) {
-    const std::vector<std::string> refused = {
-        "<s a=\"x>y\"/>",                     // ">" in a value
-        "<s a=b/>",                             // an unquoted value
-        "<?xml version=\"1.0 ?><s>\"?><s/>",  // a blank inside a declaration's value
-        "<s a/>",                               // an attribute without a value
+// A flat style far below 4 MB as stored prints four blanks per level on every line: 200 levels around
+// 6 000 empty elements print to about 4.9 MB, so the merge refuses it; 4 000 of them (3.2 MB) it keeps.
+TEST_F(StyleTest, MergedStyleLargerThanTheLimitAsPrintedIsRefused) {
+    const auto flat = [](size_t elements) {
+        std::string text;
+        for (int i = 0; i < 200; ++i) text += "<a>";
+        for (size_t i = 0; i < elements; ++i) text += "<b/>";
+        for (int i = 0; i < 200; ++i) text += "</a>";
+        return text;
     };
-    for (const std::string& text : refused) {
+    Merged kept = merge(kDetail, flat(4000), "<s F=\"zz\"/>");
+    EXPECT_EQ(tinyXmlPrint(flat(4000)), kept.style);
+    EXPECT_FALSE(contains(kept.out, "as printed")) << kept.out.substr(0, 400);
+    Merged refused = merge(kDetail, flat(6000), "<s F=\"zz\"/>");
+    EXPECT_TRUE(contains(refused.out, "bytes as printed, larger than 4194304")) << refused.out.substr(0, 400);
+    EXPECT_EQ("", refused.style);
+}
+
+// Well-formed markup that TinyXML reads is read: the result is exactly TinyXML's own, never a refusal.
+TEST_F(StyleTest, WellFormedMarkupTinyXmlReadsIsNeverRefused) {
+    const std::vector<std::string> texts = {
+        "<s a=\"x>y\"/>",                                              // ">" in a value
+        "<s name=\"Brightness (50 -> brighter)\"><p id=\"5\" value=\"1\"/></s>",
+        "<s a=b/>",                                                    // an unquoted value
+        "<?xml-stylesheet href='a.xsl' type=\"text/xsl\"?><s/>",      // a processing instruction
+        "<?xml version=\"1.0 ?><s>\"?><s/>",                          // a blank inside a declaration's value
+        "<?xml version=\"1.0\" encoding='UTF-8' ?>\n<!-- c <a> -->\n<s t='say \"hi\"' u=\"it's\">"
+        "<![CDATA[<a><a>]]><p id=\"5\" value=\"1\"/></s>",
+        "<s a='\xC3'/><t/>",                                           // a lead byte that takes the quote along
+        "<!DOCTYPE s [ <!ENTITY e 'x'> ]><s>&amp;&#x41;&#66;</s>",
+    };
+    for (const std::string& text : texts) {
         SCOPED_TRACE(text);
         Edited edited = dna(text);
-        EXPECT_NE(std::string::npos, edited.out.find("of a form the check cannot follow")) << edited.out;
-        EXPECT_EQ("", edited.style);
+        EXPECT_FALSE(contains(edited.out, "withinDocumentLimits")) << edited.out;
+        EXPECT_EQ(tinyXmlPrint(text), edited.style);
     }
-    // What the sample documents use passes: a declaration, comments, quoted values of either kind.
-    Edited sample = dna("<?xml version=\"1.0\" encoding='UTF-8' ?>\n<!-- c <a> -->\n<s t='say \"hi\"' u=\"it's\">"
-                        "<![CDATA[<a><a>]]><p id=\"5\" value=\"1\"/></s>");
-    EXPECT_EQ(std::string::npos, sample.out.find("withinDocumentLimits")) << sample.out;
-    EXPECT_NE(std::string::npos, sample.style.find("<p id=\"5\" value=\"1\" />")) << sample.style;
 }
 
 // The style takes the merged text in hand, not a read-back of the stored copy: a copy that cannot be read
