@@ -8,6 +8,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -318,6 +319,63 @@ TEST_F(StyleTest, MergedStyleLargerThanTheLimitAsPrintedIsRefused) {
     EXPECT_EQ("", refused.style);
 }
 
+size_t treeDepth(const TiXmlNode* node) {
+    size_t deepest = 0;
+    for (const TiXmlElement* child = node->FirstChildElement(); child != NULL; child = child->NextSiblingElement())
+        deepest = std::max(deepest, 1 + treeDepth(child));
+    return deepest;
+}
+
+// The check reads markup where TinyXML does: its depth is the depth of the tree TinyXML builds, also where a
+// multi-byte lead byte takes a quote or a "<" along, and it refuses no document TinyXML reads within the
+// limits, however many levels a value or a comment seems to hold.
+TEST_F(StyleTest, LimitCheckCountsTheElementsTinyXmlBuilds) {
+    const std::string deep = nested(300);
+    const std::vector<std::string> texts = {
+        "<a x='\xC3'><b/>'/><c><d/></c>",        // the quote is part of a two-byte character
+        "<a>\xE2<b>x</a><c/>",                    // so is the "<" of a tag in a text
+        "<a x=v y='>' z=\"<\"><b x=1/></a>",
+        "<?xml-stylesheet href='a>b'?><a/>",
+        "<a><!-- <b> --><![CDATA[<c>]]><!x <d> ><e/></a>",
+        "<a x='&#x41;&amp;'>&#65;&lt;<b/></a>",
+        "\xEF\xBB\xBF <a\x0B x = '1' ><b\x0C/></a >",
+        "<s a='\xC3'>" + deep + "'/>",            // 300 levels inside a value: one element
+        "<s><!--" + deep + "--></s>",
+        "<s><![CDATA[" + deep + "]]></s>",
+    };
+    const std::string refused = "withinDocumentLimits(text)";
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(text.substr(0, 60));
+        // Wrapped so that TinyXML's tree is exactly 256 levels deep, and then one level deeper: the check must
+        // let the first through and refuse the second, which it does only when it counts TinyXML's levels.
+        const auto wrapped = [&](size_t levels) {
+            std::string w;
+            for (size_t i = 0; i < levels; ++i) w += "<w>";
+            w += text;
+            for (size_t i = 0; i < levels; ++i) w += "</w>";
+            return w;
+        };
+        const auto tinyXmlDepth = [](const std::string& document) {
+            std::string padded = document;
+            padded.append(4, '\0');
+            TiXmlDocument doc;
+            doc.Parse(padded.c_str(), 0, TIXML_ENCODING_UTF8);
+            EXPECT_FALSE(doc.Error()) << doc.ErrorDesc();
+            return treeDepth(&doc);
+        };
+        // Inside an element the text may parse otherwise than at the top (text there ends the document).
+        const size_t depth = tinyXmlDepth(wrapped(1)) - 1;
+        ASSERT_LE(depth, 255u);
+        ASSERT_EQ(256u, tinyXmlDepth(wrapped(256 - depth)));
+        ASSERT_NE("", tinyXmlPrint(wrapped(257 - depth))) << "TinyXML reads the deeper document too";
+        Edited at = dna(wrapped(256 - depth));
+        EXPECT_FALSE(contains(at.out, refused)) << at.out.substr(0, 300);
+        EXPECT_EQ(tinyXmlPrint(wrapped(256 - depth)), at.style);
+        Edited over = dna(wrapped(257 - depth));
+        EXPECT_TRUE(contains(over.out, "nested deeper than 256 levels")) << over.out.substr(0, 300);
+    }
+}
+
 // Well-formed markup that TinyXML reads is read: the result is exactly TinyXML's own, never a refusal.
 TEST_F(StyleTest, WellFormedMarkupTinyXmlReadsIsNeverRefused) {
     const std::vector<std::string> texts = {
@@ -328,7 +386,7 @@ TEST_F(StyleTest, WellFormedMarkupTinyXmlReadsIsNeverRefused) {
         "<?xml version=\"1.0 ?><s>\"?><s/>",                          // a blank inside a declaration's value
         "<?xml version=\"1.0\" encoding='UTF-8' ?>\n<!-- c <a> -->\n<s t='say \"hi\"' u=\"it's\">"
         "<![CDATA[<a><a>]]><p id=\"5\" value=\"1\"/></s>",
-        "<s a='\xC3'/><t/>",                                           // a lead byte that takes the quote along
+        "<s a='\xC3'><t/>'/>",                                         // a lead byte that takes the quote along
         "<!DOCTYPE s [ <!ENTITY e 'x'> ]><s>&amp;&#x41;&#66;</s>",
     };
     for (const std::string& text : texts) {
