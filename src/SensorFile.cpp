@@ -77,7 +77,7 @@ NodeKind nodeKindAt(const char* p)
 // One pass over a document: the element depth as the parser builds it, and where it went over the limit.
 class LimitScan {
 public:
-    LimitScan() : m_depth(0), m_maxDepth(0), m_tooDeepAt(NULL) {}
+    LimitScan() : m_depth(0), m_maxDepth(0), m_tooDeepAt(NULL), m_open() {}
 
     // Follows the document from its start; false when it nests deeper than the limit.
     bool run(const char* text);
