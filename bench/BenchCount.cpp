@@ -52,7 +52,8 @@ void marker(uint64_t what, int fd)
 {
     // Natively the kernel refuses the number with ENOSYS; errno is kept as the program left it.
     const int saved = errno;
-    syscall(praxel_count::kMarkerCall, what, (long)fd, praxel_count::kCookie);
+    // Every argument as a long, one register each on 32-bit targets too.
+    syscall(praxel_count::kMarkerCall, (long)what, (long)fd, (long)praxel_count::kCookie);
     errno = saved;
 }
 
@@ -208,7 +209,9 @@ std::string syscallName(long number)
         BENCH_SYSCALL(gettid)
         BENCH_SYSCALL(futex)
         BENCH_SYSCALL(brk)
+#ifdef SYS_mmap
         BENCH_SYSCALL(mmap)
+#endif
 #ifdef SYS_mmap2
         BENCH_SYSCALL(mmap2)
 #endif

@@ -196,30 +196,19 @@ int doNothingIsp(ia_cmd_e, ia_cmd_opt_e, void* data)
 }
 int (*volatile g_nullIsp)(ia_cmd_e, ia_cmd_opt_e, void*) = doNothingIsp;
 
-// What a host with a device root must do before it opens a device path: read the root, form the host path.
-// The library's own time does not include it; a camera's host has no root at all.
-const char* mapForOpen(char (&out)[256])
-{
-    const char* root = getenv("SENSOR_ROOT");
-    const size_t rootLength = strlen(root);
-    const size_t pathLength = strlen(kControlFile);
-    memcpy(out, root, rootLength);
-    memcpy(out + rootLength, kControlFile, pathLength + 1);
-    return out;
-}
 }  // namespace
 
 void rawReread()
 {
-    const char* path = controlHostPath();
     struct stat st;
-    if (stat(path, &st) != 0) return;
-    char mapped[256];
-    const int fd = open(mapForOpen(mapped), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return;
+    if (stat(controlHostPath(), &st) != 0) return;
+    // The open goes through the host's file service, as the library's must: what that service costs, its
+    // mapping of the device path under the root included, is the host's, and lies on both sides.
+    QVFile file;
+    if (!file.open(kControlFile, QVFile::modeRead)) return;
     char text[64];
-    benchmark::DoNotOptimize(read(fd, text, sizeof text));
-    close(fd);
+    benchmark::DoNotOptimize(file.read(text, sizeof text));
+    file.close();
 }
 
 void nullIspCall(u32 command, s32 value)

@@ -39,12 +39,35 @@ case "$mode" in
       *) echo "bench.sh: --arch takes armhf or armel, not $arch" >&2; exit 2 ;;
     esac
     build="build-bench-$arch"
+    # Debian's cross compiler and the target's TinyXML and Google Benchmark. Where the target's packages do
+    # not install beside the host's C library (armel, a point release apart), they are unpacked into a
+    # sysroot of this build's own, outside dpkg's knowledge, as the armel suite does for TinyXML.
+    dpkg --print-foreign-architectures | grep -qx "$arch" || dpkg --add-architecture "$arch"
+    bash scripts/deps.sh "g++-$triple"
+    extra=()
+    libs=/lib
+    if ! dpkg-query -W -f='${Status}' "libbenchmark-dev:$arch" 2>/dev/null | grep -q "install ok installed" &&
+       ! apt-get install -y -qq --no-install-recommends "libbenchmark-dev:$arch" "libtinyxml-dev:$arch" >/dev/null 2>&1; then
+      sysroot="$PWD/$build/sysroot"
+      if [ ! -f "$sysroot/usr/include/benchmark/benchmark.h" ]; then
+        rm -rf "$sysroot" && mkdir -p "$sysroot"
+        debs=$(mktemp -d)
+        [ "$(id -u)" -ne 0 ] || chown _apt "$debs" 2>/dev/null || true
+        (cd "$debs" && apt-get download -qq "libbenchmark-dev:$arch" "libbenchmark1debian:$arch" \
+          "libtinyxml-dev:$arch" "libtinyxml2.6.2v5:$arch")
+        for deb in "$debs"/*.deb; do dpkg-deb -x "$deb" "$sysroot"; done
+        rm -rf "$debs"
+      fi
+      extra=(-Dbenchmark_DIR="$sysroot/usr/lib/$triple/cmake/benchmark" -DTINYXML_INCLUDE_DIR="$sysroot/usr/include"
+             -DTINYXML_LIBRARY="$sysroot/usr/lib/$triple/libtinyxml.so")
+      libs="/lib:$sysroot/usr/lib/$triple"
+    fi
     cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/$triple.cmake" -DCMAKE_BUILD_TYPE=Release \
       -DPRAXEL_BENCH=ON -DPRAXEL_TESTS=OFF -DPRAXEL_TOOLS=OFF -DPRAXEL_EXAMPLES=OFF -DPRAXEL_INSTALL=OFF \
-      ${PRAXEL_BENCH_CMAKE_ARGS:-} >/dev/null
+      "${extra[@]}" >/dev/null
     cmake --build "$build" -j"$(nproc)" --target praxel_bench
     # As cmake/qemu-armhf.sh runs the suite: the cross tree's loader and C library, one build of both.
-    env -i PATH=/usr/bin:/bin qemu-arm "${cpu[@]}" -L "/usr/$triple" -E LD_LIBRARY_PATH=/lib -plugin "$plugin" \
+    env -i PATH=/usr/bin:/bin qemu-arm "${cpu[@]}" -L "/usr/$triple" -E LD_LIBRARY_PATH="$libs" -plugin "$plugin" \
       "$build/bench/praxel_bench" --benchmark_min_time=0 "$@"
     ;;
 esac

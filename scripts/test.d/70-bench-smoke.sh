@@ -22,4 +22,4 @@ echo "70-bench-smoke: native run (timings reported)"
 
 echo "70-bench-smoke: counted run under qemu-x86_64"
 env -i PATH=/usr/bin:/bin qemu-x86_64 -plugin build-bench/bench/praxel_count.so "$bench" --benchmark_min_time=0 \
-  --praxel_enforce=commands,heap,peakheap,allocs,syscalls,perpair,codec
+  --praxel_enforce=commands,heap,peakheap,allocs,syscalls,perpair,owntime,codec
