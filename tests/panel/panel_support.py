@@ -1,6 +1,7 @@
 """Shared by the control panel's tests: a sensorsim server on a fresh device root, and JSON calls to it."""
 import json
 import os
+import re
 import select
 import shutil
 import signal
@@ -8,6 +9,7 @@ import subprocess
 import tempfile
 import time
 import urllib.error
+import urllib.parse
 import urllib.request
 
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -22,14 +24,24 @@ def sensorsim_program():
     return program
 
 
+class NoRedirect(urllib.request.HTTPRedirectHandler):
+    """Leaves a redirect to the test: the answer that sets the cookie is the one to look at."""
+
+    def redirect_request(self, *args, **kwargs):
+        return None
+
+
 class Server:
-    """`sensorsim serve --http 0` on a device root; the port is the one the server reports it listens on."""
+    """`sensorsim serve --http 0` on a device root. The server reports the address to open: its port and the
+    secret of the run, which every call sends unless told otherwise."""
 
     def __init__(self, root, *options):
         self.root = root
         self.options = list(options)
         self.process = None
         self.port = None
+        self.secret = None
+        self.page = None
 
     def start(self):
         command = [sensorsim_program(), "--root", self.root] + self.options + ["serve", "--http", "0"]
@@ -48,8 +60,12 @@ class Server:
             if not line:
                 raise RuntimeError("sensorsim ended before serving (%s): %s" % (self.process.wait(), seen))
             seen.append(line.strip())
-            if "control panel on http://" in line:
-                self.port = int(line.strip().rstrip("/").rsplit(":", 1)[1])
+            printed = re.search(r"control panel on (http://\S+)", line)
+            if printed:
+                self.page = printed.group(1)
+                address = urllib.parse.urlsplit(self.page)
+                self.secret = urllib.parse.parse_qs(address.query)["token"][0]
+                self.port = address.port
         return self
 
     @property
@@ -71,9 +87,24 @@ class Server:
         self.process.stderr.close()
         self.process = None
         self.port = None
+        self.secret = None
         return status
 
-    def call(self, method, path, body=None, headers=None, raw=None):
+    def fetch(self, method, path, data=None, headers=None, secret=True):
+        """(HTTP status, headers, body bytes), redirects not followed; with `secret` false the request goes
+        without the secret of the run."""
+        all_headers = dict(headers or {})
+        if secret:
+            all_headers.setdefault("Authorization", "Bearer " + self.secret)
+        request = urllib.request.Request(self.url + path, data=data, method=method, headers=all_headers)
+        opener = urllib.request.build_opener(NoRedirect)
+        try:
+            with opener.open(request, timeout=STARTUP_SECONDS) as answer:
+                return answer.status, answer.headers, answer.read()
+        except urllib.error.HTTPError as refusal:
+            return refusal.code, refusal.headers, refusal.read()
+
+    def call(self, method, path, body=None, headers=None, raw=None, secret=True):
         """(HTTP status, decoded JSON answer). `raw` sends those bytes as the body instead of `body`."""
         data = raw
         all_headers = dict(headers or {})
@@ -81,12 +112,8 @@ class Server:
             data = json.dumps(body).encode()
         if data is not None:
             all_headers.setdefault("Content-Type", "application/json")
-        request = urllib.request.Request(self.url + path, data=data, method=method, headers=all_headers)
-        try:
-            with urllib.request.urlopen(request, timeout=STARTUP_SECONDS) as answer:
-                return answer.status, json.loads(answer.read().decode())
-        except urllib.error.HTTPError as refusal:
-            return refusal.code, json.loads(refusal.read().decode())
+        status, _, answer = self.fetch(method, path, data, all_headers, secret)
+        return status, json.loads(answer.decode())
 
     def ok(self, method, path, body=None):
         status, answer = self.call(method, path, body)

@@ -17,7 +17,7 @@ def main():
     try:
         server.ok("POST", "/api/values", {"values": {"KEY_BRIGHTNESS": 64, "KEY_SATURATION": 58}})
         driver = browser.driver
-        driver.get(server.url + "/")
+        driver.get(server.page)
         WebDriverWait(driver, 30).until(lambda d: d.find_element(By.TAG_NAME, "body").get_attribute("data-ready"))
         driver.find_element(By.CSS_SELECTOR, '#tabs button[data-tab="Image"]').click()
         slider = driver.find_element(By.CSS_SELECTOR, '.control[data-id="2353"] input[type="range"]')

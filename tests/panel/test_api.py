@@ -2,7 +2,6 @@
 import os
 import sys
 import unittest
-import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from panel_support import DeviceRoot, Server, sample_tabs, wait_until  # noqa: E402
@@ -145,22 +144,94 @@ class PanelApiTest(unittest.TestCase):
             with self.subTest(headers=headers):
                 status, answer = self.server.call("GET", "/api/status", headers=headers)
                 self.assertEqual(wanted, status, answer)
-        import urllib.error
-        request = urllib.request.Request(self.server.url + "/api/values", data=b"{" + b" " * 100000 + b"}",
-                                         method="POST", headers={"Content-Type": "application/json"})
-        with self.assertRaises(urllib.error.HTTPError) as refused:
-            urllib.request.urlopen(request)
-        self.assertEqual(413, refused.exception.code)
+        status, _, _ = self.server.fetch("POST", "/api/values", b"{" + b" " * 100000 + b"}",
+                                         {"Content-Type": "application/json"})
+        self.assertEqual(413, status)
         # The listening socket's address in the kernel's table: 127.0.0.1, not every interface.
         with open("/proc/net/tcp") as table:
             listening = [line.split()[1] for line in table.readlines()[1:] if line.split()[3] == "0A"]
         self.assertIn("0100007F:%04X" % self.server.port, listening)
         # The page needs nothing from elsewhere.
         for path in ["/", "/panel.js", "/panel.css"]:
-            with urllib.request.urlopen(self.server.url + path) as page:
-                text = page.read().decode()
+            status, _, page = self.server.fetch("GET", path)
+            self.assertEqual(200, status, path)
+            text = page.decode()
             self.assertTrue(text)
             self.assertNotIn("://", text.replace("http://\" + request", ""), path)
+
+    def test_the_page_and_the_api_are_the_runs_own(self):
+        """Without the secret printed at the start nothing is served; the printed address keeps it in a
+        cookie of this panel's port; every answer forbids framing and scripts from elsewhere."""
+        before = self.server.ok("GET", "/api/values")
+        for method, path, data in [("GET", "/", None), ("GET", "/panel.js", None), ("GET", "/api/status", None),
+                                   ("POST", "/api/values", b'{"values":{"brightness":99}}'),
+                                   ("POST", "/api/reset", b"{}")]:
+            for headers in [{}, {"Authorization": "Bearer " + "0" * 32},
+                            {"Cookie": "sensorsim-panel-%d=%s" % (self.server.port + 1, self.server.secret)}]:
+                with self.subTest(method=method, path=path, headers=headers):
+                    headers = dict(headers, **{"Content-Type": "application/json"})
+                    status, answer_headers, body = self.server.fetch(method, path, data, headers, secret=False)
+                    self.assertEqual(403, status)
+                    self.assertEqual(1, body.decode().strip().count("\n") + 1, body)
+                    self.assertIn("secret", body.decode())
+                    self.assertEqual("DENY", answer_headers["X-Frame-Options"])
+        self.assertEqual(before, self.server.ok("GET", "/api/values"), "a refused request changed a value")
+
+        # The printed address: the secret goes into a cookie for this port, and out of the address bar.
+        path = self.server.page[len(self.server.url):]
+        status, headers, _ = self.server.fetch("GET", path, headers={"Accept": "text/html"}, secret=False)
+        self.assertEqual(303, status)
+        self.assertEqual("/", headers["Location"])
+        cookie = headers["Set-Cookie"].split(";")[0]
+        self.assertEqual("sensorsim-panel-%d=%s" % (self.server.port, self.server.secret), cookie)
+        for path in ["/", "/panel.js", "/api/status"]:
+            status, headers, _ = self.server.fetch("GET", path, headers={"Cookie": cookie}, secret=False)
+            self.assertEqual(200, status, path)
+            policy = headers["Content-Security-Policy"]
+            self.assertIn("frame-ancestors 'none'", policy)
+            self.assertIn("script-src 'self'", policy)
+            self.assertEqual("DENY", headers["X-Frame-Options"])
+
+    def test_numbers_beyond_a_32_bit_value_are_malformed(self):
+        before = self.server.ok("GET", "/api/values")
+        for number in ["1e400", "18446744073709551615", "9223372036854775808", "2147483648", "-2147483649"]:
+            with self.subTest(number=number):
+                status, answer = self.server.call("POST", "/api/values",
+                                                  raw=('{"values":{"brightness":%s}}' % number).encode())
+                self.assertEqual(400, status, answer)
+                self.assertNotIn("not -1", answer["error"])
+                self.assertNotIn("\n", answer["error"])
+        self.assertEqual(before, self.server.ok("GET", "/api/values"))
+
+
+class PanelBeyondLoopbackTest(unittest.TestCase):
+    """--http-bind 0.0.0.0: the secret as on loopback, and Host only among the names the panel serves."""
+
+    def setUp(self):
+        self.root = DeviceRoot()
+        self.server = Server(self.root.path, "--http-bind", "0.0.0.0").start()
+
+    def tearDown(self):
+        self.server.stop()
+        self.root.remove()
+
+    def test_a_rebound_name_is_refused_even_with_the_secret_and_its_own_origin(self):
+        port = self.server.port
+        cases = [
+            ({"Host": "evil.example:%d" % port, "Origin": "http://evil.example:%d" % port}, 403),
+            ({"Host": "evil.example:%d" % port}, 403),
+            ({"Host": "127.0.0.1:%d" % port}, 200),
+            ({"Host": "localhost:%d" % port, "Origin": "http://localhost:%d" % port}, 200),
+        ]
+        for headers, wanted in cases:
+            with self.subTest(headers=headers):
+                status, answer = self.server.call("GET", "/api/status", headers=headers)
+                self.assertEqual(wanted, status, answer)
+        status, answer = self.server.call("GET", "/api/status", secret=False)
+        self.assertEqual(403, status, answer)
+        with open("/proc/net/tcp") as table:
+            listening = [line.split()[1] for line in table.readlines()[1:] if line.split()[3] == "0A"]
+        self.assertIn("00000000:%04X" % port, listening)
 
 
 class PanelDeviceTest(unittest.TestCase):

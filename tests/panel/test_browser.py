@@ -1,8 +1,11 @@
 """The control panel in a real browser: Debian's chromium driven headless through chromium-driver by selenium."""
+import functools
+import http.server
 import os
 import shutil
 import sys
 import tempfile
+import threading
 import unittest
 
 from selenium import webdriver
@@ -38,6 +41,8 @@ class Browser:
                      "--disable-background-networking", "--disable-component-update", "--disable-sync",
                      "--user-data-dir=" + self.profile, "--window-size=1400,1000"]:
             options.add_argument(flag)
+        # The console tells what the page's security policy refused.
+        options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
         # Chromium's sandbox cannot run as root; anyone else keeps it.
         if os.geteuid() == 0:
             options.add_argument("--no-sandbox")
@@ -72,9 +77,14 @@ class PanelBrowserTest(unittest.TestCase):
         return WebDriverWait(self.driver, WAIT_SECONDS).until(lambda driver: condition(), message=what)
 
     def open(self):
-        self.driver.get(self.server.url + "/")
+        self.driver.get(self.server.page)
         self.until(lambda: self.driver.find_element(By.TAG_NAME, "body").get_attribute("data-ready") == "1",
                    "the page to build")
+        self.assertEqual(self.server.url + "/", self.driver.current_url, "the secret stays out of the address")
+        # The page's own scripts and styles are all it needs under its security policy.
+        refused = [entry["message"] for entry in self.driver.get_log("browser")
+                   if "Content Security Policy" in entry["message"]]
+        self.assertEqual([], refused)
 
     def text_of(self, css):
         return self.driver.find_element(By.CSS_SELECTOR, css).text
@@ -223,6 +233,30 @@ class PanelBrowserTest(unittest.TestCase):
         self.until(lambda: self.driver.find_element(By.TAG_NAME, "body").get_attribute("data-values-scheme") == "1",
                    "the values of scheme 1")
         self.assertEqual("12", self.row(8001).get_attribute("data-value"))
+
+    def test_a_page_of_another_site_cannot_frame_the_panel(self):
+        # The other site is another port of this machine: its frame of the panel would even have the cookie.
+        folder = tempfile.mkdtemp(prefix="panel-framer-")
+        with open(os.path.join(folder, "index.html"), "w") as page:
+            page.write('<!DOCTYPE html><title>elsewhere</title>'
+                       '<iframe id="framed" src="%s" width="900" height="700"></iframe>' % self.server.page)
+        handler = functools.partial(http.server.SimpleHTTPRequestHandler, directory=folder)
+        handler.log_message = lambda *args: None
+        elsewhere = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+        threading.Thread(target=elsewhere.serve_forever, daemon=True).start()
+        try:
+            self.driver.get("http://127.0.0.1:%d/index.html" % elsewhere.server_address[1])
+            self.driver.switch_to.frame(self.driver.find_element(By.ID, "framed"))
+            self.until(lambda: self.driver.execute_script(
+                "return document.readyState == 'complete' && document.URL != 'about:blank'"), "the frame to load")
+            self.assertEqual([], self.driver.find_elements(By.ID, "tabs"), "the panel shows in another site's frame")
+            self.driver.switch_to.default_content()
+            refusals = " ".join(entry["message"] for entry in self.driver.get_log("browser"))
+            self.assertTrue("frame-ancestors" in refusals or "X-Frame-Options" in refusals, refusals)
+        finally:
+            self.driver.switch_to.default_content()
+            elsewhere.shutdown()
+            shutil.rmtree(folder, ignore_errors=True)
 
 
 if __name__ == "__main__":

@@ -4,14 +4,15 @@
 
 #include <httplib.h>
 
-#include <atomic>
+#include <cctype>
+#include <cerrno>
 #include <cstdint>
 #include <deque>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <sstream>
-#include <thread>
 
+#include "HttpGuard.h"
 #include "KeyNames.h"
 #include "Parse.h"
 #include "PanelFiles.h"
@@ -94,16 +95,17 @@ int httpStatus(Status status) { return status == kOk ? 200 : status == kBadInput
 
 // The request body as JSON; an empty body reads as an empty object. Only JSON is taken, which also keeps
 // other web sites' plain form posts out.
-json readBody(const httplib::Request& request) {
+json readBody(const httplib::Request& request, const std::string& text) {
     const std::string type = request.get_header_value("Content-Type");
-    if (request.body.empty()) return json::object();
+    if (text.empty()) return json::object();
     if (type.compare(0, 16, "application/json") != 0)
         throw ApiError{400, "the body must be JSON, sent with Content-Type: application/json"};
     try {
-        json body = json::parse(request.body);
+        json body = json::parse(text);
         if (!body.is_object()) throw ApiError{400, "the body must be a JSON object"};
         return body;
-    } catch (const json::parse_error& failure) {
+    } catch (const json::exception& failure) {
+        // A syntax error, or a number no double holds (1e400).
         std::string reason = failure.what();
         if (reason.size() > 200) reason = reason.substr(0, 200) + "...";
         throw ApiError{400, "the body is not JSON: " + reason};
@@ -118,9 +120,11 @@ const json& field(const json& body, const char* name, const char* what) {
 
 long wholeNumber(const json& value, const std::string& name) {
     if (!value.is_number_integer()) throw ApiError{400, "\"" + name + "\" must be a whole number"};
-    const long long number = value.get<long long>();
-    if (number < INT32_MIN || number > INT32_MAX) throw ApiError{400, "\"" + name + "\" is not a 32-bit number"};
-    return static_cast<long>(number);
+    // Numbers from 2^63 on are held unsigned: read as signed they would wrap into range.
+    const bool inRange = value.is_number_unsigned() ? value.get<unsigned long long>() <= INT32_MAX
+                                                    : value.get<long long>() >= INT32_MIN && value.get<long long>() <= INT32_MAX;
+    if (!inRange) throw ApiError{400, "\"" + name + "\" is not a 32-bit number: " + value.dump()};
+    return static_cast<long>(value.get<long long>());
 }
 
 std::string text(const json& value, const std::string& name) {
@@ -149,14 +153,27 @@ json controlJson(const Control& control, ISensorController& controller) {
 }  // namespace
 
 struct HttpPanel::Impl {
-    explicit Impl(PanelHost& h) : host(h) {}
+    explicit Impl(PanelHost& h) : host(h), server(guardOptions()) {}
+
+    // The panel's refusals: JSON with the reason for the API, a line of text for the page.
+    static HttpGuardOptions guardOptions() {
+        HttpGuardOptions options;
+        options.service = "control panel";
+        options.secret = true;
+        options.cookie = "sensorsim-panel";
+        options.refuse = [](const httplib::Request& request, httplib::Response& response, int status,
+                            const std::string& reason) {
+            response.status = status;
+            if (request.path.compare(0, 5, "/api/") == 0)
+                response.set_content(serialized({{"error", reason}}), "application/json");
+            else
+                response.set_content(reason + "\n", "text/plain; charset=utf-8");
+        };
+        return options;
+    }
 
     PanelHost& host;
-    httplib::Server server;
-    std::thread thread;
-    std::atomic<bool> listening{false};
-    bool loopbackOnly = true;
-    int port = 0;
+    GuardedServer server;
 
     // Runs a command for the API: its form is checked here (a bad form is a malformed request), what the
     // session refuses keeps its own status.
@@ -330,8 +347,7 @@ struct HttpPanel::Impl {
         for (const PanelFile& file : kPanelFiles) {
             const std::string type = file.type;
             const std::string body = file.body;
-            server.Get(file.path, [type, body](const httplib::Request&, httplib::Response& response) {
-                response.set_header("Cache-Control", "no-store");
+            server.get(file.path, [type, body](const httplib::Request&, httplib::Response& response) {
                 response.set_content(body, type.c_str());
             });
         }
@@ -343,9 +359,11 @@ struct HttpPanel::Impl {
             if (request.has_param("since")) {
                 const std::string since = request.get_param_value("since");
                 char* end = nullptr;
+                errno = 0;
                 seen = std::strtoull(since.c_str(), &end, 10);
-                if (since.empty() || *end != '\0' || since[0] == '-')
-                    throw ApiError{400, "since is the number of the last entry seen, not \"" + since + "\""};
+                if (since.empty() || end != since.c_str() + since.size() || errno != 0 ||
+                    !std::isdigit(static_cast<unsigned char>(since[0])))
+                    throw ApiError{400, "since is the number of the last entry seen, not " + quoted(since)};
             }
             return ispLog().since(seen, 1000);
         });
@@ -375,14 +393,6 @@ struct HttpPanel::Impl {
             return command("isp-daynight " + std::to_string(state));
         });
         post("/api/device", [this](const json& body) { return device(body); });
-        server.set_pre_routing_handler(
-            [this](const httplib::Request& request, httplib::Response& response) { return screen(request, response); });
-        // Bodies are small JSON objects; a large one is refused before it is read whole.
-        server.set_payload_max_length(kMaxBody);
-        server.set_exception_handler([](const httplib::Request&, httplib::Response& response, std::exception_ptr) {
-            response.status = 500;
-            response.set_content(serialized({{"error", "the panel failed on this request"}}), "application/json");
-        });
     }
 
     static void answer(httplib::Response& response, const std::function<json()>& work) {
@@ -394,41 +404,15 @@ struct HttpPanel::Impl {
         }
     }
 
-    // Only the panel's own page is served. A request another web site's page sends carries that site's
-    // Origin; one that a site sends after pointing its own name at this machine (DNS rebinding) names that
-    // site as its Host, which a panel listening on loopback never is.
-    httplib::Server::HandlerResponse screen(const httplib::Request& request, httplib::Response& response) const {
-        const std::string host = request.get_header_value("Host");
-        std::string reason;
-        if (request.has_header("Origin") && request.get_header_value("Origin") != "http://" + host)
-            reason = "requests from other web pages are not served";
-        else if (loopbackOnly && !loopbackName(host))
-            reason = "this panel answers only to 127.0.0.1, localhost or [::1]";
-        if (reason.empty()) return httplib::Server::HandlerResponse::Unhandled;
-        response.status = 403;
-        response.set_content(serialized({{"error", reason}}), "application/json");
-        return httplib::Server::HandlerResponse::Handled;
-    }
-
-    static bool loopbackName(const std::string& host) {
-        const size_t colon = host.rfind(':');
-        const bool bracketed = !host.empty() && host[0] == '[';
-        // A port follows the last colon, unless the colon belongs to a bracketed IPv6 address.
-        const std::string name = colon == std::string::npos || (bracketed && host.back() == ']')
-                                     ? host
-                                     : host.substr(0, colon);
-        return name == "127.0.0.1" || name == "localhost" || name == "[::1]";
-    }
-
     void get(const char* path, std::function<json(const httplib::Request&)> work) {
-        server.Get(path, [work](const httplib::Request& request, httplib::Response& response) {
+        server.get(path, [work](const httplib::Request& request, httplib::Response& response) {
             answer(response, [&] { return work(request); });
         });
     }
 
     void post(const char* path, std::function<json(const json&)> work) {
-        server.Post(path, [work](const httplib::Request& request, httplib::Response& response) {
-            answer(response, [&] { return work(readBody(request)); });
+        server.post(path, [work](const httplib::Request& request, httplib::Response& response, const std::string& body) {
+            answer(response, [&] { return work(readBody(request, body)); });
         });
     }
 };
@@ -444,38 +428,13 @@ HttpPanel::~HttpPanel() {
 }
 
 bool HttpPanel::start(const std::string& address, int port, std::string& error) {
-    Impl& m = *m_impl;
-    m.loopbackOnly = address == "localhost" || address == "::1" || address.compare(0, 4, "127.") == 0;
-    if (port == 0) {
-        m.port = m.server.bind_to_any_port(address);
-        if (m.port <= 0) {
-            error = "cannot listen on " + address + ": no free port";
-            return false;
-        }
-    } else if (!m.server.bind_to_port(address, port)) {
-        error = "cannot listen on " + address + ":" + std::to_string(port) + " (in use, or not an address here)";
-        return false;
-    } else {
-        m.port = port;
-    }
-    m.listening = true;
-    m.thread = std::thread([&m] {
-        m.server.listen_after_bind();
-        m.listening = false;
-    });
-    // A stop that came before the loop runs would find nothing to stop, and the loop would then run on:
-    // the panel counts as started once the server says it runs (or its loop has already ended).
-    while (!m.server.is_running() && m.listening) std::this_thread::yield();
-    return true;
+    return m_impl->server.start(address, port, error);
 }
 
-void HttpPanel::stop() {
-    Impl& m = *m_impl;
-    if (!m.thread.joinable()) return;
-    m.server.stop();
-    m.thread.join();
-}
+void HttpPanel::stop() { m_impl->server.stop(); }
 
-int HttpPanel::port() const { return m_impl->port; }
+int HttpPanel::port() const { return m_impl->server.port(); }
+
+std::string HttpPanel::url() const { return m_impl->server.url(); }
 
 }  // namespace sensorsim

@@ -37,6 +37,8 @@ public:
     bool start(const std::string& address, int port, std::string& error);
     void stop();
     int port() const;
+    // The address to open, with the secret of this run.
+    std::string url() const;
 
 private:
     struct Impl;

@@ -40,4 +40,6 @@ void PanelServer::stop() { m_panel->stop(); }
 
 int PanelServer::port() const { return m_panel->port(); }
 
+std::string PanelServer::url() const { return m_panel->url(); }
+
 }  // namespace sensorsim

@@ -27,6 +27,7 @@ public:
     bool start(const PanelAddress& address, std::string& error);
     void stop();
     int port() const;
+    std::string url() const;  // the address to open, with the secret of this run
 
 private:
     struct Bridge;

@@ -502,9 +502,7 @@ int serveRoot(const Options& options, const Device& device, RootLock& lock, bool
                 diagnostics.finish();
                 return kFailed;
             }
-            const bool v6 = address.bind.find(':') != std::string::npos;
-            say("control panel on http://%s%s%s:%d/", v6 ? "[" : "", address.bind.c_str(), v6 ? "]" : "",
-                panel.port());
+            say("control panel on %s", panel.url().c_str());
         }
 #endif
         if (!serve(camera, device.root, announce, error)) {
