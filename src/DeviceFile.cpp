@@ -22,8 +22,6 @@ namespace {
 
 const char kRootVariable[] = "SENSOR_ROOT=";
 
-unsigned g_rootGeneration = 0;
-
 // Looks SENSOR_ROOT up in the environment and notes where its entry stands.
 void lookUpRoot(DeviceHostPathCache& cache, const char* devicePath)
 {
@@ -58,18 +56,15 @@ void lookUpRoot(DeviceHostPathCache& cache, const char* devicePath)
 
 }  // namespace
 
-void deviceRootMayHaveChanged() { __atomic_add_fetch(&g_rootGeneration, 1u, __ATOMIC_RELAXED); }
+unsigned g_deviceRootGeneration = 0;
 
-const char* cachedDeviceHostPath(DeviceHostPathCache& cache, const char* devicePath)
+void deviceRootMayHaveChanged() { __atomic_add_fetch(&g_deviceRootGeneration, 1u, __ATOMIC_RELAXED); }
+
+const char* lookUpDeviceHostPath(DeviceHostPathCache& cache, const char* devicePath)
 {
-    const unsigned generation = __atomic_load_n(&g_rootGeneration, __ATOMIC_RELAXED);
-    char** environment = environ;
-    if (!cache.built || cache.generation != generation || cache.environment != environment ||
-        (environment != NULL && environment[cache.slot] != cache.entry)) {
-        cache.generation = generation;
-        lookUpRoot(cache, devicePath);
-        if (!cache.built) return NULL;
-    }
+    cache.generation = __atomic_load_n(&g_deviceRootGeneration, __ATOMIC_RELAXED);
+    lookUpRoot(cache, devicePath);
+    if (!cache.built) return NULL;
     return cache.rooted ? cache.path : devicePath;
 }
 
@@ -102,15 +97,13 @@ bool deviceFileHolds(const char* devicePath, const void* data, u32 bytes)
     return same;
 }
 
-int deviceFileStat(DeviceHostPathCache& cache, const char* devicePath, struct stat& st)
+int deviceFileStatUncached(const char* devicePath, struct stat& st)
 {
     if (devicePath == NULL) {
         errno = ENOENT;
         return -1;
     }
-    const char* path = cachedDeviceHostPath(cache, devicePath);
-    if (path != NULL) return stat(path, &st);
-    return stat(deviceHostPath(devicePath).c_str(), &st);  // a root too long for the buffer
+    return stat(deviceHostPath(devicePath).c_str(), &st);  // a root too long for the cache's buffer
 }
 
 void makeDeviceFolders(const char* devicePath)

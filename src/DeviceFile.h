@@ -12,6 +12,7 @@
 
 #include <stddef.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -38,10 +39,21 @@ struct DeviceHostPathCache {
 
 // At a start: every cache looks the root up again before its next use.
 void deviceRootMayHaveChanged();
+extern unsigned g_deviceRootGeneration;  // of the starts
+
+// Looks the root up, fills the cache and gives what cachedDeviceHostPath gives.
+const char* lookUpDeviceHostPath(DeviceHostPathCache& cache, const char* devicePath);
 
 // devicePath under $SENSOR_ROOT as deviceHostPath gives it, from the cache while the root is the same;
-// NULL when root and path do not fit the buffer.
-const char* cachedDeviceHostPath(DeviceHostPathCache& cache, const char* devicePath);
+// NULL when root and path do not fit the buffer. Inline: every report passes here.
+inline const char* cachedDeviceHostPath(DeviceHostPathCache& cache, const char* devicePath)
+{
+    char** environment = environ;
+    if (cache.built && cache.generation == __atomic_load_n(&g_deviceRootGeneration, __ATOMIC_RELAXED) &&
+        cache.environment == environment && (environment == NULL || environment[cache.slot] == cache.entry))
+        return cache.rooted ? cache.path : devicePath;
+    return lookUpDeviceHostPath(cache, devicePath);
+}
 
 // Whether anything stands at the device path.
 bool deviceFileExists(const char* devicePath);
@@ -59,7 +71,12 @@ inline bool deviceFileReadable(const char* devicePath) { return deviceFileKind(d
 bool deviceFileHolds(const char* devicePath, const void* data, u32 bytes);
 
 // stat of the device path, its host path formed through the cache; the result and errno of stat.
-int deviceFileStat(DeviceHostPathCache& cache, const char* devicePath, struct stat& st);
+int deviceFileStatUncached(const char* devicePath, struct stat& st);
+inline int deviceFileStat(DeviceHostPathCache& cache, const char* devicePath, struct stat& st)
+{
+    const char* path = devicePath != NULL ? cachedDeviceHostPath(cache, devicePath) : NULL;
+    return path != NULL ? stat(path, &st) : deviceFileStatUncached(devicePath, st);
+}
 
 // The folders above the device path, so that a file can be written under a fresh device root.
 void makeDeviceFolders(const char* devicePath);

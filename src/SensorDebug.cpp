@@ -165,12 +165,16 @@ void updateDebugLevel()
     if (readDebugLevel(&nLevel, &bEnAssert) >= 0) setLevel(nLevel, bEnAssert);
 }
 
-void sensorTrace(SensorReportKind kind, int color, const char* file, const char* func, int line,
-                 const char* fmt, ...)
+bool sensorTraceDue(SensorReportKind kind)
 {
     updateDebugLevel();
-    KindInfo info = kindInfo(kind);
-    if (!(level() > info.minLevelExclusive)) return;
+    return level() > kindInfo(kind).minLevelExclusive;
+}
+
+void sensorTraceEmit(SensorReportKind kind, int color, const char* file, const char* func, int line,
+                     const char* fmt, ...)
+{
+    const KindInfo info = kindInfo(kind);
     printColorPrefix(color);
     if (info.tag != NULL) printHeader(info.tag, file, func, line);
     va_list args;

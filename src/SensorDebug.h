@@ -21,9 +21,11 @@ const char* sensorBaseName(const char* path);
 // Stops the process through the standard assertion failure, naming "bRet" and the enclosing function.
 void sensorAssertStop(const char* file, int line, const char* function) __attribute__((noreturn));
 
-// Every report re-reads the control file first, so editing it changes a running camera's verbosity.
-void sensorTrace(SensorReportKind kind, int color, const char* file, const char* func, int line,
-                 const char* fmt, ...) __attribute__((format(printf, 6, 7)));
+// Every report re-reads the control file first, so editing it changes a running camera's verbosity. A trace
+// is that re-read, which tells whether the level lets the kind through now, and then its output.
+bool sensorTraceDue(SensorReportKind kind);
+void sensorTraceEmit(SensorReportKind kind, int color, const char* file, const char* func, int line,
+                     const char* fmt, ...) __attribute__((format(printf, 6, 7)));
 void sensorWarn(const char* file, const char* func, int line, const char* fmt, ...)
     __attribute__((format(printf, 4, 5)));
 // The header and expression lines of an assertion report (its first step).
@@ -31,7 +33,8 @@ void sensorAssertHead(const char* file, const char* func, int line, const char* 
 // The detail line of an assertion report (its second step); fmt may be null for no detail.
 void sensorAssertDetail(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
-#define SNS_TRACE(kind, color, ...) sensorTrace(kind, color, __FILE__, __func__, __LINE__, __VA_ARGS__)
+// A trace's message arguments are evaluated only when the trace is emitted: they must have no side effects.
+#define SNS_TRACE(kind, color, ...) SNS_TRACE_AS(__func__, kind, color, __VA_ARGS__)
 #define SNS_DBG(...) SNS_TRACE(SNS_REPORT_DBG, SNS_COLOR_DEFAULT, __VA_ARGS__)
 #define SNS_DBG_COLOR(color, ...) SNS_TRACE(SNS_REPORT_DBG, color, __VA_ARGS__)
 #define SNS_DBG_BARE(...) SNS_TRACE(SNS_REPORT_DBG_BARE, SNS_COLOR_DEFAULT, __VA_ARGS__)
@@ -42,7 +45,10 @@ void sensorAssertDetail(const char* fmt, ...) __attribute__((format(printf, 1, 2
 #define SNS_WARN(...) sensorWarn(__FILE__, __func__, __LINE__, __VA_ARGS__)
 // A trace made by a step of a larger operation, named as that operation: the reports keep naming what the
 // caller asked for however the operation is divided into steps.
-#define SNS_TRACE_AS(func, kind, color, ...) sensorTrace(kind, color, __FILE__, func, __LINE__, __VA_ARGS__)
+#define SNS_TRACE_AS(func, kind, color, ...)                                                   \
+    do {                                                                                       \
+        if (sensorTraceDue(kind)) sensorTraceEmit(kind, color, __FILE__, func, __LINE__, __VA_ARGS__); \
+    } while (0)
 
 // Assertion report for a check that failed. exprText is the check as the report names it; the
 // process stops when the abort switch is on.
