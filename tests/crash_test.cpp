@@ -1,6 +1,7 @@
 // A controller that flushes schemes in a loop is killed at random moments: every scheme file stays old or new, whole.
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "Bounded.h"
 #include "DeviceFixture.h"
 
 namespace {
@@ -120,6 +122,12 @@ TEST_F(CrashTest, KilledWhileFlushingEverySchemeFileIsOldOrNewAndTheNextStartApp
 
         // Most kills come once the child flushes; some land in its start-up.
         if (waitForReady(random)) {
+            struct pollfd ready = {progress[0], POLLIN, 0};
+            if (poll(&ready, 1, static_cast<int>(kProgramSeconds * 1000)) != 1) {
+                ::kill(child, SIGKILL);
+                waitForChild(child, "the flushing child");
+                FAIL() << "the child did not report ready within " << kProgramSeconds << " s";
+            }
             char first = 0;
             ASSERT_EQ(1, read(progress[0], &first, 1)) << "the child died before it was ready";
             ASSERT_EQ('R', first);
@@ -128,8 +136,7 @@ TEST_F(CrashTest, KilledWhileFlushingEverySchemeFileIsOldOrNewAndTheNextStartApp
         }
         std::this_thread::sleep_for(std::chrono::microseconds(delayMicros(random)));
         ASSERT_EQ(0, ::kill(child, SIGKILL));
-        int status = 0;
-        ASSERT_EQ(child, waitpid(child, &status, 0));
+        const int status = waitForChild(child, "the killed child");
         ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
             << "the child ended by itself, status " << status << " (exit code " << WEXITSTATUS(status) << ")";
         char buffer[4096];

@@ -19,8 +19,10 @@
 #include <thread>
 #include <vector>
 
+#include "Bounded.h"
 #include "ControllerProbe.h"
 #include "DeviceFixture.h"
+#include "Facility.h"
 #include "DyingChild.h"
 #include "ISensorController.h"
 #include "simhost.h"
@@ -265,6 +267,11 @@ TEST_F(DiagnosticsTest, AReportReadsOnlyTheFirstBytesOfAHugeControlFile)
         {"1 MB of digits", std::string(1 << 20, '7') + "\n1\n", INT_MAX, false},
         {"a level, then 1 MB of text", "6\n1" + std::string(1 << 20, 'x') + "\n", 6, true},
         {"a long line of blanks hides the digits", std::string(100, ' ') + "5\n1\n", 0, false},
+        // The bytes read are the first 64: a digit at byte 63 counts, one at byte 64 does not.
+        {"level digit at byte 63", std::string(63, ' ') + "5\n1\n", 5, false},
+        {"level digit at byte 64", std::string(64, ' ') + "5\n1\n", 0, false},
+        {"switch digit at byte 63", "6\n" + std::string(61, ' ') + "1\n", 6, true},
+        {"switch digit at byte 64", "6\n" + std::string(62, ' ') + "1\n", 6, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -272,7 +279,7 @@ TEST_F(DiagnosticsTest, AReportReadsOnlyTheFirstBytesOfAHugeControlFile)
         g_nDebugLevel = 42;
         g_bEnAssert = !c.abortSwitch;
         const long long before = bytesReadByThisThread();
-        if (before < 0) GTEST_SKIP() << "no per-thread read count in /proc";
+        if (before < 0) SKIP_WITHOUT_FACILITY("no per-thread read count in /proc");
         updateDebugLevel();
         const long long read = bytesReadByThisThread() - before;
         EXPECT_EQ(c.level, g_nDebugLevel);
@@ -290,7 +297,7 @@ TEST_F(DiagnosticsTest, ControlFileThatIsNoRegularFileCountsAsAbsentAndIsNotRead
     std::filesystem::create_directories(m_root.hostPath("/tmp"));
     ASSERT_EQ(0, mkfifo(fifo.c_str(), 0644));
     // A writer holds level 7 with the abort switch on in the FIFO, so that a reader would not block.
-    const int writer = open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+    int writer = open(fifo.c_str(), O_RDWR | O_NONBLOCK);
     ASSERT_GE(writer, 0);
     ASSERT_EQ(4, write(writer, "7\n1\n", 4));
     m_root.writeFile("/tmp/control.txt", "6\n1\n");
@@ -316,7 +323,14 @@ TEST_F(DiagnosticsTest, ControlFileThatIsNoRegularFileCountsAsAbsentAndIsNotRead
         }
         g_nDebugLevel = 42;
         g_bEnAssert = !c.abortSwitch;
-        updateDebugLevel();
+        // A reader of the FIFO would wait for more from its writer for ever: its end (the writer's close, a
+        // writer that comes and goes) ends that wait.
+        EXPECT_TRUE(returnsWithin("updateDebugLevel", [] { updateDebugLevel(); }, [&] {
+            if (writer >= 0) close(writer);
+            writer = -1;
+            const int passing = open((c.target.empty() ? path : fifo).c_str(), O_WRONLY | O_NONBLOCK);
+            if (passing >= 0) close(passing);
+        }));
         EXPECT_EQ(c.level, g_nDebugLevel);
         EXPECT_EQ(c.abortSwitch, g_bEnAssert);
         if (c.target.empty()) {
@@ -327,7 +341,7 @@ TEST_F(DiagnosticsTest, ControlFileThatIsNoRegularFileCountsAsAbsentAndIsNotRead
     char left[8] = {};
     EXPECT_EQ(4, read(writer, left, sizeof left));
     EXPECT_STREQ("7\n1\n", left);
-    close(writer);
+    if (writer >= 0) close(writer);
 }
 
 TEST_F(DiagnosticsTest, ControlFileThatWouldBlockOrNeverEndIsNotOpened)

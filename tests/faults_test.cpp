@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "DeviceFixture.h"
+#include "Facility.h"
 #include "FileFaults.h"
 
 namespace {
@@ -341,14 +342,14 @@ INSTANTIATE_TEST_SUITE_P(Flash, StartupFaultTest, ::testing::ValuesIn(replacemen
                          });
 
 // --- A real full flash: a 256 KB tmpfs mounted at the device root's /mnt/mtd and filled until the kernel says
-// ENOSPC. Needs root (CI runs as root); skipped with the reason otherwise.
+// ENOSPC. Needs root (CI runs as root); skipped with the reason otherwise, failed in CI.
 
 class FullFlashTest : public FaultTest {
 protected:
     void SetUp() override
     {
         FaultTest::SetUp();
-        if (geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
+        if (geteuid() != 0) SKIP_WITHOUT_FACILITY("mounting a tmpfs needs root");
         m_flash = m_root.hostPath("/mnt/mtd");
         const std::string saved = m_root.root() + "-mtd";
         std::filesystem::rename(m_flash, saved);
@@ -357,7 +358,7 @@ protected:
             const int error = errno;
             std::filesystem::remove(m_flash);
             std::filesystem::rename(saved, m_flash);
-            GTEST_SKIP() << "the kernel refused the tmpfs mount: " << strerror(error);
+            SKIP_WITHOUT_FACILITY("the kernel refused the tmpfs mount: " << strerror(error));
         }
         m_mounted = true;
         std::filesystem::copy(saved, m_flash, std::filesystem::copy_options::recursive);

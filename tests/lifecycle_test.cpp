@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "Bounded.h"
 #include "DeviceFixture.h"
 
 namespace {
@@ -154,7 +155,7 @@ TEST_F(LifecycleTest, InitAfterUinitRebuildsTheSameControllerWithoutStalePointer
 
     // The restarted thread is at work again: in automatic mode it takes back a host's choice.
     ASSERT_TRUE(m_controller.setParamScheme(3));
-    EXPECT_TRUE(waitFor([&] { return m_probe.current() == 0; }));
+    EXPECT_TRUE(waitUntil("the sensor thread's switch back to scheme 0", [&] { return m_probe.current() == 0; }));
 }
 
 // A table whose cases name the machine the controller starts on.
@@ -304,7 +305,7 @@ TEST_P(ResetTest, ReturnsToFactorySchemesWithSchemeZeroCurrent)
     // The reset's own bits are clear when it returns; by then the sensor thread may be inside a switch of
     // its own, so its bit only has to clear, not be clear already.
     EXPECT_EQ(0u, m_probe.flags() & (SensorControllerProbe::kResetting | SensorControllerProbe::kRestoring));
-    EXPECT_TRUE(waitFor([&] { return (m_probe.flags() & SensorControllerProbe::kBusy) == 0; }));
+    EXPECT_TRUE(waitUntil("the busy bits to clear", [&] { return (m_probe.flags() & SensorControllerProbe::kBusy) == 0; }));
     EXPECT_EQ(1, m_probe.paramMode());
 
     const std::vector<KeyVal> factory = m_probe.schemeCopy((int)schemeSum());

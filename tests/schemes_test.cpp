@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "Bounded.h"
 #include "DeviceFixture.h"
 
 namespace {
@@ -285,7 +286,7 @@ TEST_P(ModeRangeTest, IsReportedStoredAndActsAsAutomatic)
 
     // As in automatic mode, the thread takes back a choice the schedule does not ask for.
     ASSERT_TRUE(m_controller.setParamScheme(3));
-    EXPECT_TRUE(waitFor([&] { return m_probe.current() == 0; }));
+    EXPECT_TRUE(waitUntil("the sensor thread's switch back to scheme 0", [&] { return m_probe.current() == 0; }));
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, ModeRangeTest, ::testing::Values(2, -1));

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include <errno.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -16,9 +17,12 @@
 #include <string>
 #include <vector>
 
+#include "Bounded.h"
 #include "DeviceFixture.h"
+#include "Facility.h"
 #include "SensorTypes.h"
 #include "FileFaults.h"
+#include "ProgramRun.h"
 #include "simhost.h"
 
 namespace {
@@ -46,6 +50,21 @@ protected:
     {
         simhost::clearFileFaults();
         faultshim::clear();
+    }
+
+    // keyValToFile of three records into scheme 0 (kThreeRecordBytes), with what it printed in out. Bounded: a
+    // writer that opened a FIFO (at the host path fifo() gives) would wait for a reader for ever; a reader ends
+    // that wait, and the test fails.
+    int storeThreeRecords(std::string& out, const std::function<std::string()>& fifo)
+    {
+        KeyVal records[3] = {{1, 10}, {2, -1}, {7, 0}};
+        int result = 0;
+        int reader = -1;
+        EXPECT_TRUE(returnsWithin(
+            "keyValToFile", [&] { result = captured(out, [&] { return keyValToFile(scheme0, records, 3); }); },
+            [&] { reader = open(fifo().c_str(), O_RDONLY | O_NONBLOCK); }));
+        if (reader >= 0) close(reader);
+        return result;
     }
 
     DeviceRoot root{""};
@@ -287,10 +306,10 @@ TEST_F(SensorFileTest, FlashThatRefusesEveryWriteUnderTheCLibrariesBuffersLosesN
         if (setVersion(8) != -1) failures |= 16;
         _exit(failures);
     }
-    int status = 0;
-    ASSERT_EQ(child, waitpid(child, &status, 0));
+    const int status = waitForChild(child, "the child writing under the seccomp filter");
     ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
-    if (WEXITSTATUS(status) == 2) GTEST_SKIP() << "the kernel refused the seccomp filter";
+    if (WEXITSTATUS(status) == 2 && underEmulator()) GTEST_SKIP() << "the emulator refuses seccomp filters";
+    if (WEXITSTATUS(status) == 2) SKIP_WITHOUT_FACILITY("the kernel refused the seccomp filter");
     EXPECT_EQ(0, WEXITSTATUS(status) & 4) << "the filter did not reach stdio's buffered write";
     EXPECT_EQ(0, WEXITSTATUS(status) & 8) << "keyValToFile reported success on a flash that took nothing";
     EXPECT_EQ(0, WEXITSTATUS(status) & 16) << "setVersion reported success on a flash that took nothing";
@@ -368,9 +387,8 @@ TEST_F(SensorFileTest, WhatStandsAtTheTemporaryNameIsNeverWrittenThrough) {
         }
         root.writeFile(kScheme0, "old scheme");
         c.plant();
-        KeyVal records[3] = {{1, 10}, {2, -1}, {7, 0}};
         std::string out;
-        const int result = captured(out, [&] { return keyValToFile(scheme0, records, 3); });
+        const int result = storeThreeRecords(out, [&] { return plantedHost; });
         EXPECT_EQ(c.stored ? SNS_SUCCESS : -1, result) << out;
         EXPECT_EQ(c.stored ? kThreeRecordBytes : std::string("old scheme"), root.readFile(kScheme0));
         EXPECT_EQ(c.removed, !std::filesystem::exists(std::filesystem::symlink_status(plantedHost)));
@@ -382,6 +400,47 @@ TEST_F(SensorFileTest, WhatStandsAtTheTemporaryNameIsNeverWrittenThrough) {
                 << out;
         }
         std::filesystem::remove_all(plantedHost);
+    }
+    std::filesystem::remove(outside);
+}
+
+// What another process plants at the temporary name between the writer's removal of a leftover and its create
+// (a hard link to a file outside the root, a FIFO) is never opened: only an exclusive create keeps the link's
+// file from being overwritten and the FIFO from holding the writer for ever.
+TEST_F(SensorFileTest, AFilePlantedJustBeforeTheCreateIsNeverOpened) {
+    const std::string outside = root.root() + "-outside";
+    struct Case {
+        const char* name;
+        std::function<int(const std::string& path)> plant;
+    };
+    const Case cases[] = {
+        {"hard link to a file outside the root", [&](const std::string& path) { return link(outside.c_str(), path.c_str()); }},
+        {"FIFO", [](const std::string& path) { return mkfifo(path.c_str(), 0644); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Files of their own: a link that a failed case left renamed into place is not written through.
+        std::filesystem::remove(outside);
+        root.removeFile(kScheme0);
+        programs::writeFile(outside, "outside");
+        root.writeFile(kScheme0, "old scheme");
+        std::string planted;
+        int planting = -1;
+        faultshim::beforeCreate(std::string(kScheme0) + ".tmp", [&](const std::string& path) {
+            planted = path;
+            planting = c.plant(path);
+        });
+        std::string out;
+        const int result = storeThreeRecords(out, [&] { return planted; });
+        faultshim::clear();
+        ASSERT_FALSE(planted.empty()) << "the writer made no temporary file";
+        ASSERT_EQ(0, planting) << planted << ": errno " << errno;
+        EXPECT_EQ("outside", programs::readFile(outside)) << "written through the planted link";
+        // The writer may refuse the name or take another one; either way the stored file is whole.
+        EXPECT_EQ(result == SNS_SUCCESS ? kThreeRecordBytes : std::string("old scheme"), root.readFile(kScheme0))
+            << out;
+        std::error_code ignored;
+        std::filesystem::remove(planted, ignored);
     }
     std::filesystem::remove(outside);
 }

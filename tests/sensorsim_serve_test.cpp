@@ -8,6 +8,8 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <netinet/in.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -22,6 +24,8 @@
 #include <thread>
 #include <vector>
 
+#include "Bounded.h"
+#include "Facility.h"
 #include "ProgramRun.h"
 #include "SensorsimAnswers.h"
 #include "SensorTypes.h"
@@ -35,14 +39,9 @@ using namespace sensorsim_answers;
 namespace {
 
 
-// Polls for a state the test needs, as often as it likes; the bound only turns a hang into a failure.
-bool eventually(const std::function<bool()>& reached) {
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!reached()) {
-        if (std::chrono::steady_clock::now() > limit) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
+// Polls for a state the test needs; the bound only turns a hang into a failure that names the state.
+::testing::AssertionResult eventually(const std::string& what, const std::function<bool()>& reached) {
+    return waitUntil(what, reached, kProgramSeconds);
 }
 
 bool socketAnswers(const std::string& path) {
@@ -76,7 +75,7 @@ const char kUnstoredNote[] = "not stored: run flush to keep them across restarts
 class ServeTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!fs::exists(kBinary)) GTEST_SKIP() << "sensorsim is not built (" << kBinary << ")";
+        if (!fs::exists(kBinary)) SKIP_WITHOUT_FACILITY("sensorsim is not built (" << kBinary << ")");
         char pattern[] = "/tmp/sensorsim-serve-XXXXXX";
         m_root = mkdtemp(pattern);
         m_socket = m_root.string() + "/tmp/sensorsim.sock";
@@ -94,7 +93,7 @@ protected:
         m_servers.emplace_back(new Background);
         Background& server = *m_servers.back();
         EXPECT_TRUE(server.start(commandLine(options)));
-        EXPECT_TRUE(eventually([&] { return socketAnswers(m_socket) || !server.running(); })) << server.err();
+        EXPECT_TRUE(eventually("the server's socket to answer", [&] { return socketAnswers(m_socket) || !server.running(); })) << server.err();
         EXPECT_TRUE(server.running()) << server.err();
         return server;
     }
@@ -171,13 +170,13 @@ TEST_F(ServeTest, TheSensorThreadSwitchesSchemesByItselfOnTheServersClock) {
     ASSERT_EQ(0, client({"clock", "19:30"}).status);
     // No wait command: the server's own sensor thread moves to scheme 2 while no client is connected.
     std::string last;
-    EXPECT_TRUE(eventually([&] {
+    EXPECT_TRUE(eventually("the sensor thread's switch to scheme 2", [&] {
         last = client({"status"}).out;
         return currentSchemeIn(last) == 2;
     })) << last;
     EXPECT_EQ(30, valueRows(client({"get", "brightness"}).out)["KEY_BRIGHTNESS"]);
     ASSERT_EQ(0, client({"clock", "08:00"}).status);
-    EXPECT_TRUE(eventually([&] {
+    EXPECT_TRUE(eventually("the sensor thread's switch back to scheme 0", [&] {
         last = client({"status"}).out;
         return currentSchemeIn(last) == 0;
     })) << last;
@@ -189,7 +188,7 @@ TEST_F(ServeTest, ClientsAreServedAtOnceAndAStopCutsAWaitShort) {
     // stop: a client that finds no server runs on its own, and would wait the whole day.
     Background waiting;
     ASSERT_TRUE(waiting.start(commandLine({"--root", m_root.string(), "wait", "86400"})));
-    ASSERT_TRUE(eventually([&] { return acceptedConnections(m_socket) == 1 || !waiting.running(); }));
+    ASSERT_TRUE(eventually("the waiting client's connection", [&] { return acceptedConnections(m_socket) == 1 || !waiting.running(); }));
     ASSERT_TRUE(waiting.running()) << waiting.err();
 
     std::vector<std::thread> clients;
@@ -247,7 +246,7 @@ TEST_F(ServeTest, AServerDoesNotTakeARootThatARunIsUsing) {
     ASSERT_TRUE(run.start(commandLine({"--root", m_root.string(), "--wait-scale", "1", "wait", "86400"})));
     // The run holds the root's lock once it has started its camera.
     const std::string lockFile = m_root.string() + "/tmp/sensorsim.lock";
-    EXPECT_TRUE(eventually([&] {
+    EXPECT_TRUE(eventually("the run's lock on the root", [&] {
         const int fd = open(lockFile.c_str(), O_RDONLY | O_CLOEXEC);
         const bool held = fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) != 0;
         if (fd >= 0) close(fd);
@@ -382,6 +381,120 @@ TEST_F(ServeTest, EveryKindOfCommandEndsWithItsDocumentedStatusThroughAServerAnd
     fs::remove_all(alone, ignored);
 }
 
+// One HTTP/1.1 request to the panel on loopback (the connection closed after it); the status and the body.
+struct HttpAnswer {
+    int status = 0;
+    std::string body;
+};
+
+HttpAnswer httpRequest(int port, const std::string& method, const std::string& path, const std::string& body,
+                       const std::vector<std::string>& headers) {
+    HttpAnswer answer;
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address;
+    std::memset(&address, 0, sizeof address);
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    // A panel that stops answering fails the request within the bound instead of holding the test.
+    const timeval bound = {static_cast<time_t>(kProgramSeconds), 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof bound);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        close(fd);
+        return answer;
+    }
+    std::string request = method + " " + path + " HTTP/1.1\r\nConnection: close\r\n";
+    bool namesHost = false;
+    for (const std::string& header : headers) {
+        request += header + "\r\n";
+        namesHost = namesHost || header.rfind("Host:", 0) == 0;
+    }
+    if (!namesHost) request += "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
+    if (method == "POST") request += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+    request += "\r\n" + body;
+    for (size_t sent = 0; sent < request.size();) {
+        const ssize_t n = send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0) break;  // a server that refuses a large body may close before it has all of it
+        sent += static_cast<size_t>(n);
+    }
+    std::string reply;
+    char buffer[4096];
+    for (ssize_t n; (n = recv(fd, buffer, sizeof buffer, 0)) > 0;) reply.append(buffer, static_cast<size_t>(n));
+    close(fd);
+    if (std::sscanf(reply.c_str(), "HTTP/1.%*d %d", &answer.status) != 1) answer.status = 0;
+    const size_t start = reply.find("\r\n\r\n");
+    if (start != std::string::npos) answer.body = reply.substr(start + 4);
+    return answer;
+}
+
+// The panel's statuses as its README lists them, on a running camera: 200 done, 400 malformed, 422 refused by
+// sensorsim's own checks, 409 refused by the library or the ISP, 403 without the run's secret or from another
+// page or host, 413 a large body.
+TEST_F(ServeTest, ThePanelAnswersEachKindOfRequestWithItsStatus) {
+#if !SENSORSIM_PANEL_BUILT
+    if (underEmulator()) GTEST_SKIP() << "this cross build has no control panel";
+    SKIP_WITHOUT_FACILITY("sensorsim was built without the control panel (scripts/deps.sh installs what it needs)");
+#endif
+    prepareRefusingRoot(m_root);
+    if (HasFatalFailure()) return;
+    Background& server = startServer({"--clock", "12:00", "--http", "0"});
+    int port = 0;
+    std::string secret;
+    ASSERT_TRUE(eventually("the panel's address on stderr", [&] {
+        std::smatch found;
+        const std::string err = server.err();
+        if (std::regex_search(err, found, std::regex(R"(control panel on http://127\.0\.0\.1:(\d+)/\?token=(\w+))"))) {
+            port = std::stoi(found[1]);
+            secret = found[2];
+        }
+        return port != 0 || !server.running();
+    })) << server.err();
+    ASSERT_NE(0, port) << server.err();
+
+    const std::string json = "Content-Type: application/json";
+    const std::string owner = "Authorization: Bearer " + secret;
+    const struct {
+        const char* name;
+        const char* method;
+        const char* path;
+        std::string body;
+        std::vector<std::string> headers;
+        int status;
+        const char* says;  // a part of the answer
+    } cases[] = {
+        {"a read", "GET", "/api/status", "", {owner}, 200, "\"scheme\":0"},
+        {"without the run's secret", "POST", "/api/values", R"({"values": {"brightness": 5}})", {json}, 403,
+         "needs the secret of its run"},
+        {"a set", "POST", "/api/values", R"({"values": {"brightness": 61}})", {json, owner}, 200, "\"value\":61"},
+        {"not JSON", "POST", "/api/values", "{values", {json, owner}, 400, "the body is not JSON"},
+        {"an unknown key", "POST", "/api/values", R"({"values": {"KEY_NOPE": 1}})", {json, owner}, 400, "KEY_NOPE"},
+        {"no HH:MM", "POST", "/api/clock", R"({"clock": "25:00"})", {json, owner}, 400, "HH:MM"},
+        {"outside the range", "POST", "/api/values", R"({"values": {"brightness": 101}})", {json, owner}, 422,
+         "takes 0..100, not 101"},
+        {"a scheme out of range", "POST", "/api/scheme", R"({"scheme": 9})", {json, owner}, 422, "out of range"},
+        {"a switch the ISP refused in part", "POST", "/api/scheme", R"({"scheme": 1})", {json, owner}, 409,
+         "the ISP refused some of its settings"},
+        {"back to scheme 0", "POST", "/api/scheme", R"({"scheme": 0})", {json, owner}, 200, "scheme 0"},
+        {"an invalid window", "POST", "/api/values", R"({"values": {"KEY_SCHEME_END_HOUR": 0}})", {json, owner}, 200,
+         "\"value\":0"},
+        {"a flush that stores nothing", "POST", "/api/flush", "{}", {json, owner}, 409, "was not stored"},
+        {"another page", "POST", "/api/values", R"({"values": {"brightness": 5}})",
+         {json, owner, "Origin: http://elsewhere.example"}, 403, "other web pages"},
+        {"another host name", "GET", "/api/status", "", {owner, "Host: elsewhere.example:" + std::to_string(port)}, 403,
+         "answers only to"},
+        {"a large body", "POST", "/api/values", std::string(100 * 1024, ' '), {json, owner}, 413, "larger than 64 KB"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const HttpAnswer answer = httpRequest(port, c.method, c.path, c.body, c.headers);
+        EXPECT_EQ(c.status, answer.status) << answer.body;
+        EXPECT_NE(std::string::npos, answer.body.find(c.says)) << answer.body;
+    }
+    // The refused requests changed nothing: brightness is what the one set made it.
+    EXPECT_EQ(61, valueRows(client({"get", "brightness"}).out)["KEY_BRIGHTNESS"]);
+}
+
 TEST_F(ServeTest, APromptOnATerminalTalksToTheRunningCamera) {
     startServer({"--clock", "12:00"});
     const programs::Screen screen = programs::onTerminal(
@@ -395,7 +508,7 @@ TEST_F(ServeTest, APromptOnATerminalTalksToTheRunningCamera) {
 }
 
 TEST_F(ServeTest, TheLineProtocolCanBeSpokenWithSocat) {
-    if (access("/usr/bin/socat", X_OK) != 0) GTEST_SKIP() << "socat is not installed (scripts/deps.sh installs it)";
+    if (access("/usr/bin/socat", X_OK) != 0) SKIP_WITHOUT_FACILITY("socat is not installed (scripts/deps.sh installs it)");
     startServer({"--clock", "12:00"});
     const Outcome talk = programs::runProgram({"/usr/bin/socat", "-", "UNIX-CONNECT:" + m_socket},
                                               "set brightness=64\n"

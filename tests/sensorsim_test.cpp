@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "ProgramRun.h"
+#include "Facility.h"
 #include "SensorsimAnswers.h"
 #include "SensorTypes.h"
 
@@ -56,7 +57,7 @@ class SensorsimTest : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!fs::exists(kBinary))
-            GTEST_SKIP() << "sensorsim is not built (" << kBinary << "): build the target sensorsim";
+            SKIP_WITHOUT_FACILITY("sensorsim is not built (" << kBinary << "): build the target sensorsim");
         char pattern[] = "/tmp/sensorsim-root-XXXXXX";
         m_root = mkdtemp(pattern);
     }

@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include "Bounded.h"
+#include "Facility.h"
 #include "host.h"
 #include "faultshim.h"
 #include "simhost.h"
@@ -287,10 +289,10 @@ TEST(QVFileFaultTest, AWriteTheKernelRefusesIsNotCountedAsWritten) {
         if (!faultshim::denyWrites(ENOSPC)) _exit(2);
         _exit(f.write("abc", 3) == 3 ? 1 : 0);
     }
-    int status = 0;
-    ASSERT_EQ(child, waitpid(child, &status, 0));
+    const int status = waitForChild(child, "the child writing under the seccomp filter");
     ASSERT_TRUE(WIFEXITED(status)) << status;
-    if (WEXITSTATUS(status) == 2) GTEST_SKIP() << "the kernel refused the seccomp filter";
+    if (WEXITSTATUS(status) == 2 && underEmulator()) GTEST_SKIP() << "the emulator refuses seccomp filters";
+    if (WEXITSTATUS(status) == 2) SKIP_WITHOUT_FACILITY("the kernel refused the seccomp filter");
     EXPECT_EQ(0, WEXITSTATUS(status)) << "3 bytes counted as written on a flash that took none";
     EXPECT_EQ("", slurp(root.host("/cfg")));
 }
@@ -443,14 +445,6 @@ struct Probe {
     }
 };
 
-// Polls for the state; the bound only ends a failing test, generous for a loaded machine.
-bool waitUntil(const std::function<bool()>& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!condition() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    return condition();
-}
-
 }  // namespace
 
 TEST(GThreadTest, StartStopRestart) {
@@ -460,7 +454,7 @@ TEST(GThreadTest, StartStopRestart) {
     EXPECT_NE(0, thread.stop());  // stopping a thread that never ran succeeds
     ASSERT_NE(0, thread.start());
     EXPECT_NE(0, thread.start());  // no second thread
-    ASSERT_TRUE(waitUntil([&] { return p.bodies.load() >= 3; }));
+    ASSERT_TRUE(waitUntil("three body calls", [&] { return p.bodies.load() >= 3; }));
     EXPECT_NE(0, thread.stop());
     // stop returned only after the last body call ended, and none follows.
     EXPECT_EQ(0, p.inBody.load());
@@ -473,7 +467,7 @@ TEST(GThreadTest, StartStopRestart) {
     EXPECT_EQ("SensorThreadWit", p.name);
 
     ASSERT_NE(0, thread.start());
-    ASSERT_TRUE(waitUntil([&] { return p.bodies.load() > afterStop; }));
+    ASSERT_TRUE(waitUntil("a body call of the restarted thread", [&] { return p.bodies.load() > afterStop; }));
     EXPECT_NE(0, thread.stop());
     EXPECT_NE(0, thread.stop());
     EXPECT_EQ(2, p.starts.load());
@@ -488,7 +482,7 @@ TEST(GThreadTest, CountsTheCompletedBodyCallsOfEachNameAndTheWaits) {
     const unsigned long otherBefore = simhost::threadIterations("other name");
     GThread thread([&] { return p.body(); }, "counted", GThread::emptyFun, GThread::emptyFun);
     ASSERT_NE(0, thread.start());
-    ASSERT_TRUE(waitUntil([&] { return simhost::threadIterations("counted") >= before + 3; }));
+    ASSERT_TRUE(waitUntil("three counted iterations", [&] { return simhost::threadIterations("counted") >= before + 3; }));
     EXPECT_NE(0, thread.stop());
     EXPECT_EQ(before + (unsigned long)p.bodies.load(), simhost::threadIterations("counted"));
     EXPECT_EQ(otherBefore, simhost::threadIterations("other name"));
@@ -503,7 +497,7 @@ TEST(GThreadTest, DestructorStopsTheThread) {
     {
         GThread thread([&] { return p.body(); }, "t", GThread::emptyFun, GThread::emptyFun);
         thread.start();
-        ASSERT_TRUE(waitUntil([&] { return p.bodies.load() >= 1; }));
+        ASSERT_TRUE(waitUntil("a body call", [&] { return p.bodies.load() >= 1; }));
     }
     EXPECT_EQ(0, p.inBody.load());
     const int after = p.bodies.load();

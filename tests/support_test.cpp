@@ -16,6 +16,7 @@
 
 #include "DeviceFixture.h"
 #include "DyingChild.h"
+#include "Facility.h"
 #include "ProgramRun.h"
 
 namespace fs = std::filesystem;
@@ -44,7 +45,7 @@ private:
 // As root (CI, a newcomer's machine), a build folder inside /root (mode 0700) holds the programs the tests run
 // as nobody. The same here: a copy of id in a folder only root may enter.
 TEST(ProgramRunTest, AProgramInAFolderOnlyRootEntersRunsAsAnotherUser) {
-    if (geteuid() != 0) GTEST_SKIP() << "running a program as another user needs root";
+    if (geteuid() != 0) SKIP_WITHOUT_FACILITY("running a program as another user needs root");
     PrivateFolder home;
     ASSERT_FALSE(home.path().empty());
     const std::string program = home.path() + "/build/id";

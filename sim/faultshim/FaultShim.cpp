@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -36,6 +37,8 @@ struct State {
     std::vector<Armed> faults;
     std::atomic<bool> any{false};  // the fast path: nothing armed, nothing to look up
     int delivered = 0;
+    std::string plantPart;  // beforeCreate: the path part, and the action still to run
+    std::function<void(const std::string&)> plant;
 };
 
 State& state()
@@ -132,6 +135,20 @@ bool failed(int error)
     return true;
 }
 
+// The planting action for a create at this path, taken out so that it runs once and outside the lock.
+void plantBeforeCreate(const char* path, int flags)
+{
+    if ((flags & O_CREAT) == 0 || path == NULL || !state().any.load(std::memory_order_acquire)) return;
+    std::function<void(const std::string&)> action;
+    {
+        State& s = state();
+        std::lock_guard<std::mutex> guard(s.lock);
+        if (!s.plant || std::string(path).find(s.plantPart) == std::string::npos) return;
+        action.swap(s.plant);
+    }
+    action(path);
+}
+
 typedef int (*OpenFn)(const char*, int, ...);
 typedef int (*OpenAtFn)(int, const char*, int, ...);
 
@@ -173,11 +190,21 @@ void shortWriteThenFail(const std::string& pathPart, long bytes, int error)
     arm(f);
 }
 
+void beforeCreate(const std::string& pathPart, std::function<void(const std::string& path)> action)
+{
+    State& s = state();
+    std::lock_guard<std::mutex> guard(s.lock);
+    s.plantPart = pathPart;
+    s.plant = std::move(action);
+    s.any.store(true, std::memory_order_release);
+}
+
 void clear()
 {
     State& s = state();
     std::lock_guard<std::mutex> guard(s.lock);
     s.faults.clear();
+    s.plant = nullptr;
     s.delivered = 0;
     s.any.store(false, std::memory_order_release);
 }
@@ -256,6 +283,7 @@ int open(const char* path, int flags, ...)
     va_end(args);
     static OpenFn real = realFunction<OpenFn>("open");
     if (failed(pathFault(faultshim::Open, path))) return -1;
+    plantBeforeCreate(path, flags);
     return real(path, flags, mode);
 }
 
@@ -267,6 +295,7 @@ int open64(const char* path, int flags, ...)
     va_end(args);
     static OpenFn real = realFunction<OpenFn>("open64");
     if (failed(pathFault(faultshim::Open, path))) return -1;
+    plantBeforeCreate(path, flags);
     return real(path, flags, mode);
 }
 
@@ -278,6 +307,7 @@ int openat(int dirfd, const char* path, int flags, ...)
     va_end(args);
     static OpenAtFn real = realFunction<OpenAtFn>("openat");
     if (failed(pathFault(faultshim::Open, path))) return -1;
+    plantBeforeCreate(path, flags);
     return real(dirfd, path, flags, mode);
 }
 
@@ -289,6 +319,7 @@ int openat64(int dirfd, const char* path, int flags, ...)
     va_end(args);
     static OpenAtFn real = realFunction<OpenAtFn>("openat64");
     if (failed(pathFault(faultshim::Open, path))) return -1;
+    plantBeforeCreate(path, flags);
     return real(dirfd, path, flags, mode);
 }
 

@@ -1,4 +1,5 @@
-// Faults of the kernel's file calls for tests: chosen open, write, fsync, close and rename calls fail with an errno.
+// Faults of the kernel's file calls for tests: chosen open, write, fsync, close and rename calls fail with an errno;
+// a chosen create meets a file planted just before it.
 //
 // The shim defines open, open64, openat, openat64, write, fsync, fdatasync, close, rename and renameat in a
 // shared library linked into a test program ahead of the C library (tests/CMakeLists.txt links it into every
@@ -16,6 +17,7 @@
 #ifndef FAULT_SHIM_H
 #define FAULT_SHIM_H
 
+#include <functional>
 #include <string>
 
 namespace faultshim {
@@ -40,10 +42,15 @@ void failNext(Call call, const std::string& pathPart, int error);
 // The next write on a matching path moves at most bytes and returns that count; the one after it fails with
 // error (ENOSPC by default): how a write that reaches a full disk ends.
 void shortWriteThenFail(const std::string& pathPart, long bytes, int error = 28 /* ENOSPC */);
-// Disarms every fault and zeroes the counters.
+// Disarms every fault and the planting action, and zeroes the counters.
 void clear();
 // How many calls the armed faults have failed (a short write counts) since the last clear.
 int delivered();
+// Runs action with the host path given to the next open that creates a file (O_CREAT) at a matching path, on
+// the caller's thread just before that open reaches the kernel: what another process could put at the name
+// between the caller's last look and its create. Once; a later call replaces an action that has not run.
+void beforeCreate(const std::string& pathPart, std::function<void(const std::string& path)> action);
+
 // True when the shim's functions are the ones the program calls (linked ahead of the C library).
 bool interposed();
 

@@ -2,6 +2,8 @@
 // output kept apart in files.
 #include "ProgramRun.h"
 
+#include "Bounded.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -12,7 +14,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -38,6 +42,13 @@ std::string tempFolder() {
     char folder[] = "/tmp/program-run-XXXXXX";
     const char* made = mkdtemp(folder);
     return made ? made : "";
+}
+
+// The command line, for a failure that names the program: at most 200 characters.
+std::string commandText(const std::vector<std::string>& argv) {
+    std::string text;
+    for (const std::string& arg : argv) text += (text.empty() ? "" : " ") + arg;
+    return text.size() > 200 ? text.substr(0, 197) + "..." : text;
 }
 
 int statusOf(int waited) { return WIFEXITED(waited) ? WEXITSTATUS(waited) : 128 + WTERMSIG(waited); }
@@ -222,10 +233,7 @@ Outcome runProgram(const std::vector<std::string>& argv, const std::string& inpu
         }
     }
     if (pid > 0) {
-        int waited = 0;
-        while (waitpid(pid, &waited, 0) < 0 && errno == EINTR) {
-        }
-        run.status = statusOf(waited);
+        run.status = statusOf(waitForChild(pid, commandText(argv)));
         run.out = readFile(out);
         run.err = readFile(err);
     }
@@ -253,18 +261,20 @@ Screen onTerminal(const std::vector<std::string>& argv, const std::string& input
     }
     if (write(terminal, input.data(), input.size()) != static_cast<ssize_t>(input.size())) return screen;
     char buffer[4096];
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(kProgramSeconds);
     for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         struct pollfd ready = {terminal, POLLIN, 0};
-        if (poll(&ready, 1, 60000) <= 0) break;
+        // A program that neither ends nor falls silent is stopped by the bounded wait below.
+        if (left.count() <= 0 || poll(&ready, 1, static_cast<int>(left.count())) <= 0) break;
         const ssize_t n = read(terminal, buffer, sizeof buffer);
         if (n <= 0) break;  // the program ended and the terminal closed
         screen.text.append(buffer, static_cast<size_t>(n));
     }
     close(terminal);
-    int waited = 0;
-    while (waitpid(pid, &waited, 0) < 0 && errno == EINTR) {
-    }
-    screen.status = statusOf(waited);
+    // The terminal's end is the program's: what is left of the bound, and a moment more for its exit.
+    const double left = std::chrono::duration<double>(deadline - std::chrono::steady_clock::now()).count();
+    screen.status = statusOf(waitForChild(pid, commandText(argv) + " (on a terminal)", std::max(5.0, left)));
     return screen;
 }
 
@@ -277,6 +287,7 @@ Background::~Background() {
 bool Background::start(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv) {
     m_folder = tempFolder();
     m_status = -1;
+    m_program = commandText(argv);
     std::string why;
     if (!startable(argv[0], why)) {
         m_pid = -1;
@@ -323,10 +334,7 @@ int Background::stop(int signal) {
 
 int Background::wait() {
     if (m_pid <= 0 || m_status >= 0) return m_status;
-    int waited = 0;
-    while (waitpid(m_pid, &waited, 0) < 0 && errno == EINTR) {
-    }
-    m_status = statusOf(waited);
+    m_status = statusOf(waitForChild(m_pid, m_program));
     return m_status;
 }
 

@@ -23,7 +23,8 @@ void writeFile(const std::string& path, const std::string& contents);
 // child, plus `extra` ("NAME=value").
 std::vector<std::string> childEnvironment(const std::vector<std::string>& extra = {});
 
-// Runs argv to its end. With `user` not 0 and this process root, the child runs as that user: a folder
+// Runs argv to its end; one still running after kProgramSeconds (Bounded.h) is killed and the current test
+// fails. With `user` not 0 and this process root, the child runs as that user: a folder
 // without write permission then stops it as it stops everyone else. What that user could not reach (a build
 // folder inside root's home, mode 0700) is copied first to a temporary folder it can: the program, and the
 // libraries the loader gives it. A program that cannot start ends with status 127 (126: the user could not
@@ -55,13 +56,15 @@ public:
     std::string err() const;
     // Sends the signal and waits for the end; the exit status as Outcome::status.
     int stop(int signal);
-    // Waits for the end without a signal.
+    // Waits for the end without a signal; one still running after kProgramSeconds is killed and the current
+    // test fails.
     int wait();
 
 private:
     pid_t m_pid = -1;
     int m_status = -1;
     std::string m_folder;
+    std::string m_program;  // its command line, which names it in a failure
 };
 
 }  // namespace programs
