@@ -30,7 +30,8 @@ if [ "${PRAXEL_OWN_TMP_INSIDE:-}" = 1 ]; then
   exit "$status"
 fi
 
-if [ "$(id -u)" -eq 0 ] && unshare --mount --pid --fork --mount-proc --propagation private true 2>/dev/null; then
+if [ "$(id -u)" -eq 0 ] &&
+   unshare --mount --pid --fork --mount-proc --propagation private mount -t tmpfs praxel-tmp /tmp 2>/dev/null; then
   PRAXEL_OWN_TMP_INSIDE=1 exec unshare --mount --pid --fork --mount-proc --propagation private \
     bash "$0" "$@"
 fi
