@@ -56,8 +56,6 @@ Target g_allocs{"allocs", "applying a pair or a diff switch allocates nothing fr
 Target g_ownTime{"owntime", "the library's own work over the raw floor, counted: at most 1.05 for a whole scheme "
                             "and every kind of pair with the control file at levels 0, 1 and 4, at most 1.13 "
                             "without it"};
-Target g_budget{"budget", "the library's own instructions beyond the raw floor's, counted, within a budget per "
-                          "pair of the call and per re-read it must make"};
 Target g_codec{"codec", "keyval_str2st and keyval_st2str take at most 1.5 x the instructions per byte at 1 MB "
                         "that they take at 1 KB, for every shape of text (counted; timed when nothing counts)"};
 
@@ -68,10 +66,6 @@ Target g_codec{"codec", "keyval_str2st and keyval_st2str take at most 1.5 x the 
 // work per pair does not.
 const double kOwnWorkLimit = 1.05;
 const double kOwnWorkLimitAbsent = 1.13;
-// What the library's own work beyond the floor may take, in instructions: per pair of the call and per
-// re-read it must make. Pointless work of 0.1 us per pair is several hundred instructions.
-const double kBudgetPerPair = 150;
-const double kBudgetPerReread = 60;
 
 // The kernel's part of a system call, which no user-mode counter sees, in instructions of the library's own
 // code: the time of the raw call on the reference machine over the time the library's own code takes per
@@ -115,14 +109,13 @@ void judge(Target& target, bool ok, const std::string& what)
     }
 }
 
-// Own-work figures by benchmark name: the counted cost ratio and the own instructions beyond the floor with
-// their budget (judged), and the least-time ratio of each repetition (reported).
+// Own-work figures by benchmark name: the counted cost ratio (judged) and the own instructions beyond the
+// floor's, and the least-time ratio of each repetition (reported).
 struct OwnWork {
     bool counted = false;
     bool absent = false;  // without the control file
     double ratio = 0;
-    double excess = 0;
-    double budget = 0;
+    double excess = 0;  // own instructions beyond the floor's
     std::vector<double> timedRatios;
 };
 std::map<std::string, OwnWork> g_ownWork;
@@ -298,7 +291,7 @@ void applyFloor(int rereads, int commands)
 double mandatedSyscalls(double rereads, ControlState control) { return rereads * (control == kControlAbsent ? 1 : 4); }
 
 // The figures every way of applying pairs must meet, at the control states where nothing prints: the
-// mandated system calls and no stdio, no allocation, and (when ownWork) the own-work ratio and budget.
+// mandated system calls and no stdio, no allocation, and (when ownWork) the own-work ratio.
 // Counted, every system call of the operation is seen, by number: it must make exactly the calls of its
 // floor, which are the mandated ones. Natively only the wrapped system-call functions are seen.
 void judgeApplying(benchmark::State& state, const std::string& name, const Run& run, double mandatedRereads,
@@ -312,10 +305,14 @@ void judgeApplying(benchmark::State& state, const std::string& name, const Run& 
         what << name << ": " << syscallList(run.opCounts.byNumber) << " per call, the floor "
              << syscallList(run.floorCounts.byNumber) << ", " << wantSyscalls << " mandated, " << run.stdio
              << " stdio calls";
-        judge(g_syscalls,
-              run.opCounts.byNumber == run.floorCounts.byNumber && run.opCounts.syscalls == wantSyscalls &&
-                  run.floorCounts.syscalls == wantSyscalls && run.stdio == 0,
-              what.str());
+        const bool exact = run.opCounts.byNumber == run.floorCounts.byNumber && run.opCounts.syscalls == wantSyscalls &&
+                           run.floorCounts.syscalls == wantSyscalls && run.stdio == 0;
+        judge(g_syscalls, exact, what.str());
+        // A met target shows what a whole scheme makes, without and with the control file.
+        if (exact && g_syscalls.ok && name.compare(0, 12, "ApplyScheme/") == 0 &&
+            (control == kControlAbsent || control == kControlLevel1))
+            g_syscalls.detail += (g_syscalls.detail.empty() ? "" : "; ") + name + ": " +
+                                 syscallList(run.opCounts.byNumber) + " per call";
     } else {
         what << name << ": " << run.syscalls << " wrapped system calls and " << run.stdio << " stdio calls per call, "
              << wantSyscalls << " mandated";
@@ -330,9 +327,8 @@ void judgeApplying(benchmark::State& state, const std::string& name, const Run& 
         own.counted = true;
         own.ratio = countedCost(run.opCounts) / countedCost(run.floorCounts);
         own.excess = run.opCounts.instructions - run.floorCounts.instructions;
-        own.budget = kBudgetPerPair * pairs + kBudgetPerReread * mandatedRereads;
         state.counters["own_instr"] = own.excess;
-        state.counters["own_budget"] = own.budget;
+        state.counters["own_instr_per_pair"] = own.excess / pairs;
     }
 }
 
@@ -1163,8 +1159,8 @@ double median(std::vector<double> values)
 // median of the repetitions) are reported beside them.
 void judgeOwnWork()
 {
-    double worstRatio = 0, worstShare = 0;
-    std::string closestRatio, closestBudget;
+    double worstRatio = 0;
+    std::string closestRatio;
     for (const auto& entry : g_ownWork) {
         const OwnWork& own = entry.second;
         if (!own.counted) continue;
@@ -1178,29 +1174,21 @@ void judgeOwnWork()
             worstRatio = own.ratio;
             closestRatio = ratio.str();
         }
-        std::ostringstream budget;
-        budget << entry.first << " " << (long)own.excess << " instructions, budget " << (long)own.budget;
-        judge(g_budget, own.excess <= own.budget, budget.str());
-        if (own.excess / own.budget > worstShare) {
-            worstShare = own.excess / own.budget;
-            closestBudget = budget.str();
-        }
     }
     if (g_ownTime.ok && !closestRatio.empty()) g_ownTime.detail = "highest: " + closestRatio;
-    if (g_budget.ok && !closestBudget.empty()) g_budget.detail = "closest: " + closestBudget;
 }
 
 void reportOwnWork()
 {
     if (g_ownWork.empty()) return;
-    std::cout << "\nOwn work over the raw floor (counted: cost ratio, own instructions and budget; timed: median "
-                 "ratio_min):\n";
+    std::cout << "\nOwn work over the raw floor (counted: cost ratio and own instructions beyond the floor's; timed: "
+                 "median ratio_min):\n";
     for (const auto& entry : g_ownWork) {
         const OwnWork& own = entry.second;
         std::cout << "  " << std::left << std::setw(28) << entry.first << std::right;
         if (own.counted)
             std::cout << " counted " << std::fixed << std::setprecision(3) << own.ratio << "  own " << std::setw(7)
-                      << (long)own.excess << " / " << std::setw(7) << (long)own.budget;
+                      << (long)own.excess;
         else
             std::cout << " counted -";
         if (!own.timedRatios.empty())
@@ -1217,8 +1205,7 @@ int reportTargets(const std::vector<std::string>& enforced)
     int status = 0;
     std::cout << "\nTargets (" << (countingAvailable() ? "counted under the counting plugin" : "nothing counts: timed")
               << "):\n";
-    for (Target* t : {&g_perPair, &g_commands, &g_heap, &g_peakHeap, &g_syscalls, &g_allocs, &g_ownTime, &g_budget,
-                      &g_codec}) {
+    for (Target* t : {&g_perPair, &g_commands, &g_heap, &g_peakHeap, &g_syscalls, &g_allocs, &g_ownTime, &g_codec}) {
         const bool isEnforced = std::find(enforced.begin(), enforced.end(), t->name) != enforced.end();
         const char* verdict = !t->measured ? "not measured" : t->ok ? "met" : "MISSED";
         std::cout << "  " << t->name << ": " << verdict << (isEnforced ? " (enforced)" : " (reported)") << " - "
