@@ -9,6 +9,13 @@
 #include "QVMutex.h"
 #include "SensorTypes.h"
 
+// Private member functions stay inside the library: they are neither exported nor part of its ABI.
+#if defined(PRAXEL_BUILD)
+#define SNS_LOCAL __attribute__((visibility("hidden")))
+#else
+#define SNS_LOCAL
+#endif
+
 class GThread;
 class ModuleConfigure;
 class VideoStreamModule;
@@ -124,17 +131,15 @@ private:
         // starts no switch meanwhile, so what the host applied and recorded is not undone half-way.
         setting_flag = 0x40
     };
-    // What the ISP holds of a pair where it differs from what the scheme arrays say (after a failed send).
-    enum { isp_as_cached = 0, isp_holds_value = 1, isp_holds_unknown = 2 };
 
-    void setFlag(u32 bit);
-    void clearFlag(u32 bit);
-    bool hasFlag(u32 bits) const;
+    SNS_LOCAL void setFlag(u32 bit);
+    SNS_LOCAL void clearFlag(u32 bit);
+    SNS_LOCAL bool hasFlag(u32 bits) const;
     // Sets bit when none of the blockers is set, in one atomic step; false when blocked.
-    bool tryClaimFlag(u32 bit, u32 blockers = busy_flags);
+    SNS_LOCAL bool tryClaimFlag(u32 bit, u32 blockers = busy_flags);
     // Holding the caller's lock, polls every 0.5 s until bit can be claimed.
-    void waitAndClaimFlag(u32 bit);
-    void waitWhileBusy();
+    SNS_LOCAL void waitAndClaimFlag(u32 bit);
+    SNS_LOCAL void waitWhileBusy();
     // Claims a bit of m_nFlags as waitAndClaimFlag does, for the life of the object.
     class FlagClaim {
     public:
@@ -148,22 +153,24 @@ private:
         u32 m_bit;
     };
 
-    void buildKeyCmdMap();
-    void prepareSchemeFiles();
-    void checkVideoStreams(const std::string& hardwareModel);
+    SNS_LOCAL void buildKeyCmdMap();
+    SNS_LOCAL void prepareSchemeFiles();
+    SNS_LOCAL void checkVideoStreams(const std::string& hardwareModel);
     // The current scheme's array, or null while no user or factory scheme is current.
-    KeyVal* currentScheme();
+    SNS_LOCAL KeyVal* currentScheme();
     // Cached value of key in scheme s, or 0 when the scheme lacks it.
-    u32 cachedOrZero(u32 scheme, u32 key);
+    SNS_LOCAL u32 cachedOrZero(u32 scheme, u32 key);
     // switch_to with the result of applying the scheme (switch_to itself always succeeds).
-    int switchScheme(int scheme, bool p_bForce);
+    SNS_LOCAL int switchScheme(int scheme, bool p_bForce);
     // After a failed send of pair `failed` of an array: that pair's ISP state is unknown, and during a
     // switch the pairs after it keep what the ISP held before the switch.
-    void markUnapplied(const KeyVal* pairs, u32 count, u32 failed);
+    SNS_LOCAL void markUnapplied(const KeyVal* pairs, u32 count, u32 failed);
     // Position of key in the scheme arrays, or -1.
-    int positionOf(u32 key) const;
+    SNS_LOCAL int positionOf(u32 key) const;
 
-
+    // The members of the first release, in its order (84 bytes on the 32-bit targets): the application
+    // allocates the object, so their layout is part of the interface. Further state lives in the record that
+    // init allocates beside the scheme store (src/SensorRuntime.h).
     QVMutex m_objMutex;
     GThread* m_pSensorThread;
     std::atomic<int> m_nLastScheme;
@@ -180,9 +187,7 @@ private:
     std::atomic<u32> m_nFlags;
     int m_nLastSchedule;
     bool m_bLprMode;
-    // Per position of the scheme arrays: isp_as_cached, or what the ISP holds instead (m_anIspValue).
-    u8 m_anIspState[SNS_FCT_KEYVAL_MAX];
-    s32 m_anIspValue[SNS_FCT_KEYVAL_MAX];
+    // No member beyond these: the application allocates the object from the header it was built with.
 };
 
 #endif

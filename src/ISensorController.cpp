@@ -1,6 +1,7 @@
 // The controller: lifecycle, key-command table, dispatch, schemes, sensor thread and host operations.
 #include "ISensorController.h"
 
+#include <stddef.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -12,6 +13,8 @@
 #include "SensorDebug.h"
 #include "SensorDecimal.h"
 #include "SensorFile.h"
+#include "SensorKeyTable.h"
+#include "SensorRuntime.h"
 #include "host.h"
 #include "ia_ioctrl.h"
 
@@ -33,7 +36,7 @@ const char* const kModuleConfigFile = "/hd1/moduleConfig/moduleConfig.xml";
 // Told to the video stream module around a change of the wide-dynamic-range mode: 0 before, 1 after, so
 // that the stream pauses while the sensor changes its mode.
 const int kVideoWdrChanging = 2370;
-const u32 kKeyCmdRows = SENSOR_KEY_ROW_COUNT;
+const u32 kKeyCmdRows = kSensorKeyCmdRows;
 const u32 kScheduleKeys = 5;   // keys 8000 to 8004 lead every scheme array
 const u32 kDayEnd = 2400;      // 24:00 as a window bound, hour * 100 + minute
 
@@ -150,11 +153,38 @@ ISensorController::ISensorController()
       m_nLastSchedule(255),
       m_bLprMode(false)
 {
+    // The framework's no-op hooks, each held in a callable of its own: a plain function pointer would make
+    // the library export the type information of int (*)().
     m_pSensorThread = new GThread([this]() { return sensorThread(); }, "SensorThread",
-                                  &GThread::emptyFun, &GThread::emptyFun);
+                                  []() { return GThread::emptyFun(); }, []() { return GThread::emptyFun(); });
     m_nFlags = 0;
-    memset(m_anIspState, 0, sizeof m_anIspState);
-    memset(m_anIspValue, 0, sizeof m_anIspValue);
+
+    // The application allocates the object from its copy of the header: the members keep the layout of the
+    // first release. Checked here, where the private members may be named.
+    static_assert(sizeof(std::atomic<int>) == sizeof(int) && sizeof(std::atomic<u32>) == sizeof(u32),
+                  "the atomic members are laid out as the plain numbers of the first release");
+#if defined(__arm__)
+    static_assert(sizeof(QVMutex) == 24, "the host mutex holds a 24-byte pthread mutex on the board");
+    static_assert(offsetof(ISensorController, m_objMutex) == 0 && offsetof(ISensorController, m_pSensorThread) == 24 &&
+                      offsetof(ISensorController, m_nLastScheme) == 28 && offsetof(ISensorController, m_nCurScheme) == 32 &&
+                      offsetof(ISensorController, m_nParamMode) == 36 && offsetof(ISensorController, m_ppUserKeyVal) == 40 &&
+                      offsetof(ISensorController, m_pstKeyValTmp) == 44 && offsetof(ISensorController, m_pFctKeyVal) == 48 &&
+                      offsetof(ISensorController, m_nKeyValSum) == 52 && offsetof(ISensorController, m_pstKeyValWork) == 56 &&
+                      offsetof(ISensorController, m_pKeyCmdMap) == 60 && offsetof(ISensorController, m_nVersion) == 64 &&
+                      offsetof(ISensorController, m_pVideoStreamModule) == 68 && offsetof(ISensorController, m_nFlags) == 72 &&
+                      offsetof(ISensorController, m_nLastSchedule) == 76 && offsetof(ISensorController, m_bLprMode) == 80,
+                  "the members stand where the first release put them on the board");
+    static_assert(sizeof(ISensorController) == 84, "ISensorController is 84 bytes on the board, as first released");
+#elif defined(__x86_64__)
+    static_assert(sizeof(QVMutex) == 40, "the host mutex holds a 40-byte pthread mutex on x86-64");
+    static_assert(offsetof(ISensorController, m_pSensorThread) == 40 && offsetof(ISensorController, m_nLastScheme) == 48 &&
+                      offsetof(ISensorController, m_ppUserKeyVal) == 64 && offsetof(ISensorController, m_nKeyValSum) == 88 &&
+                      offsetof(ISensorController, m_pstKeyValWork) == 96 && offsetof(ISensorController, m_nVersion) == 112 &&
+                      offsetof(ISensorController, m_pVideoStreamModule) == 120 && offsetof(ISensorController, m_nFlags) == 128 &&
+                      offsetof(ISensorController, m_nLastSchedule) == 132 && offsetof(ISensorController, m_bLprMode) == 136,
+                  "the members stand where the first release put them on x86-64");
+    static_assert(sizeof(ISensorController) == 144, "ISensorController is 144 bytes on x86-64, as first released");
+#endif
 }
 
 ISensorController::~ISensorController()
@@ -184,8 +214,12 @@ bool ISensorController::init(const ModuleConfigure& p_objModuleConfigure)
     const u32 nSchemeSum = g_stSysConf.nSchemeSum;
     const uint64_t nSchemes = (uint64_t)nSchemeSum + 1;
     KeyVal* block = allocPairs(nSchemes * m_nKeyValSum);
-    // NOLINTNEXTLINE(bugprone-sizeof-expression): the table holds one pointer per scheme, so a pointer is its element
-    m_ppUserKeyVal = static_cast<KeyVal**>(allocBlock(nSchemes, sizeof(KeyVal*)));
+    // The pointer array comes with the controller's state record in front of it (SensorRuntime.h).
+    m_ppUserKeyVal = sensorRuntimeAlloc(nSchemes);
+    if (m_ppUserKeyVal == NULL) {
+        SNS_ASSERT_REPORT("NULL != sensorRuntimeAlloc(nSchemes)", "nSchemes(%llu)\n", (unsigned long long)nSchemes);
+        abort();
+    }
     for (u32 s = 0; s <= nSchemeSum; ++s) m_ppUserKeyVal[s] = block + (size_t)s * m_nKeyValSum;
     SNS_DBG("m_nKeyValNum(%d)\n", m_nKeyValSum);
 
@@ -218,7 +252,6 @@ bool ISensorController::init(const ModuleConfigure& p_objModuleConfigure)
 
     buildKeyCmdMap();
     m_pstKeyValTmp = allocPairs(m_nKeyValSum);
-    for (u32 i = 0; i < SNS_FCT_KEYVAL_MAX; ++i) __atomic_store_n(&m_anIspState[i], (u8)isp_as_cached, __ATOMIC_RELAXED);
 
     // One iteration here, so that a scheme is in force when init returns.
     sensorThread();
@@ -297,7 +330,7 @@ void ISensorController::uinit()
     g_pKeyCmdMap = NULL;
     if (m_ppUserKeyVal != NULL) {
         free(m_ppUserKeyVal[0]);  // entry 0 is the start of the one block of scheme arrays
-        free(m_ppUserKeyVal);
+        sensorRuntimeFree(m_ppUserKeyVal);
     }
     free(m_pstKeyValWork);
     m_pstKeyValWork = NULL;
@@ -394,34 +427,11 @@ void ISensorController::waitWhileBusy()
 
 void ISensorController::buildKeyCmdMap()
 {
-    struct Row {
-        u32 key;
-        u32 ia_cmd;
-        SensorKeyHandler func;
-        const char* keyName;
-        const char* funcName;
-    };
-#define SENSOR_TABLE_ROW(name, key, cmd, handler, kind) \
-    {key, cmd, &ISensorController::handler, #name, "&ISensorController::" #handler},
-#define SENSOR_TABLE_SCHEME(name, key) {key, 0, NULL, #name, "NULL"},
-    static const Row kRows[] = {SENSOR_KEY_ROWS(SENSOR_TABLE_ROW, SENSOR_TABLE_SCHEME)};
-#undef SENSOR_TABLE_ROW
-#undef SENSOR_TABLE_SCHEME
-    static_assert(sizeof kRows / sizeof kRows[0] == kKeyCmdRows, "every row is counted");
-    static_assert(kKeyCmdRows == 88, "the table has 88 rows");
-
     // g_nKeyCmdNum is 100 before the first build and the row count afterwards; never allocate fewer rows than we fill.
     u32 nRows = g_nKeyCmdNum > kKeyCmdRows ? g_nKeyCmdNum : kKeyCmdRows;
     m_pKeyCmdMap = static_cast<keycmd*>(allocBlock(nRows, sizeof(keycmd)));
     g_pKeyCmdMap = m_pKeyCmdMap;
-    for (u32 i = 0; i < kKeyCmdRows; ++i) {
-        keycmd& row = m_pKeyCmdMap[i];
-        row.key = kRows[i].key;
-        row.ia_cmd = kRows[i].ia_cmd;
-        row.func = kRows[i].func;
-        snprintf(row.key_name, sizeof row.key_name, "%s", kRows[i].keyName);
-        snprintf(row.func_name, sizeof row.func_name, "%s", kRows[i].funcName);
-    }
+    fillKeyCmdRows(m_pKeyCmdMap);
     g_nKeyCmdNum = kKeyCmdRows;
 }
 
@@ -496,7 +506,7 @@ int ISensorController::setParameters(KeyVal* p_pKeyval, u32 count, bool p_bCache
             }
             // Sent: the ISP holds what was sent, whatever a failure left before.
             const int pos = positionOf(pair.key);
-            if (pos >= 0) __atomic_store_n(&m_anIspState[pos], (u8)isp_as_cached, __ATOMIC_RELAXED);
+            if (pos >= 0) sensorRuntimeOf(m_ppUserKeyVal)->ispState[pos].store(SNS_ISP_AS_CACHED, std::memory_order_relaxed);
         }
         if (p_bCache) {
             int nCur = m_nCurScheme;
@@ -551,21 +561,22 @@ int ISensorController::positionOf(u32 key) const
 
 void ISensorController::markUnapplied(const KeyVal* pairs, u32 count, u32 failed)
 {
+    SensorRuntime* runtime = sensorRuntimeOf(m_ppUserKeyVal);
     const int failedPos = positionOf(pairs[failed].key);
-    if (failedPos >= 0) __atomic_store_n(&m_anIspState[failedPos], (u8)isp_holds_unknown, __ATOMIC_RELAXED);
+    if (failedPos >= 0) runtime->ispState[failedPos].store(SNS_ISP_HOLDS_UNKNOWN, std::memory_order_relaxed);
     if (!hasFlag(switching_flag)) return;  // outside a switch the pairs not reached were not recorded either
     // The switch made the new scheme current, but the pairs it did not reach still hold, in the ISP, what
     // they held before: the previous scheme's values, or what a failure before that left.
     const int previous = m_nLastScheme;
     for (u32 i = failed + 1; i < count; ++i) {
         const int pos = positionOf(pairs[i].key);
-        if (pos < 0 || __atomic_load_n(&m_anIspState[pos], __ATOMIC_RELAXED) != isp_as_cached) continue;
+        if (pos < 0 || runtime->ispState[pos].load(std::memory_order_relaxed) != SNS_ISP_AS_CACHED) continue;
         u32 held = 0;
         if (previous >= 0 && -1 != getKeyValFromCache((u32)previous, pairs[i].key, held)) {
-            __atomic_store_n(&m_anIspValue[pos], (s32)held, __ATOMIC_RELAXED);
-            __atomic_store_n(&m_anIspState[pos], (u8)isp_holds_value, __ATOMIC_RELAXED);
+            runtime->ispValue[pos].store((s32)held, std::memory_order_relaxed);
+            runtime->ispState[pos].store(SNS_ISP_HOLDS_VALUE, std::memory_order_relaxed);
         } else {
-            __atomic_store_n(&m_anIspState[pos], (u8)isp_holds_unknown, __ATOMIC_RELAXED);
+            runtime->ispState[pos].store(SNS_ISP_HOLDS_UNKNOWN, std::memory_order_relaxed);
         }
     }
 }
@@ -574,9 +585,10 @@ bool ISensorController::isKeyValNewest(const KeyVal& pair)
 {
     // Where a failed send left the ISP holding something else than the arrays say, that decides.
     const int pos = positionOf(pair.key);
-    const u8 state = pos >= 0 ? __atomic_load_n(&m_anIspState[pos], __ATOMIC_RELAXED) : (u8)isp_as_cached;
-    if (state == isp_holds_unknown) return false;
-    if (state == isp_holds_value) return pair.value == __atomic_load_n(&m_anIspValue[pos], __ATOMIC_RELAXED);
+    SensorRuntime* runtime = sensorRuntimeOf(m_ppUserKeyVal);
+    const u8 state = pos >= 0 ? runtime->ispState[pos].load(std::memory_order_relaxed) : (u8)SNS_ISP_AS_CACHED;
+    if (state == SNS_ISP_HOLDS_UNKNOWN) return false;
+    if (state == SNS_ISP_HOLDS_VALUE) return pair.value == runtime->ispValue[pos].load(std::memory_order_relaxed);
     // During a switch the ISP still holds the scheme being left: compare with that one.
     int reference = hasFlag(switching_flag) ? m_nLastScheme.load() : m_nCurScheme.load();
     u32 cached = (u32)-1;

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Checks what libpraxel.so leaves to its host and what it exports. Usage: library_symbols.sh LIBRARY
+# Checks what libpraxel.so leaves to its host (library_exports.sh checks what it exports). Usage: library_symbols.sh LIBRARY
 set -euo pipefail
 lib="$1"
 undefined=$(nm -D --undefined-only -C "$lib")
@@ -15,15 +15,5 @@ for symbol in "ia_ioctrl" "QVFile::open(char const*, int)" "QVLogger::writeLog(c
   if grep -qF " $symbol" <<<"$defined"; then echo "defined inside the library: $symbol"; status=1; fi
 done
 
-# The interface is exported ...
-for symbol in "ISensorController::init(ModuleConfigure const&)" "keyval_str2st" "getFctData" "initSysConf" \
-              "g_stSysConf" "g_pKeyCmdMap" "g_nDebugLevel" "updateDebugLevel()"; do
-  grep -qF " $symbol" <<<"$defined" || { echo "not exported: $symbol"; status=1; }
-done
-# ... and the internals are not.
-for symbol in "deviceHostPath" "sensorTrace" "sensorAssertHead"; do
-  if grep -qF " $symbol" <<<"$defined"; then echo "internal symbol exported: $symbol"; status=1; fi
-done
-
-[ $status -eq 0 ] && echo "libpraxel.so leaves the ISP and the host services to its host and exports its interface"
+[ $status -eq 0 ] && echo "libpraxel.so leaves the ISP and the host services to its host"
 exit $status

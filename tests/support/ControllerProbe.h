@@ -27,10 +27,7 @@ public:
     u32 flags() const { return m_c.m_nFlags.load(); }
     // Sets bit once no busy bit is set, as the controller's own operations claim theirs: a claimed busy bit
     // means no switch runs and none starts until dropFlags.
-    void claimFlag(u32 bit)
-    {
-        while (!m_c.tryClaimFlag(bit)) std::this_thread::yield();
-    }
+    void claimFlag(u32 bit);
     KeyVal* scheme(int s) { return m_c.m_ppUserKeyVal[s]; }
     keycmd* table() { return m_c.m_pKeyCmdMap; }
     void setLprMode(bool on) { m_c.m_bLprMode = on; }

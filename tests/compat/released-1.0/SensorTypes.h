@@ -1,0 +1,239 @@
+// Records, key numbers, exported globals and free functions shared by the sensor library and its host.
+#ifndef SENSOR_TYPES_H
+#define SENSOR_TYPES_H
+
+#include <string>
+#include "qvtypes.h"
+
+#if defined(PRAXEL_BUILD)
+#define SNS_API __attribute__((visibility("default")))
+#else
+#define SNS_API
+#endif
+
+#define SNS_SUCCESS 0
+
+class ISensorController;
+class ModuleConfigure;
+class TiXmlDocument;
+class TiXmlElement;
+struct ia_dynamic_params_attr_st;
+
+// One setting. Scheme files hold arrays of it exactly as they lie in memory.
+struct KeyVal {
+    u32 key;
+    s32 value;
+};
+
+// Handler of one key: the ISP command of its row, the direction and the value being applied.
+typedef int (ISensorController::*SensorKeyHandler)(u32 p_nKey, u32 p_nDir, void* p_pVal);
+
+// One row of the key-command table.
+struct keycmd {
+    u32 key;
+    u32 ia_cmd;
+    SensorKeyHandler func;  // null in the rows of the schedule keys
+    char key_name[32];
+    char func_name[64];
+};
+
+// The vocabulary of settings, one row per key in table order: name, key, ISP command, handler.
+// The schedule keys have no command and no handler.
+#define SENSOR_KEY_ROWS(ROW, SCHEME) \
+    ROW(KEY_BRIGHTNESS, 34, 34, doIaCmd) \
+    ROW(KEY_SATURATION, 2337, 2337, doIaCmd) \
+    ROW(KEY_CONTRAST, 2353, 2353, doIaCmd) \
+    ROW(KEY_SHARPNESS, 2321, 2321, doIaCmd) \
+    ROW(KEY_METER_AREA, 96, 96, doIaCmd) \
+    ROW(KEY_EXPOSE_MODE, 16, 16, doIaCmd) \
+    ROW(KEY_MAX_SHUTTER, 49, 49, doIaCmd) \
+    ROW(KEY_FIX_SHUTTER, 50, 50, doIaCmd) \
+    ROW(KEY_MAX_GAIN, 65, 65, doIaCmd) \
+    ROW(KEY_FIX_GAIN, 66, 66, doIaCmd) \
+    ROW(KEY_IRIS_SWITCH, 80, 80, doIaCmd) \
+    ROW(KEY_IRIS_SPEED, 81, 81, doIaCmd) \
+    ROW(KEY_IRIS_POSITION, 82, 82, doIaCmd) \
+    ROW(KEY_IRIS_SIZE, 83, 85, doIaCmd) \
+    ROW(KEY_IRIS_UP, 17, 83, doIaCmd_User) \
+    ROW(KEY_IRIS_DOWN, 18, 84, doIaCmd_User) \
+    ROW(KEY_WB_MODE, 768, 768, doIaCmd) \
+    ROW(KEY_R_GAIN, 770, 770, doIaCmd) \
+    ROW(KEY_B_GAIN, 771, 771, doIaCmd) \
+    ROW(KEY_DN_MODE, 144, 144, doIaCmd) \
+    ROW(KEY_DELAY, 147, 147, doIaCmd) \
+    ROW(KEY_IR_SWITCH, 160, 160, doIaCmd) \
+    ROW(KEY_IR_MODE, 161, 161, doIaCmd) \
+    ROW(KEY_IR_AUTO_STRG_NEAR, 162, 162, doIaCmd) \
+    ROW(KEY_IR_MANUAL_STRG_NEAR, 163, 163, doIaCmd) \
+    ROW(KEY_IR_AUTO_STRG_MEDIUM, 164, 164, doIaCmd) \
+    ROW(KEY_IR_MANUAL_STRG_MEDIUM, 165, 165, doIaCmd) \
+    ROW(KEY_IR_AUTO_STRG_FAR, 166, 166, doIaCmd) \
+    ROW(KEY_IR_MANUAL_STRG_FAR, 167, 167, doIaCmd) \
+    ROW(KEY_2D_NR_SWITCH, 2304, 2304, doIaCmd) \
+    ROW(KEY_2D_NR_MODE, 2305, 2305, doIaCmd) \
+    ROW(KEY_2D_NR_STRG_A, 2306, 2306, doIaCmd) \
+    ROW(KEY_2D_NR_STRG_M, 2307, 2307, doIaCmd) \
+    ROW(KEY_3D_NR_SWITCH, 2308, 2308, doIaCmd) \
+    ROW(KEY_3D_NR_MODE, 2309, 2309, doIaCmd) \
+    ROW(KEY_3D_NR_STRG_A, 2312, 2312, doIaCmd) \
+    ROW(KEY_3D_NR_STRG_M, 2313, 2313, doIaCmd) \
+    ROW(KEY_WDR_MODE, 2368, 2368, doHwdr) \
+    ROW(KEY_WDR_STRG, 2369, 2369, doIaCmd) \
+    ROW(KEY_HLC_SWITCH, 112, 112, doIaCmd) \
+    ROW(KEY_HLC_STRG, 113, 113, doIaCmd) \
+    ROW(KEY_BLC_SWITCH, 128, 128, doIaCmd) \
+    ROW(KEY_BLC_MODE, 129, 129, doIaCmd) \
+    ROW(KEY_BLC_STRG, 130, 130, doIaCmd) \
+    ROW(KEY_ANTI_SHAKE_SWITCH, 2416, 2416, doDIS) \
+    ROW(KEY_ANTI_SHAKE_STRG, 2417, 2417, doIaCmd) \
+    ROW(KEY_DEFLG_SWITCH, 2400, 2400, doIaCmd) \
+    ROW(KEY_DEFLG_STRG, 2401, 2401, doIaCmd) \
+    ROW(KEY_IN_OUT_SIDE, 176, 176, doIaCmd) \
+    ROW(KEY_MIRROR, 2384, 2384, doMirror) \
+    ROW(KEY_BEAWAY, 2385, 2385, doBeaway) \
+    ROW(KEY_DTN_THR, 145, 145, doDNThr) \
+    ROW(KEY_NTD_THR, 146, 146, doDNThr) \
+    ROW(KEY_DN_SENSITIVITY, 154, 154, doDNThr) \
+    ROW(KEY_DTN_H, 149, 149, doDNTime) \
+    ROW(KEY_DTN_M, 150, 150, doDNTime) \
+    ROW(KEY_NTD_H, 151, 151, doDNTime) \
+    ROW(KEY_NTD_M, 152, 152, doDNTime) \
+    ROW(KEY_AUTO_FOCUS_MODE, 1536, 1536, doIaCmd) \
+    ROW(KEY_AUTO_FOCUS_NEAR_LIMIT, 1537, 1537, doIaCmd) \
+    ROW(KEY_AUTO_FOCUS_SENSITIVITY, 1538, 1538, doIaCmd) \
+    ROW(KEY_AUTO_FOCUS_ONCE, 1539, 1539, doIaCmd_User) \
+    ROW(KEY_LENS_RESET, 1616, 1616, doIaCmd_User) \
+    ROW(KEY_ZOOM_OUT, 1570, 1570, doIaCmd_User) \
+    ROW(KEY_ZOOM_IN, 1569, 1569, doIaCmd_User) \
+    ROW(KEY_FOCUS_NEAR, 1553, 1553, doIaCmd_User) \
+    ROW(KEY_FOCUS_FAR, 1554, 1554, doIaCmd_User) \
+    ROW(KEY_DIGITAL_ZOOM, 1584, 1584, doIaCmd) \
+    ROW(KEY_MZOOM_SPEED, 1571, 1571, doIaCmd) \
+    SCHEME(KEY_SCHEME_ENABLE, 8000) \
+    SCHEME(KEY_SCHEME_START_HOUR, 8001) \
+    SCHEME(KEY_SCHEME_START_MIN, 8002) \
+    SCHEME(KEY_SCHEME_END_HOUR, 8003) \
+    SCHEME(KEY_SCHEME_END_MIN, 8004) \
+    ROW(KEY_MF_POSITION, 1552, 1552, doIaCmd) \
+    ROW(KEY_MZ_POSITION, 1568, 1568, doIaCmd) \
+    ROW(KEY_CAP_OFF_ADJ_DIRECTION, 2432, 2432, doImageAdjust) \
+    ROW(KEY_CAP_OFF_ADJ_STEP, 2433, 2433, doIaCmd) \
+    ROW(KEY_CAP_OFF_ADJ_H_MIN, 2434, 2434, doIaCmd) \
+    ROW(KEY_CAP_OFF_ADJ_H_MAX, 2435, 2435, doIaCmd) \
+    ROW(KEY_CAP_OFF_ADJ_H_CUR, 2436, 2436, doImageAdjust) \
+    ROW(KEY_CAP_OFF_ADJ_V_MIN, 2437, 2437, doIaCmd) \
+    ROW(KEY_CAP_OFF_ADJ_V_MAX, 2438, 2438, doIaCmd) \
+    ROW(KEY_CAP_OFF_ADJ_V_CUR, 2439, 2439, doImageAdjust) \
+    ROW(KEY_SENSOR_FPS, 2497, 2464, doIaCmd_User) \
+    ROW(KEY_FREEZE, 2512, 2512, doIaCmd) \
+    ROW(KEY_GAMMA, 2528, 2528, doIaCmd) \
+    ROW(KEY_DN_AF_MODE, 2560, 2560, doIaCmd)
+
+enum SensorKey {
+#define SENSOR_KEY_ENUM_ROW(name, key, cmd, handler) name = key,
+#define SENSOR_KEY_ENUM_SCHEME(name, key) name = key,
+    SENSOR_KEY_ROWS(SENSOR_KEY_ENUM_ROW, SENSOR_KEY_ENUM_SCHEME)
+#undef SENSOR_KEY_ENUM_ROW
+#undef SENSOR_KEY_ENUM_SCHEME
+    SENSOR_KEY_ROW_COUNT = 88
+};
+
+// Device types as the machine information gives them.
+enum {
+    DEVICE_TYPE_CAMERA = 1,
+    DEVICE_TYPE_DOME = 4,
+    DEVICE_TYPE_LPR = 8,
+    DEVICE_TYPE_FISHEYE = 9,
+    DEVICE_TYPE_DOMECORE = 104
+};
+
+struct ModuleConfig {
+    u32 nModuleId;
+    char szReserved1[32];
+    char szReserved2[10];
+    char szParameters[256];
+    char szDetail[512];
+};
+
+struct UILanguageRes {
+    s32 nLanguageId;
+    char szReserved[32];
+    char* szLanguageFile;
+    char* szCommonFile;
+};
+
+struct SysConfig {
+    ModuleConfig moduleConfig;
+    u32 nSchemeSum;  // user schemes; the factory scheme is number nSchemeSum
+    u32 nLanguageNum;
+    UILanguageRes* pstLanguage;
+    char* szUIStyle;  // the merged style document
+    s32 nDeviceType;
+};
+
+#if __cplusplus >= 201103L
+static_assert(sizeof(KeyVal) == 8, "KeyVal is stored as 8 bytes");
+#endif
+
+extern "C++" {
+
+// Diagnostics.
+SNS_API extern s32 g_nDebugLevel;
+SNS_API extern bool g_bEnAssert;
+SNS_API void updateDebugLevel();
+
+// The key-command table as published to the host; for reading only.
+SNS_API extern keycmd* g_pKeyCmdMap;
+SNS_API extern u32 g_nKeyCmdNum;
+
+// Show flags: while false, the feature's value is forced to 0.
+SNS_API extern bool g_bShowWDRFalg;
+SNS_API extern bool g_bShoWBeawayFalg;
+SNS_API void setshowWDRFalg(bool show);
+SNS_API void setshowBeawayFalg(bool show);
+SNS_API bool getshowWDRFalg();
+SNS_API bool getshowBeawayFalg();
+
+// The process-wide system configuration.
+SNS_API extern SysConfig g_stSysConf;
+
+// Text forms of key/value lists.
+SNS_API void keyval_st2str(std::string& out, const KeyVal* p_pKeyval, u32 count);
+// Stores at most capacity pairs: the texts come from the user interface and cannot be trusted.
+SNS_API void keyval_str2st(const std::string& text, KeyVal* p_pKeyval, u32* count, u32 capacity);
+SNS_API int keyval_correct(KeyVal* p_pKeyval, u32 count);
+
+// Files and stored key/value sets.
+SNS_API INT64 getFileLen(const char* path);
+SNS_API int loadFromFile(const char* path, char* data, INT64 length);
+SNS_API int saveToFile(char* path, char* data, INT64 length);
+SNS_API int keyValFromFile(char* path, KeyVal* p_pKeyval, u32 p_nKeyValNum);
+SNS_API int keyValToFile(char* path, KeyVal* p_pKeyval, u32 p_nKeyValSum);
+SNS_API int getVersion(u32* version);
+SNS_API int setVersion(u32 version);
+
+// Style documents.
+SNS_API int mergeStyle(ModuleConfig* p_pModuleConfig, char** ui_style, char* ui_styleDiversity);
+SNS_API int updateStyleTab(TiXmlDocument* doc_style, const char* operation, const char* tab_key,
+                           const TiXmlElement* new_tab);
+SNS_API int getDnaStyle(const char* szStyle, std::string& out);
+SNS_API int doDnaStyle(TiXmlElement* start, int cmd, const ia_dynamic_params_attr_st* attr);
+SNS_API int getDnaValbyCmdId(TiXmlElement* start, int id, int& value);
+SNS_API int getNodebyCmdId(TiXmlElement* start, int id, TiXmlElement*& node);
+SNS_API int ModifyNodebyCmdId(TiXmlElement* start, int id);
+SNS_API int DeleteNode(TiXmlElement* root, TiXmlElement* node);
+SNS_API int getFctData(char* p_szStyle, KeyVal* p_pKeyVal, u32* p_pnKeyValNum);
+SNS_API int style2KeyVal(TiXmlElement* element, KeyVal* p_pKeyVal, u32* p_pnKeyValNum);
+
+// Detail fields of the module configuration, written as (name=value).
+SNS_API int getDetailFieldTou32(const char* detail, const char* name, u32* value);
+// Copies at most size - 1 characters of the value and adds no terminating zero: the caller clears the buffer.
+SNS_API int getDetailFieldToStr(const char* detail, const char* name, char* value, u32 size);
+
+// The system configuration.
+SNS_API int initSysConf(const ModuleConfigure& p_objModuleConfigure, SysConfig* p_stSysConf);
+SNS_API void uinitSysConf(SysConfig* p_stSysConf);
+
+}
+
+#endif
