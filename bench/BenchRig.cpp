@@ -124,9 +124,12 @@ void Rig::start()
     if (m_started) return;
     simhost::setWaitScale(0);
     m_controller.init(m_module);
-    // The sensor thread now sleeps 10 ms a turn and, in manual mode, never switches: the ISP is ours alone.
+    // The sensor thread now sleeps 10 ms a turn and, in manual mode, never switches: the ISP is ours alone,
+    // once an iteration has begun after the change (the one under way may have decided before it).
     simhost::setWaitScale(0.01);
     m_controller.setParamMode(0);
+    const unsigned long iterations = simhost::threadIterations("SensorThread");
+    while (simhost::threadIterations("SensorThread") < iterations + 2) usleep(1000);
     m_started = true;
 }
 
