@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The README's two commands as a newcomer runs them: a fresh minimal Debian bookworm (debootstrap, variant
 # minbase, into build-debootstrap/), this commit cloned into root's home (/root, mode 0700: another user
-# cannot reach the build folder there), then `bash scripts/demo.sh` and the native test step as root.
+# cannot reach the build folder there), then `bash scripts/demo.sh` (started from another folder) and the
+# native test step as root.
 # Whatever the scripts fail to install fails the step, and so does a test skipped for something missing.
 # The system's /proc, /sys and /dev are mounted in a mount namespace of the step's own and unmounted by a
 # trap; the namespace takes them along if the step is killed, and the folder goes at the end.
@@ -22,10 +23,11 @@ if [ "${PRAXEL_DEBOOTSTRAP_INSIDE:-}" = 1 ]; then
   chroot "$system" /usr/bin/env -i HOME=/root PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
     LANG=C.UTF-8 CI="${CI:-}" TERM=dumb /bin/bash -c \
     'set -euo pipefail
+     echo "=== in the fresh system, from /tmp: bash /root/praxel/scripts/demo.sh"
+     cd /tmp
+     bash /root/praxel/scripts/demo.sh </dev/null
+     echo "=== in the fresh system, in the checkout: bash scripts/test.sh native"
      cd /root/praxel
-     echo "=== in the fresh system: bash scripts/demo.sh"
-     bash scripts/demo.sh </dev/null
-     echo "=== in the fresh system: bash scripts/test.sh native"
      bash scripts/test.sh native </dev/null'
   exit 0
 fi
