@@ -20,6 +20,10 @@ class GThread;
 class ModuleConfigure;
 class VideoStreamModule;
 
+// One per camera: the application constructs it, registers its video stream module, calls init, then the
+// operations README.md lists ("The operations an application calls"). Members marked "internal" are public
+// only because the key-command table, the sensor thread and the library's own units call them through it;
+// an application does not call them.
 class SNS_API ISensorController {
 public:
     ISensorController();
@@ -31,33 +35,33 @@ public:
     bool resetParameters();
     int getSensorType();
     int getSensorStatus();
-    void printDebugMsg();
+    void printDebugMsg();  // internal: does nothing
 
     // Applying pairs and the value cache kept in the scheme arrays.
-    int setParameters(KeyVal* p_pKeyval, u32 count, bool p_bCache);
-    int findFromKeyCmdMap(const keycmd* table, u32 key, keycmd& row);
-    int setKeyValToCache(u32 scheme, u32 key, u32 value, bool force);
-    int getKeyValFromCache(u32 scheme, u32 key, u32& value);
-    bool isKeyValNewest(const KeyVal& pair);
-    int doIaCmd(u32 p_nKey, u32 p_nDir, void* p_pVal);
-    int doIaCmd_User(u32 p_nKey, u32 p_nDir, void* p_pVal);
+    int setParameters(KeyVal* p_pKeyval, u32 count, bool p_bCache);  // internal: takes no lock (the text form does)
+    int findFromKeyCmdMap(const keycmd* table, u32 key, keycmd& row);  // internal
+    int setKeyValToCache(u32 scheme, u32 key, u32 value, bool force);  // internal
+    int getKeyValFromCache(u32 scheme, u32 key, u32& value);  // internal
+    bool isKeyValNewest(const KeyVal& pair);  // internal
+    int doIaCmd(u32 p_nKey, u32 p_nDir, void* p_pVal);  // internal: one ISP command, nothing recorded
+    int doIaCmd_User(u32 p_nKey, u32 p_nDir, void* p_pVal);  // internal: the handler of the one-shot actions
 
     // Settings coupled to the video stream.
     void setVideoStreamModule(const VideoStreamModule* module);
-    int notifyToVideo(int key, int value);
-    int doHwdr(u32 p_nKey, u32 p_nDir, void* p_pVal);
-    int doImageAdjust(u32 p_nKey, u32 p_nDir, void* p_pVal);
-    int doDIS(u32 p_nKey, u32 p_nDir, void* p_pVal);
-    int doMirror(u32 p_nKey, u32 p_nDir, void* p_pVal);
-    int doBeaway(u32 p_nKey, u32 p_nDir, void* p_pVal);
+    int notifyToVideo(int key, int value);  // internal: the handlers' notification
+    int doHwdr(u32 p_nKey, u32 p_nDir, void* p_pVal);  // internal: a key handler
+    int doImageAdjust(u32 p_nKey, u32 p_nDir, void* p_pVal);  // internal: a key handler
+    int doDIS(u32 p_nKey, u32 p_nDir, void* p_pVal);  // internal: a key handler
+    int doMirror(u32 p_nKey, u32 p_nDir, void* p_pVal);  // internal: a key handler
+    int doBeaway(u32 p_nKey, u32 p_nDir, void* p_pVal);  // internal: a key handler
     void setShowWDRFalg(bool show);
     void setShowBeawayFalg(bool show);
     bool getShowWDRFalg(bool& show);
     bool getShowBeawayFalg(bool& show);
 
     // Day/night groups, sent as whole records.
-    int doDNThr(u32 p_nKey, u32 p_nDir, void* p_pVal);
-    int doDNTime(u32 p_nKey, u32 p_nDir, void* p_pVal);
+    int doDNThr(u32 p_nKey, u32 p_nDir, void* p_pVal);  // internal: a key handler
+    int doDNTime(u32 p_nKey, u32 p_nDir, void* p_pVal);  // internal: a key handler
 
     // Lens and status commands.
     bool focusFar();
@@ -79,21 +83,21 @@ public:
     bool getCmdExecStatus(int command, int& status);
 
     // Schemes.
-    int switch_to(int scheme, bool p_bForce = false);
-    int LPR_switch_to(int scheme);
+    int switch_to(int scheme, bool p_bForce = false);  // internal: applications call setParamScheme
+    int LPR_switch_to(int scheme);  // internal: the plate camera's switch
     bool setParamScheme(int p_nScheme);
     bool getParamScheme(int& scheme);
     bool setParamMode(int p_nMode);
     bool getParamMode(int& mode);
     int flush();
-    int paramCheck();
+    int paramCheck();  // internal: flush's window check
 
     // The sensor thread's iteration and the schedule.
-    int sensorThread();
-    int judgeCurScheme(int& nScheme, int& nSchedule);
+    int sensorThread();  // internal: one iteration
+    int judgeCurScheme(int& nScheme, int& nSchedule);  // internal
 
     // Host parameter operations on text.
-    bool parseSensorParameter(const std::string& text, std::vector<std::string>& items);
+    bool parseSensorParameter(const std::string& text, std::vector<std::string>& items);  // internal: id lists
     int setParameters(const std::string& p_Parameters, bool p_bCache);
     int setParameter(int key, int value, bool p_bCache);
     bool getParameter(int p_nKey, int& p_nVal);
