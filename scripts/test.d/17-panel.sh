@@ -15,4 +15,4 @@ grep -q '^SENSORSIM_PANEL_BUILT:INTERNAL=ON' build/CMakeCache.txt || {
 }
 
 # python3-selenium belongs to Debian's interpreter, whatever python3 comes first on PATH.
-SENSORSIM="$PWD/build/tools/sensorsim/sensorsim" /usr/bin/python3 -m unittest discover -s tests/panel -p 'test_*.py' -v
+SENSORSIM="$PWD/build/tools/sensorsim/sensorsim" bash scripts/own-tmp.sh /usr/bin/python3 -m unittest discover -s tests/panel -p 'test_*.py' -v
