@@ -5,6 +5,7 @@
 #include "ia_ioctrl.h"
 #include "qvtypes.h"
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -75,6 +76,17 @@ QV_HOST_API unsigned long callCount();
 // Null stops it. reset() keeps it: it belongs to the program watching the ISP, not to the ISP's state, and
 // clearCalls() does not touch what it has seen.
 QV_HOST_API void setCallObserver(void (*observer)(const Call& call));
+// What the picture shows, taken as one frame: the stored records, or, while the freeze command (2512) holds a
+// value other than 0, the records as they stood when the freeze came on. Each take that is not frozen
+// advances the frame number; a frozen picture keeps the number it had.
+struct Picture {
+    std::map<u32, std::vector<s32> > records;
+    std::map<u32, unsigned long> setOrder;  // per command: which set stored its record (0: configured only)
+    unsigned long frame;
+    bool frozen;
+};
+QV_HOST_API Picture takePicture();
+
 // "cmd=2384 dir=0 words=(1) -> 0", the form the tools print.
 QV_HOST_API std::string formatCall(const Call& call);
 

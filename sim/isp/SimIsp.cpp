@@ -65,7 +65,23 @@ struct Isp {
     long faultParam[simisp::FAULT_COUNT] = {};
     std::vector<simisp::Call> calls;
     void (*observer)(const simisp::Call&) = nullptr;
+    // The picture: the order of every command's last set, the frames taken, and the held records of a freeze.
+    unsigned long sets = 0;
+    std::map<u32, unsigned long> setOrder;
+    unsigned long frames = 0;
+    bool frozen = false;
+    simisp::Picture held;
 };
+
+const u32 kFreezeCommand = 2512;
+
+void holdPicture(Isp& s) {
+    s.held.records = s.config.records;
+    s.held.setOrder = s.setOrder;
+    s.held.frame = s.frames;
+    s.held.frozen = true;
+    s.frozen = true;
+}
 
 // Outside the lock and constant-initialised, so that callCount() is safe in a signal handler.
 std::atomic<unsigned long> g_callCount(0);
@@ -304,7 +320,13 @@ int doSet(Isp& s, u32 command, const void* data) {
     if (refused != s.config.refused.end() &&
         std::find(refused->second.begin(), refused->second.end(), words[0]) != refused->second.end())
         return -1;  // the record stays as it was
+    // A freeze holds the picture as it was before this set; its end lets the stored records show again.
+    if (command == kFreezeCommand) {
+        if (words[0] != 0 && !s.frozen) holdPicture(s);
+        if (words[0] == 0) s.frozen = false;
+    }
     s.config.records[command] = std::vector<s32>(words, words + recordWords(command));
+    s.setOrder[command] = ++s.sets;
     return 0;
 }
 
@@ -434,12 +456,19 @@ void reset(bool autoLoad) {
     }
     s.calls.clear();
     g_callCount.store(0, std::memory_order_relaxed);
+    s.sets = 0;
+    s.setOrder.clear();
+    s.frames = 0;
+    s.frozen = false;
 }
 
 bool loadConfig(const std::string& devicePath) {
     Config fresh;
     if (!readConfig(devicePath, fresh)) return false;
-    configure([&](Isp& s) { s.config = fresh; });
+    configure([&](Isp& s) {
+        s.config = fresh;
+        s.frozen = false;  // a freeze in the new configuration holds from the next picture on
+    });
     return true;
 }
 
@@ -551,6 +580,24 @@ void setCallObserver(void (*observer)(const Call& call)) {
     Isp& s = isp();
     std::lock_guard<std::mutex> guard(s.lock);
     s.observer = observer;
+}
+
+Picture takePicture() {
+    Isp& s = isp();
+    std::lock_guard<std::mutex> guard(s.lock);
+    autoLoadLocked(s);
+    // A freeze that came without a set (a configuration, setValue) holds from its first picture on.
+    std::map<u32, std::vector<s32> >::const_iterator freeze = s.config.records.find(kFreezeCommand);
+    const bool holding = freeze != s.config.records.end() && !freeze->second.empty() && freeze->second[0] != 0;
+    if (!holding) s.frozen = false;
+    else if (!s.frozen) holdPicture(s);
+    if (s.frozen) return s.held;
+    Picture picture;
+    picture.records = s.config.records;
+    picture.setOrder = s.setOrder;
+    picture.frame = s.frames++;
+    picture.frozen = false;
+    return picture;
 }
 
 std::string formatCall(const Call& call) {
