@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Static analysis of the library (src/, platform/) and the sim host (sim/host, sim/isp): clang-tidy with the
+# Static analysis of the library (src/, platform/) and the sim (sim/host, sim/isp, sim/picture): clang-tidy with the
 # root's .clang-tidy and cppcheck, over the build's compile commands. Any finding fails the step; a false
 # positive is silenced where it stands (NOLINT(check) or cppcheck-suppress), with its reason on that line.
 set -euo pipefail
@@ -14,7 +14,7 @@ bash scripts/deps.sh clang-tidy cppcheck
 cmake -S . -B "$lint" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_EXPORT_COMPILE_COMMANDS=ON \
   -DPRAXEL_TESTS=OFF -DPRAXEL_TOOLS=OFF -DPRAXEL_INSTALL=OFF >/dev/null
 
-files=(src/*.cpp sim/host/*.cpp sim/isp/*.cpp)
+files=(src/*.cpp sim/host/*.cpp sim/isp/*.cpp sim/picture/*.cpp)
 status=0
 
 # The project's headers come in through these files; system headers stay out of the report.
@@ -39,7 +39,7 @@ cppcheck --project="$lint/compile_commands.json" "${filters[@]}" -j"$jobs" --qui
 
 # A suppression names its check and gives its reason on the same line: "NOLINT(check): reason",
 # "NOLINTNEXTLINE(check): reason", "cppcheck-suppress id ; reason". A bare or unexplained one is a finding.
-sources=("${files[@]}" include/*.h platform/*.h src/*.h sim/host/*.h sim/include/*.h)
+sources=("${files[@]}" include/*.h platform/*.h src/*.h sim/host/*.h sim/include/*.h sim/picture/*.h)
 unexplained=$(grep -n -E 'NOLINT|cppcheck-suppress' "${sources[@]}" |
   grep -v -E 'NOLINT(NEXTLINE)?\([A-Za-z0-9.,*-]+\): [^ ]|cppcheck-suppress [A-Za-z0-9]+ ; [^ ]' || true)
 if [ -n "$unexplained" ]; then
