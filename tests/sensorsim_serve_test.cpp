@@ -26,6 +26,7 @@
 
 #include "Bounded.h"
 #include "Facility.h"
+#include "ImageRead.h"
 #include "ProgramRun.h"
 #include "SensorsimAnswers.h"
 #include "SensorTypes.h"
@@ -505,6 +506,22 @@ TEST_F(ServeTest, APromptOnATerminalTalksToTheRunningCamera) {
     EXPECT_NE(std::string::npos, screen.text.find("KEY_MIRROR (2384) takes one of")) << screen.text;
     // The session ended; the camera keeps what it set.
     EXPECT_EQ(64, valueRows(client({"get", "brightness"}).out)["KEY_BRIGHTNESS"]);
+}
+
+TEST_F(ServeTest, ASnapshotThroughTheServerIsNamedFromTheClientsFolder) {
+    startServer({"--clock", "12:00"});
+    const std::string here = m_root.string() + "/client";
+    fs::create_directories(here);
+    // The client runs in a folder of its own; the server, started here, in this test's.
+    std::vector<std::string> args = commandLine({"--root", m_root.string(), "snapshot", "shot.png", "48x27"});
+    args.insert(args.begin(), {"/usr/bin/env", "-C", here});
+    const Outcome shot = programs::runProgram(args);
+    ASSERT_EQ(0, shot.status) << shot.err;
+    EXPECT_NE(std::string::npos, shot.out.find("wrote " + here + "/shot.png: 48x27 PNG")) << shot.out;
+    images::Image image;
+    ASSERT_TRUE(images::readImage(here + "/shot.png", image));
+    EXPECT_EQ(48, image.width);
+    EXPECT_FALSE(fs::exists("shot.png"));
 }
 
 TEST_F(ServeTest, TheLineProtocolCanBeSpokenWithSocat) {

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "ImageRead.h"
 #include "ProgramRun.h"
 #include "Facility.h"
 #include "SensorsimAnswers.h"
@@ -650,6 +651,58 @@ TEST_F(SensorsimTest, ARunThatEndsWithSettingsInMemoryOnlySaysSo) {
         EXPECT_EQ("sensorsim: " + std::to_string(c.unstored) + (c.unstored == 1 ? " setting" : " settings") +
                       " not stored: run flush to keep them across restarts, or start sensorsim serve\n",
                   ran.err);
+    }
+}
+
+TEST_F(SensorsimTest, SnapshotWritesThePictureTheSettingsMakeInTheFormatOfItsName) {
+    ASSERT_EQ(0, run({"status"}).status);  // the root is made first: a folder of its own is no device tree
+    const std::string shots = m_root.string() + "/shots";
+    fs::create_directories(shots);
+    const Outcome ran = script("snapshot " + shots + "/a.png 64x36\nsnapshot " + shots +
+                               "/b.jpg\nset saturation=0\nsnapshot " + shots + "/c.png 64x36\n");
+    ASSERT_EQ(0, ran.status) << ran.err;
+    EXPECT_NE(std::string::npos, ran.out.find("wrote " + shots + "/a.png: 64x36 PNG, ")) << ran.out;
+    images::Image a, b, c;
+    ASSERT_TRUE(images::readImage(shots + "/a.png", a));
+    EXPECT_EQ(64, a.width);
+    EXPECT_EQ(36, a.height);
+    EXPECT_GT(images::maxChroma(a.rgb), 20);
+    EXPECT_EQ("\x89PNG", readFile(shots + "/a.png").substr(0, 4));
+    EXPECT_EQ("\xff\xd8\xff", readFile(shots + "/b.jpg").substr(0, 3)) << "JPEG by its name";
+    ASSERT_TRUE(images::readImage(shots + "/b.jpg", b));
+    EXPECT_EQ(1280, b.width);
+    EXPECT_EQ(720, b.height);
+    ASSERT_TRUE(images::readImage(shots + "/c.png", c));
+    EXPECT_EQ(0, images::maxChroma(c.rgb)) << "the picture follows the settings the ISP holds";
+
+    const Outcome sized = run({"--size", "32x18", "snapshot", shots + "/d.png"});
+    ASSERT_EQ(0, sized.status) << sized.err;
+    images::Image d;
+    ASSERT_TRUE(images::readImage(shots + "/d.png", d));
+    EXPECT_EQ(32, d.width);
+    EXPECT_EQ(18, d.height);
+}
+
+TEST_F(SensorsimTest, SnapshotRefusesOtherNamesAndSizesAndSaysWhyAFileWasNotWritten) {
+    const std::string x = m_root.string() + "/x";  // where a snapshot let through would land
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        std::string message;
+    } cases[] = {
+        {{"snapshot", x + ".gif"}, 2,
+         "the snapshot's file name ends in .jpg, .jpeg or .png (its format), not \"" + x + ".gif\""},
+        {{"snapshot", x + ".png", "15x15"}, 2, "the size is WIDTHxHEIGHT, 16x16 to 3840x2160, not \"15x15\""},
+        {{"snapshot", x + ".png", "640"}, 2, "the size is WIDTHxHEIGHT"},
+        {{"--size", "64x36", "status"}, 2, "--size goes with snapshot"},
+        {{"snapshot", m_root.string() + "/no/such/folder/x.png"}, 1,
+         "cannot write into " + m_root.string() + "/no/such/folder: No such file or directory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.back());
+        const Outcome refused = run(c.args);
+        EXPECT_EQ(c.status, refused.status);
+        EXPECT_NE(std::string::npos, refused.err.find("sensorsim: " + c.message)) << refused.err;
     }
 }
 

@@ -8,6 +8,7 @@
 #include "DeviceSetup.h"
 #include "KeyNames.h"
 #include "Parse.h"
+#include "Picture.h"
 #include "Session.h"
 
 namespace sensorsim {
@@ -111,6 +112,16 @@ bool checkDebug(const std::vector<std::string>& args, std::string& error) {
         return false;
     }
     return true;
+}
+
+bool checkSnapshot(const std::vector<std::string>& args, std::string& error) {
+    simpicture::ImageFormat format;
+    if (!simpicture::formatFromName(args[0], format)) {
+        error = "the snapshot's file name ends in .jpg, .jpeg or .png (its format), not " + quoted(args[0]);
+        return false;
+    }
+    int width = 0, height = 0;
+    return args.size() < 2 || parseSize(args[1], width, height, error);
 }
 
 bool checkHelp(const std::vector<std::string>& args, std::string& error) {
@@ -246,6 +257,13 @@ const std::vector<CommandSpec> kTable = {
      "Makes the simulated ISP report day (0) or night (1), as its light sensor would.\n"
      "Example: sensorsim isp-daynight 1",
      1, 1, checkDayNight, SESSION(ispDaynight), 0},
+    {"snapshot", "snapshot FILE [WIDTHxHEIGHT]", "write the picture the camera shows to FILE (.jpg or .png)",
+     "Renders the simulated camera's picture as the ISP's settings make it (a synthetic scene: charts, a window,\n"
+     "a near and a far object, a licence plate) and writes one frame to FILE, JPEG or PNG by its name, 1280x720\n"
+     "unless a size is given (also as --size WIDTHxHEIGHT). A file at FILE is replaced only once the new one\n"
+     "is written whole. Through a server the server renders it, and the file is named from this run's folder.\n"
+     "Example: sensorsim set mirror=1 && sensorsim snapshot mirrored.png 640x360",
+     1, 2, checkSnapshot, SESSION(snapshot), kUnlocked},
     {"debug", "debug [LEVEL [ABORT]|off]", "show or write the library's debug control file",
      "Shows the library's debug level and abort switch, writes them to /mnt/mtd/sign/Debug.sign under the root,\n"
      "or removes that file (off). The library re-reads it before every report.\n"

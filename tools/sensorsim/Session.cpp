@@ -15,6 +15,7 @@
 
 #include "KeyNames.h"
 #include "Parse.h"
+#include "Picture.h"
 #include "QVDeviceTime.h"
 #include "simisp.h"
 
@@ -743,6 +744,21 @@ Status Session::wait(Call& call) {
                            std::chrono::duration<double>(seconds * simhost::waitScale()));
     while (!m_interrupted && Clock::now() < end)
         std::this_thread::sleep_for(std::min<Clock::duration>(end - Clock::now(), std::chrono::milliseconds(20)));
+    return kOk;
+}
+
+// Renders and writes without the camera: the picture's settings are a copy of the ISP's records.
+Status Session::snapshot(Call& call) {
+    const std::string& file = call.command.args[0];
+    simpicture::ImageFormat format = simpicture::ImageFormat::Png;
+    simpicture::formatFromName(file, format);
+    int width = kSnapshotWidth, height = kSnapshotHeight;
+    if (call.command.args.size() > 1) parseSize(call.command.args[1], width, height, call.error);
+    std::vector<uint8_t> bytes;
+    if (!sensorsim::snapshot(width, height, format, bytes, call.error) || !simpicture::writeWhole(file, bytes, call.error))
+        return kFailed;
+    call.out.print("wrote %s: %dx%d %s, %zu bytes\n", file.c_str(), width, height,
+                   format == simpicture::ImageFormat::Jpeg ? "JPEG" : "PNG", bytes.size());
     return kOk;
 }
 

@@ -16,8 +16,8 @@
 
 namespace sensorsim {
 
-// Not thread-safe on its own: one caller at a time (Camera serialises its clients), except that wait may run
-// beside the others.
+// Not thread-safe on its own: one caller at a time (Camera serialises its clients), except that wait and
+// snapshot (which use no part of the session) may run beside the others.
 class Session {
 public:
     Session(const Device& device, bool clockPinned);
@@ -69,6 +69,7 @@ public:
     Status ispDaynight(Call& call);
     Status debug(Call& call);
     Status ispLog(Call& call);
+    Status snapshot(Call& call);
 
 private:
     // The rows of status, in the order it prints them.

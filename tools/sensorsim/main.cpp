@@ -53,6 +53,7 @@ const char kUsage[] =
     "  --real-time        the sensor thread waits real seconds (the default of serve)\n"
     "  --wait-scale F     the length of a device second in real seconds (default 0.05, serve 1)\n"
     "  --unchecked        set, send and zoom-position skip the style's range check\n"
+    "  --size WxH         the size of snapshot's picture (default 1280x720)\n"
     "  --http PORT        with serve: the control panel and its JSON API on PORT (0: any free port)\n"
     "  --http-bind ADDR   the address the panel listens on (default 127.0.0.1)\n"
     "  --diag             show the library's diagnostics on stderr (default: dropped); coloured only on a\n"
@@ -87,6 +88,7 @@ struct Options {
     bool waitScaleGiven = false;
     double waitScale = 0.05;
     RunOptions run;
+    std::string size;   // --size: added to snapshot commands that name no size
     int httpPort = -1;  // -1: no control panel
     std::string httpBind = "127.0.0.1";
     std::vector<std::string> words;
@@ -170,6 +172,8 @@ bool parseOptions(int argc, char** argv, Options& options, std::string& error) {
                 return false;
             }
             options.httpPort = static_cast<int>(port);
+        } else if (arg == "--size") {
+            if (!needValue(options.size)) return false;
         } else if (arg == "--http-bind") {
             if (!needValue(options.httpBind)) return false;
         } else if (arg == "--diag") {
@@ -239,6 +243,15 @@ std::string lineOf(const Command& command) {
     std::string text = command.name;
     for (const std::string& arg : command.args) text += " " + arg;
     return text;
+}
+
+// A server works in a folder of its own: a snapshot's file name goes to it as seen from this run's folder.
+Command fromHere(Command command) {
+    if (command.name == "snapshot" && !command.args.empty() && !command.args[0].empty() && command.args[0][0] != '/') {
+        char here[4096];
+        if (getcwd(here, sizeof here)) command.args[0] = std::string(here) + "/" + command.args[0];
+    }
+    return command;
 }
 
 // The library prints its diagnostics on standard output, and the shell commands it starts on standard
@@ -451,11 +464,11 @@ int runThroughServer(Client& client, const Options& options, bool interactive, c
     }
     Target server;
     server.check = [&](const Command& command, std::string& why) {
-        return client.send("@check " + lineOf(command), nowhere, why);
+        return client.send("@check " + lineOf(fromHere(command)), nowhere, why);
     };
     server.run = [&](const Command& command, Output& answers, std::string& why) {
         const Status checked = checkCommand(command, why);
-        return checked != kOk ? checked : client.send(lineOf(command), answers, why);
+        return checked != kOk ? checked : client.send(lineOf(fromHere(command)), answers, why);
     };
     if (!interactive) return runLines(options, lines, out, server);
     out.print("sensorsim: the running camera on %s; help lists the commands, quit ends.\n", root.c_str());
@@ -603,6 +616,14 @@ int main(int argc, char** argv) {
         if (options.script.empty()) options.script = "-";
         if (!readScript(options.script, lines, error)) return badInput(error);
     }
+    // --size names the size of every snapshot that names none.
+    bool snapshots = false;
+    for (ScriptLine& line : lines)
+        if (line.command.name == "snapshot") {
+            snapshots = true;
+            if (!options.size.empty() && line.command.args.size() == 1) line.command.args.push_back(options.size);
+        }
+    if (!options.size.empty() && !snapshots && !interactive) return badInput("--size goes with snapshot");
     for (const ScriptLine& line : lines)
         if (checkCommand(line.command, error) != kOk) return badInput(whereOf(options.script, line.number) + error);
 
