@@ -34,7 +34,12 @@ if [ ${#missing[@]} -gt 0 ]; then
         libturbojpeg0:armel libpng-dev:armel libpng16-16:armel zlib1g-dev:armel zlib1g:armel)
       for deb in "$debs"/*.deb; do dpkg-deb -x "$deb" "$sysroot"; done
       rm -rf "$debs"
-      # zlib lies in /lib; the linker and the loader look beside the others.
+      # Links that name an absolute path (zlib's libz.so) mean the same path inside the sysroot; and zlib
+      # lies in /lib, where the linker and the loader look beside the others.
+      find "$sysroot" -type l | while read -r link; do
+        target=$(readlink "$link")
+        case "$target" in /*) ln -sfn "$sysroot$target" "$link" ;; esac
+      done
       for so in "$sysroot"/lib/arm-linux-gnueabi/libz.so*; do [ -e "$so" ] && ln -sf "$so" "$lib/"; done
     fi
     # libpng needs zlib: the link finds it through -rpath-link, the programs under qemu through an RPATH
