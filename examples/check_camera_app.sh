@@ -32,7 +32,7 @@ grep -qx 'done' <<<"$out" || fail "did not finish"
 # The flushed scheme lies in its file: 8-byte little-endian pairs, among them brightness 60 (key 34).
 scheme="$root/mnt/mtd/code/config_file/sensor0.cfg"
 [ -s "$scheme" ] || fail "no scheme file $scheme"
-od -An -v -tu4 -w8 "$scheme" | grep -qE '^ +34 +60$' || fail "the scheme file lacks brightness 60"
+grep -qE '^ +34 +60$' <<<"$(od -An -v -tu4 -w8 "$scheme")" || fail "the scheme file lacks brightness 60"
 
 # Without a root the sim refuses with its one line, and the program stops at the first file it reads.
 if out="$(env -u SENSOR_ROOT bash -c "$(declare -f run); launcher='$launcher' program='$program' run" 2>&1)"; then

@@ -7,6 +7,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 repo="$PWD"
+# Output is matched as grep -q PATTERN <<<"$(COMMAND)", never COMMAND | grep -q: grep ends at the first match,
+# and under pipefail the SIGPIPE of a command still writing would fail the check now and then.
 bash scripts/deps.sh doxygen help2man dpkg-dev file
 jobs="${PRAXEL_JOBS:-$(nproc)}"
 
@@ -42,10 +44,10 @@ grep -q "from $prefix/share/praxel/device" <<<"$out" || fail "installed sensorsi
 grep -qE '^KEY_BRIGHTNESS +34 +50$' <<<"$out" || fail "installed sensorsim: $out"
 for page in sensorsim ispcheck; do
   for section in SYNOPSIS DESCRIPTION ENVIRONMENT; do
-    gzip -dc "$prefix/share/man/man1/$page.1.gz" | grep -q "^\.SH $section" || fail "man page $page.1 lacks $section"
+    grep -q "^\.SH $section" <<<"$(gzip -dc "$prefix/share/man/man1/$page.1.gz")" || fail "man page $page.1 lacks $section"
   done
 done
-ldd "$prefix/bin/ispcheck" | grep -qF "=> $prefix/bin/../$libdir/libsimisp.so.1" || fail "ispcheck does not load the installed libsimisp"
+grep -qF "=> $prefix/bin/../$libdir/libsimisp.so.1" <<<"$(ldd "$prefix/bin/ispcheck")" || fail "ispcheck does not load the installed libsimisp"
 
 # --- The example against the install: CMake package, pkg-config through CMake, pkg-config with make.
 tree="$prefix/share/praxel/device"
@@ -115,20 +117,20 @@ debs=(build-install/*.deb)
 field() { dpkg-deb -f "build-install/$1"_*.deb "$2"; }
 version="$(field libpraxel1 Version)"
 [ "$(field libpraxel1 Package)" = libpraxel1 ] || fail "no libpraxel1 package"
-field libpraxel1 Depends | grep -q 'libtinyxml' || fail "libpraxel1 does not depend on TinyXML: $(field libpraxel1 Depends)"
+grep -q 'libtinyxml' <<<"$(field libpraxel1 Depends)" || fail "libpraxel1 does not depend on TinyXML: $(field libpraxel1 Depends)"
 for pkg in libpraxel-dev praxel-tools; do
-  field "$pkg" Depends | grep -qF "libpraxel1 (= $version)" || fail "$pkg does not depend on libpraxel1 (= $version)"
+  grep -qF "libpraxel1 (= $version)" <<<"$(field "$pkg" Depends)" || fail "$pkg does not depend on libpraxel1 (= $version)"
 done
-field praxel-tools Depends | grep -q 'libc6' || fail "praxel-tools lacks its shared-library dependencies"
+grep -q 'libc6' <<<"$(field praxel-tools Depends)" || fail "praxel-tools lacks its shared-library dependencies"
 contents() { dpkg-deb -c "build-install/$1"_*.deb | awk '{print $6}'; }
-contents libpraxel1 | grep -qx "./usr/$libdir/libpraxel.so.1.0" || fail "libpraxel1 lacks the library"
-contents libpraxel1 | grep -q 'include/' && fail "libpraxel1 carries headers"
-contents libpraxel-dev | grep -qx './usr/include/praxel/ISensorController.h' || fail "libpraxel-dev lacks the headers"
-contents libpraxel-dev | grep -qx "./usr/$libdir/pkgconfig/praxel.pc" || fail "libpraxel-dev lacks praxel.pc"
-contents libpraxel-dev | grep -qx "./usr/$libdir/cmake/praxel/praxelConfig.cmake" || fail "libpraxel-dev lacks the CMake package"
-contents praxel-tools | grep -qx './usr/bin/sensorsim' || fail "praxel-tools lacks sensorsim"
-contents praxel-tools | grep -qx './usr/share/praxel/device/hd1/moduleConfig/moduleConfig.xml' || fail "praxel-tools lacks the sample tree"
-contents praxel-tools | grep -qx "./usr/$libdir/libsimisp.so.1.0" || fail "praxel-tools lacks the simulated ISP"
+grep -qx "./usr/$libdir/libpraxel.so.1.0" <<<"$(contents libpraxel1)" || fail "libpraxel1 lacks the library"
+grep -q 'include/' <<<"$(contents libpraxel1)" && fail "libpraxel1 carries headers"
+grep -qx './usr/include/praxel/ISensorController.h' <<<"$(contents libpraxel-dev)" || fail "libpraxel-dev lacks the headers"
+grep -qx "./usr/$libdir/pkgconfig/praxel.pc" <<<"$(contents libpraxel-dev)" || fail "libpraxel-dev lacks praxel.pc"
+grep -qx "./usr/$libdir/cmake/praxel/praxelConfig.cmake" <<<"$(contents libpraxel-dev)" || fail "libpraxel-dev lacks the CMake package"
+grep -qx './usr/bin/sensorsim' <<<"$(contents praxel-tools)" || fail "praxel-tools lacks sensorsim"
+grep -qx './usr/share/praxel/device/hd1/moduleConfig/moduleConfig.xml' <<<"$(contents praxel-tools)" || fail "praxel-tools lacks the sample tree"
+grep -qx "./usr/$libdir/libsimisp.so.1.0" <<<"$(contents praxel-tools)" || fail "praxel-tools lacks the simulated ISP"
 
 # What the packages install is stripped; the debug information is in a -dbgsym package beside each, found
 # by the build id of the program or library it belongs to.
@@ -138,16 +140,16 @@ for pkg in libpraxel1 praxel-tools; do
   dpkg-deb -x "build-install/$pkg"_*.deb "$work/strip-$pkg"
   dpkg-deb -x "${dbgsym[0]}" "$work/strip-$pkg"
   while IFS= read -r elf; do
-    ! readelf -S "$elf" | grep -q '\.debug_info' || fail "$pkg: ${elf#"$work/strip-$pkg"} is not stripped"
+    ! grep -q '\.debug_info' <<<"$(readelf -S "$elf")" || fail "$pkg: ${elf#"$work/strip-$pkg"} is not stripped"
     id="$(readelf -n "$elf" | sed -n 's/.*Build ID: *//p')"
     [ -n "$id" ] || fail "$pkg: ${elf#"$work/strip-$pkg"} has no build id"
     debug="$work/strip-$pkg/usr/lib/debug/.build-id/${id:0:2}/${id:2}.debug"
-    readelf -S "$debug" 2>/dev/null | grep -q '\.debug_info' || fail "$pkg: no debug information for ${elf#"$work/strip-$pkg"}"
+    grep -q '\.debug_info' <<<"$(readelf -S "$debug" 2>/dev/null)" || fail "$pkg: no debug information for ${elf#"$work/strip-$pkg"}"
   done < <(find "$work/strip-$pkg/usr" -path '*/usr/lib/debug' -prune -o -type f -exec sh -c \
              'head -c 4 "$1" | grep -q "ELF"' _ {} \; -print)
 done
-contents praxel-tools | grep -qx './usr/share/man/man1/sensorsim.1.gz' || fail "praxel-tools lacks the compressed man page"
-gzip -dc "$work/strip-praxel-tools/usr/share/man/man1/sensorsim.1.gz" | grep -qF '\fB\-\-root\fR' ||
+grep -qx './usr/share/man/man1/sensorsim.1.gz' <<<"$(contents praxel-tools)" || fail "praxel-tools lacks the compressed man page"
+grep -qF '\fB\-\-root\fR' <<<"$(gzip -dc "$work/strip-praxel-tools/usr/share/man/man1/sensorsim.1.gz")" ||
   fail "the packaged man page of sensorsim lacks its options"
 
 # Unpacked together the packages make a tree the example builds and runs against.
