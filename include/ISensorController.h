@@ -115,6 +115,9 @@ public:
     std::string getUIStyleFile();
     std::string getUILanguageFile(int languageId);
     std::string getUICommonFile(int languageId);
+    // The ISP's default and offered values of a range command (49, 50, 82, 1537), the values appended to range
+    // with a blank between them. False when p_nCmd is no range command, when the ISP does not list it, or when
+    // the ISP refuses its attribute query; defaultValue and range then stay as they were.
     bool getSensorParamRange(int p_nCmd, int& defaultValue, std::string& range);
 
 private:

@@ -868,7 +868,9 @@ int ISensorController::switch_to(int scheme, bool p_bForce)
 
 int ISensorController::switchScheme(int scheme, bool p_bForce)
 {
-    SNS_DBG("switch_to(): %d -> %d\n", m_nCurScheme.load(), scheme);
+    // The reports of a switch name switch_to, the operation every switch is, whoever calls this step.
+    SNS_TRACE_AS("switch_to", SNS_REPORT_DBG, SNS_COLOR_DEFAULT, "switch_to(): %d -> %d\n", m_nCurScheme.load(),
+                 scheme);
     setFlag(switching_flag);
     m_nLastScheme = m_nCurScheme.load();
     m_nCurScheme = scheme;
@@ -876,8 +878,9 @@ int ISensorController::switchScheme(int scheme, bool p_bForce)
     if (p_bForce) {
         nRet = setParameters(m_ppUserKeyVal[scheme], m_nKeyValSum, false);
     } else if (SNS_SUCCESS != (nRet = setParameters(m_ppUserKeyVal[scheme], m_nKeyValSum, true))) {
-        SNS_ASSERT_REPORT("SNS_SUCCESS == setParameters(m_ppUserKeyVal[m_nCurScheme], m_nKeyValSum, true)",
-                          "m_nCurScheme(%d) m_nKeyValSum(%d)\n", scheme, m_nKeyValSum);
+        SNS_ASSERT_REPORT_AS("switch_to", "int ISensorController::switch_to(int, bool)",
+                             "SNS_SUCCESS == setParameters(m_ppUserKeyVal[m_nCurScheme], m_nKeyValSum, true)",
+                             "m_nCurScheme(%d) m_nKeyValSum(%d)\n", scheme, m_nKeyValSum);
     }
     clearFlag(switching_flag);
     return nRet;

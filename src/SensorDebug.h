@@ -62,6 +62,14 @@ void sensorAssertDetail(const char* fmt, ...) __attribute__((format(printf, 1, 2
         sensorAssertDetail(__VA_ARGS__);                      \
         SNS_ASSERT_STOP();                                    \
     } while (0)
+// An assertion report made by a step for the operation that called it: it names that operation, by its plain
+// name in the header and by its full signature (as __PRETTY_FUNCTION__ gives it) in the stop.
+#define SNS_ASSERT_REPORT_AS(func, signature, exprText, ...)                                      \
+    do {                                                                                         \
+        sensorAssertHead(__FILE__, func, __LINE__, exprText);                                    \
+        sensorAssertDetail(__VA_ARGS__);                                                         \
+        if (__atomic_load_n(&g_bEnAssert, __ATOMIC_RELAXED)) sensorAssertStop(__FILE__, __LINE__, signature); \
+    } while (0)
 #define SNS_ASSERT_REPORT0(exprText)                          \
     do {                                                      \
         sensorAssertHead(__FILE__, __func__, __LINE__, exprText); \

@@ -642,18 +642,22 @@ SNS_API int saveToFile(char* file_name, char* data, INT64 file_len)
 namespace {
 
 // The open of a stored scheme for reading, with keyValFromFile's report when it fails.
+// The reports of reading a scheme file name keyValFromFile, the operation every such read is.
+const char* const kSchemeReader = "keyValFromFile";
+const char* const kSchemeReaderSignature = "int keyValFromFile(char*, KeyVal*, u32)";
+
 bool openScheme(QVFile& file, const char* file_name)
 {
     if (deviceFileReadable(file_name) && file.open(file_name, kModeRead)) return true;
-    SNS_ASSERT_REPORT("file.open(file_name)", "file_name(%s)\n", file_name);
+    SNS_ASSERT_REPORT_AS(kSchemeReader, kSchemeReaderSignature, "file.open(file_name)", "file_name(%s)\n", file_name);
     return false;
 }
 
 void reportShortScheme(const char* file_name, int nSize, u32 p_nKeyValNum)
 {
-    SNS_ASSERT_REPORT("nSize == sizeof(KeyVal)*p_nKeyValNum",
-                      "file_name(%s) nSize(%d) sizeof(KeyVal) = %d, p_nKeyValNum(%d)\n", file_name, nSize,
-                      (int)sizeof(KeyVal), (int)p_nKeyValNum);
+    SNS_ASSERT_REPORT_AS(kSchemeReader, kSchemeReaderSignature, "nSize == sizeof(KeyVal)*p_nKeyValNum",
+                         "file_name(%s) nSize(%d) sizeof(KeyVal) = %d, p_nKeyValNum(%d)\n", file_name, nSize,
+                         (int)sizeof(KeyVal), (int)p_nKeyValNum);
 }
 
 }  // namespace

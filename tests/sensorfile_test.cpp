@@ -414,7 +414,8 @@ TEST_F(SensorFileTest, AFilePlantedJustBeforeTheCreateIsNeverOpened) {
         std::function<int(const std::string& path)> plant;
     };
     const Case cases[] = {
-        {"hard link to a file outside the root", [&](const std::string& path) { return link(outside.c_str(), path.c_str()); }},
+        {"hard link to a file outside the root",
+         [&](const std::string& path) { return link(outside.c_str(), path.c_str()); }},
         {"FIFO", [](const std::string& path) { return mkfifo(path.c_str(), 0644); }},
     };
     for (const Case& c : cases) {

@@ -94,7 +94,9 @@ protected:
         m_servers.emplace_back(new Background);
         Background& server = *m_servers.back();
         EXPECT_TRUE(server.start(commandLine(options)));
-        EXPECT_TRUE(eventually("the server's socket to answer", [&] { return socketAnswers(m_socket) || !server.running(); })) << server.err();
+        EXPECT_TRUE(eventually("the server's socket to answer",
+                               [&] { return socketAnswers(m_socket) || !server.running(); }))
+            << server.err();
         EXPECT_TRUE(server.running()) << server.err();
         return server;
     }
@@ -189,7 +191,8 @@ TEST_F(ServeTest, ClientsAreServedAtOnceAndAStopCutsAWaitShort) {
     // stop: a client that finds no server runs on its own, and would wait the whole day.
     Background waiting;
     ASSERT_TRUE(waiting.start(commandLine({"--root", m_root.string(), "wait", "86400"})));
-    ASSERT_TRUE(eventually("the waiting client's connection", [&] { return acceptedConnections(m_socket) == 1 || !waiting.running(); }));
+    ASSERT_TRUE(eventually("the waiting client's connection",
+                           [&] { return acceptedConnections(m_socket) == 1 || !waiting.running(); }));
     ASSERT_TRUE(waiting.running()) << waiting.err();
 
     std::vector<std::thread> clients;
@@ -525,7 +528,8 @@ TEST_F(ServeTest, ASnapshotThroughTheServerIsNamedFromTheClientsFolder) {
 }
 
 TEST_F(ServeTest, TheLineProtocolCanBeSpokenWithSocat) {
-    if (access("/usr/bin/socat", X_OK) != 0) SKIP_WITHOUT_FACILITY("socat is not installed (scripts/deps.sh installs it)");
+    if (access("/usr/bin/socat", X_OK) != 0)
+        SKIP_WITHOUT_FACILITY("socat is not installed (scripts/deps.sh installs it)");
     startServer({"--clock", "12:00"});
     const Outcome talk = programs::runProgram({"/usr/bin/socat", "-", "UNIX-CONNECT:" + m_socket},
                                               "set brightness=64\n"

@@ -206,10 +206,13 @@ TEST_F(RangeTest, FailedQueriesAreReportedAndAnswerNothing)
     simisp::failCommand(KEY_MAX_SHUTTER, IA_CMD_OPT_GET_PARAM_RNAGE, -1);
     {
         StdoutCapture output;
+        // The attributes were not delivered: answered false, as documented, rather than true with a default
+        // the ISP never gave.
         EXPECT_FALSE(m_controller.getSensorParamRange(KEY_MAX_SHUTTER, defaultValue, range));
         EXPECT_TRUE(contains(output.text(), "SNS_SUCCESS == doIaCmd(p_nCmd, IA_CMD_OPT_GET_PARAM_RNAGE, "
                                             "(void*)(&stDynamicParam))   ~~~Assertion failed."))
             << output.text();
+        EXPECT_FALSE(contains(output.text(), "cmd=")) << "no offered values were printed: " << output.text();
     }
     EXPECT_EQ(-9, defaultValue);
     EXPECT_EQ("kept", range);
