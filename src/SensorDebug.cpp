@@ -129,16 +129,12 @@ void sensorAssertStop(const char* file, int line, const char* function)
     __assert_fail("bRet", file, (unsigned)line, function);
 }
 
-SNS_API int readDebugLevel(s32* p_pnLevel, bool* p_pbEnAssert)
+namespace {
+
+// The lines of a control file that is there; -1 when it cannot be opened. Apart from the existence test,
+// which every report makes with or without the file, so that the test stays short.
+__attribute__((noinline)) int readControlLines(s32* p_pnLevel, bool* p_pbEnAssert)
 {
-    struct stat st;
-    // A FIFO or a device (also behind a link) counts as absent: reading one may block or never end.
-    if (statControlFile(st) != 0 || (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))) {
-        *p_pnLevel = 1;
-        *p_pbEnAssert = false;
-        return 1;
-    }
-    if (S_ISDIR(st.st_mode)) return -1;  // there, but no file to open
     QVFile file;
     if (!file.open(kControlFile, QVFile::modeRead)) return -1;
     char text[kControlReadBytes + 1];
@@ -157,17 +153,37 @@ SNS_API int readDebugLevel(s32* p_pnLevel, bool* p_pbEnAssert)
     return 0;
 }
 
-void updateDebugLevel()
+// What readDebugLevel gives, inline in every report.
+inline int readLevel(s32* p_pnLevel, bool* p_pbEnAssert)
+{
+    struct stat st;
+    // A FIFO or a device (also behind a link) counts as absent: reading one may block or never end.
+    if (statControlFile(st) != 0 || (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))) {
+        *p_pnLevel = 1;
+        *p_pbEnAssert = false;
+        return 1;
+    }
+    if (S_ISDIR(st.st_mode)) return -1;  // there, but no file to open
+    return readControlLines(p_pnLevel, p_pbEnAssert);
+}
+
+inline void reReadLevel()
 {
     s32 nLevel = 1;
     bool bEnAssert = false;
     // A control file that is there but cannot be read keeps what was in force.
-    if (readDebugLevel(&nLevel, &bEnAssert) >= 0) setLevel(nLevel, bEnAssert);
+    if (readLevel(&nLevel, &bEnAssert) >= 0) setLevel(nLevel, bEnAssert);
 }
+
+}  // namespace
+
+SNS_API int readDebugLevel(s32* p_pnLevel, bool* p_pbEnAssert) { return readLevel(p_pnLevel, p_pbEnAssert); }
+
+void updateDebugLevel() { reReadLevel(); }
 
 bool sensorTraceDue(SensorReportKind kind)
 {
-    updateDebugLevel();
+    reReadLevel();
     return level() > kindInfo(kind).minLevelExclusive;
 }
 
