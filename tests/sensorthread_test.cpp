@@ -204,6 +204,9 @@ TEST_F(LprThreadTest, EnteringAWindowSendsTheTimedSchemeWholeEvenWhenItIsCurrent
     simhost::pinClock(8, 0);
     const size_t whole = busyCommandsFor(m_probe.schemeCopy(1)).size();
     ASSERT_TRUE(waitFor([&] { return ispSets().size() >= whole; }));
+    // An iteration under way at the pin may still have asked for the day/night state: only the queries
+    // after the window's scheme was sent count.
+    const size_t queriesBefore = countIspCalls(IA_CMD_DN_STATE, IA_CMD_OPT_GET);
     const std::string printed = output.text();
     m_root.clearDebug();
     EXPECT_NE(std::string::npos, printed.find("SCHEME: auto switch_to(1)\n")) << printed.substr(0, 2000);
@@ -215,7 +218,7 @@ TEST_F(LprThreadTest, EnteringAWindowSendsTheTimedSchemeWholeEvenWhenItIsCurrent
 
     settle(20);
     EXPECT_EQ(sets.size(), ispSets().size()) << "nothing more inside the window";
-    EXPECT_EQ(0u, countIspCalls(IA_CMD_DN_STATE, IA_CMD_OPT_GET)) << "no day/night query inside a window";
+    EXPECT_EQ(queriesBefore, countIspCalls(IA_CMD_DN_STATE, IA_CMD_OPT_GET)) << "no day/night query inside a window";
 
     // Leaving the window sends the day/night scheme whole again, with the mode forced to 0.
     simhost::pinClock(18, 0);
