@@ -5,7 +5,8 @@ set -euo pipefail
 # help2man makes the man pages; file and dpkg-dev are what cpack -G DEB needs (dpkg-shlibdeps, the
 # packages' dependencies).
 packages=(cmake make g++ pkg-config libtinyxml-dev googletest libgtest-dev libgmock-dev libbenchmark-dev
-          libcpp-httplib-dev nlohmann-json3-dev libturbojpeg0-dev libpng-dev socat help2man file dpkg-dev "$@")
+          libcpp-httplib-dev nlohmann-json3-dev libturbojpeg0-dev libpng-dev libxml2-dev libssl-dev socat help2man
+          file dpkg-dev "$@")
 
 missing=()
 for pkg in "${packages[@]}"; do

@@ -298,9 +298,12 @@ TEST_F(SensorsimTest, RecordCommandsAskedAsKeysAnswerTheirFirstWord) {
 
 TEST_F(SensorsimTest, LensStatusAndRangeCommandsAnswerFromTheIsp) {
     const Outcome lens = script(
-        "zoom-position 24576\nfocus near\nisp-log\nrange KEY_MAX_SHUTTER\ndaynight\nisp-daynight 1\ndaynight\n");
+        "zoom-position 24576\nfocus-position 1200\nisp-log\nfocus near\nisp-log\nrange KEY_MAX_SHUTTER\ndaynight\n"
+        "isp-daynight 1\ndaynight\n");
     ASSERT_EQ(0, lens.status) << lens.err;
     EXPECT_TRUE(hasLine(lens.out, R"(zoom position 24576 +magnification 2\.000x)")) << lens.out;
+    EXPECT_TRUE(hasLine(lens.out, R"(focus position 1200)")) << lens.out;
+    EXPECT_TRUE(hasLine(lens.out, R"(set +KEY_MF_POSITION +1552 +1552 +1200 +ok)")) << lens.out;
     EXPECT_TRUE(hasLine(lens.out, R"(set +KEY_AUTO_FOCUS_MODE +1536 +1536 +1 +ok)")) << lens.out;
     EXPECT_TRUE(hasLine(lens.out, R"(set +KEY_FOCUS_NEAR +1553 +1553 +1 +ok)")) << lens.out;
     EXPECT_TRUE(hasLine(lens.out, R"(KEY_MAX_SHUTTER \(49\) +default 6 \(1/25\))")) << lens.out;
@@ -557,6 +560,7 @@ TEST_F(SensorsimTest, ValuesOutsideTheAdaptedStyleAreRefusedUnlessUnchecked) {
         {{"set", "KEY_MAX_SHUTTER=1"}, nullptr, "KEY_MAX_SHUTTER (49) takes one of 6=1/25, 7=1/30"},
         {{"send", "brightness=101"}, nullptr, "KEY_BRIGHTNESS (34) takes 0..100, not 101"},
         {{"zoom-position", "99999999"}, nullptr, "KEY_MZ_POSITION (1568) takes 16384..31424, not 99999999"},
+        {{"focus-position", "65536"}, nullptr, "KEY_MF_POSITION (1552) takes 0..65535, not 65536"},
         {{}, "set brightness=70\nflush\nset mirror=9\n", "stdin:3: KEY_MIRROR (2384) takes one of"},
     };
     for (const auto& c : cases) {

@@ -86,6 +86,13 @@ bool checkZoomPosition(const std::vector<std::string>& args, std::string& error)
     return false;
 }
 
+bool checkFocusPosition(const std::vector<std::string>& args, std::string& error) {
+    long n = 0;
+    if (args.empty() || parseNumber(args[0], INT32_MIN, INT32_MAX, n)) return true;
+    error = quoted(args[0]) + " is not a focus position";
+    return false;
+}
+
 bool checkClock(const std::vector<std::string>& args, std::string& error) {
     int h = 0, m = 0;
     if (args.empty() || args[0] == "free" || parseClock(args[0], h, m)) return true;
@@ -237,6 +244,11 @@ const std::vector<CommandSpec> kTable = {
      "the style's range for KEY_MZ_POSITION when the style has it (--unchecked sends it anyway).\n"
      "Example: sensorsim zoom-position 24576",
      0, 1, checkZoomPosition, SESSION(zoomPosition), 0},
+    {"focus-position", "focus-position [N]", "show or set the focus motor position",
+     "Shows the focus motor position, or moves the motor to position N, which must lie in the style's range for\n"
+     "KEY_MF_POSITION when the style has it (--unchecked sends it anyway). Nothing is recorded in the scheme.\n"
+     "Example: sensorsim focus-position 1200",
+     0, 1, checkFocusPosition, SESSION(focusPosition), 0},
     {"iris", "iris up|down", "one iris step",
      "Opens (up) or closes (down) the iris one step.\nExample: sensorsim iris up", 1, 1, checkIris,
      SESSION(lens), 0},

@@ -281,10 +281,11 @@ Status Session::check(const Command& command, const RunOptions& options, std::st
         parsePairs(command.args, pairs, error);
         for (const KeyVal& pair : pairs)
             if (!checkValue(pair.key, pair.value, error)) return kBadInput;
-    } else if (name == "zoom-position" && !command.args.empty()) {
+    } else if ((name == "zoom-position" || name == "focus-position") && !command.args.empty()) {
         long position = 0;
         parseNumber(command.args[0], INT32_MIN, INT32_MAX, position);
-        if (!checkValue(KEY_MZ_POSITION, static_cast<s32>(position), error)) return kBadInput;
+        const u32 key = name == "zoom-position" ? KEY_MZ_POSITION : KEY_MF_POSITION;
+        if (!checkValue(key, static_cast<s32>(position), error)) return kBadInput;
     }
     return kOk;
 }
@@ -704,6 +705,24 @@ Status Session::zoomPosition(Call& call) {
         call.out.print("zoom position %d  (beyond the magnification table)\n", position);
     else
         call.out.print("zoom position %d  magnification %d.%03dx\n", position, ratio / 1000, ratio % 1000);
+    return kOk;
+}
+
+Status Session::focusPosition(Call& call) {
+    if (!call.command.args.empty()) {
+        long position = 0;
+        parseNumber(call.command.args[0], INT32_MIN, INT32_MAX, position);
+        if (!m_controller.setFocusValue(static_cast<int>(position))) {
+            call.error = "the ISP refused the focus position " + call.command.args[0];
+            return kFailed;
+        }
+    }
+    int position = 0;
+    if (!m_controller.getFocusValue(position)) {
+        call.error = "the ISP did not tell the focus position";
+        return kFailed;
+    }
+    call.out.print("focus position %d\n", position);
     return kOk;
 }
 

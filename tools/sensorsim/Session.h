@@ -43,6 +43,8 @@ public:
     bool clockPinned() const { return m_clockPinned; }
     const Device& device() const { return m_device; }
     ISensorController& controller() { return m_controller; }
+    // The video stream module the controller was given: the streams it reports.
+    simhost::RecordingVideoModule& videoModule() { return m_video; }
     // The style adapted to the ISP, as read once after the start (and after a reset).
     const StyleView& adaptedStyle();
 
@@ -63,6 +65,7 @@ public:
     Status range(Call& call);
     Status lens(Call& call);
     Status zoomPosition(Call& call);
+    Status focusPosition(Call& call);
     Status daynight(Call& call);
     Status clock(Call& call);
     Status wait(Call& call);

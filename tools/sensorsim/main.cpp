@@ -25,6 +25,9 @@
 #ifdef SENSORSIM_PANEL
 #include "HttpServe.h"
 #endif
+#ifdef SENSORSIM_ONVIF
+#include "OnvifServe.h"
+#endif
 #include "Output.h"
 #include "Parse.h"
 #include "Wire.h"
@@ -56,6 +59,8 @@ const char kUsage[] =
     "  --size WxH         the size of snapshot's picture (default 1280x720)\n"
     "  --http PORT        with serve: the control panel and its JSON API on PORT (0: any free port)\n"
     "  --http-bind ADDR   the address the panel listens on (default 127.0.0.1)\n"
+    "  --onvif PORT       with serve: the ONVIF service on PORT (0: any free port), at /onvif/device_service\n"
+    "  --onvif-bind ADDR  the address the ONVIF service listens on (default 127.0.0.1)\n"
     "  --diag             show the library's diagnostics on stderr (default: dropped); coloured only on a\n"
     "                     terminal and never with NO_COLOR set\n"
     "  --raw              get, all, range and isp-log print the library's own text forms\n"
@@ -91,6 +96,8 @@ struct Options {
     std::string size;   // --size: added to snapshot commands that name no size
     int httpPort = -1;  // -1: no control panel
     std::string httpBind = "127.0.0.1";
+    int onvifPort = -1;  // -1: no ONVIF service
+    std::string onvifBind = "127.0.0.1";
     std::vector<std::string> words;
 };
 
@@ -164,18 +171,20 @@ bool parseOptions(int argc, char** argv, Options& options, std::string& error) {
         } else if (arg == "--real-time") {
             options.waitScale = 1.0;
             options.waitScaleGiven = true;
-        } else if (arg == "--http") {
+        } else if (arg == "--http" || arg == "--onvif") {
             if (!needValue(text)) return false;
             long port = 0;
             if (!parseNumber(text, 0, 65535, port)) {
                 error = "the port is a number from 0 (any free port) to 65535, not " + quoted(text);
                 return false;
             }
-            options.httpPort = static_cast<int>(port);
+            (arg == "--http" ? options.httpPort : options.onvifPort) = static_cast<int>(port);
         } else if (arg == "--size") {
             if (!needValue(options.size)) return false;
         } else if (arg == "--http-bind") {
             if (!needValue(options.httpBind)) return false;
+        } else if (arg == "--onvif-bind") {
+            if (!needValue(options.onvifBind)) return false;
         } else if (arg == "--diag") {
             options.diag = true;
         } else if (arg == "--raw") {
@@ -518,10 +527,34 @@ int serveRoot(const Options& options, const Device& device, RootLock& lock, bool
             say("control panel on %s", panel.url().c_str());
         }
 #endif
+#ifdef SENSORSIM_ONVIF
+        OnvifServer onvif(camera, SENSORSIM_VERSION);
+        if (options.onvifPort >= 0) {
+            OnvifAddress address;
+            address.bind = options.onvifBind;
+            address.port = options.onvifPort;
+            if (!onvif.start(device.root, address, error)) {
+                say("ONVIF: %s", error.c_str());
+                camera.stop();
+                diagnostics.finish();
+                return kFailed;
+            }
+            const bool v6 = address.bind.find(':') != std::string::npos;
+            say("ONVIF device service on http://%s%s%s:%d/onvif/device_service%s", v6 ? "[" : "",
+                address.bind.c_str(), v6 ? "]" : "", onvif.port(),
+                onvif.madeAccount() ? " (made the account in /mnt/mtd/onvif/credentials)" : "");
+            std::fprintf(g_messages, "onvif: user %s password %s\n", onvif.account().user.c_str(),
+                         onvif.account().password.c_str());
+            std::fflush(g_messages);
+        }
+#endif
         if (!serve(camera, device.root, announce, error)) {
             say("%s", error.c_str());
             status = kFailed;
         }
+#ifdef SENSORSIM_ONVIF
+        onvif.stop();
+#endif
 #ifdef SENSORSIM_PANEL
         panel.stop();
 #endif
@@ -638,9 +671,14 @@ int main(int argc, char** argv) {
     const bool serving = only && std::string(only->name) == "serve";
     if (only && isQuit(lines.front().command)) return kOk;
     if (options.httpPort >= 0 && !serving) return badInput("--http goes with serve: sensorsim serve --http PORT");
+    if (options.onvifPort >= 0 && !serving) return badInput("--onvif goes with serve: sensorsim serve --onvif PORT");
 #ifndef SENSORSIM_PANEL
     if (options.httpPort >= 0)
         return badInput("this sensorsim was built without the control panel (needs cpp-httplib and nlohmann-json)");
+#endif
+#ifndef SENSORSIM_ONVIF
+    if (options.onvifPort >= 0)
+        return badInput("this sensorsim was built without the ONVIF service (needs cpp-httplib, libxml2 and OpenSSL)");
 #endif
 
     // A running camera for the root answers everything; without one this run starts its own.
