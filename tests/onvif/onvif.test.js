@@ -269,7 +269,9 @@ for (const device of ['camera', 'camera_fixed']) {
       assert.deepStrictEqual(log.sets, [[1552, 1200], [1552, 1000]]);
       assert.strictEqual((await call(cam, 'imagingGetStatus')).focusStatus20.position, 1000);
       await assert.rejects(call(cam, 'imagingMove', { absolute: { position: range.max + 1 } }), /takes 0 to 65535/);
-      // Continuous: focus steps towards far, one after another, until Stop.
+      // Continuous: focus steps towards far, one after another, until Stop; the scheme records automatic focus.
+      await call(cam, 'setImagingSettings', { focus: { autoFocusMode: 'AUTO' } });
+      ({ next } = await setsSince(server, next));
       await call(cam, 'imagingMove', { continuous: { speed: 1 } });
       assert.strictEqual((await call(cam, 'imagingGetStatus')).focusStatus20.moveStatus, 'MOVING');
       let far = 0;
