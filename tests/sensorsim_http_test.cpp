@@ -498,6 +498,13 @@ TEST_F(GuardTest, BeyondLoopbackOnlyWithASecret) {
     EXPECT_EQ("", withoutSecret.secret());
     withoutSecret.stop();
 
+    // A service that proves every request itself (ONVIF's WS-Security) needs none, and gets none.
+    options.ownAuthentication = true;
+    GuardedServer ownAuthentication(options);
+    ASSERT_TRUE(ownAuthentication.start("0.0.0.0", 0, error)) << error;
+    EXPECT_EQ("", ownAuthentication.secret());
+    ownAuthentication.stop();
+
     GuardedServer everywhere;
     ASSERT_TRUE(everywhere.start("0.0.0.0", 0, error)) << error;
     const std::vector<std::string>& names = everywhere.names();

@@ -334,7 +334,7 @@ for (const device of ['camera', 'camera_fixed']) {
           /s:VersionMismatch/],
         [token().replace('GetDeviceInformation', 'SystemReboot').replace('GetDeviceInformation', 'SystemReboot'), 500,
           /ter:ActionNotSupported/],
-        ['x'.repeat(1 << 20), 413, /^$/],
+        ['x'.repeat(1 << 20), 413, /ter:InvalidArgVal[\s\S]*larger than 64 KB/],
       ];
       for (const [body, status, pattern] of cases) {
         const answer = await server.post(body);

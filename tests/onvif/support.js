@@ -42,8 +42,9 @@ class Server {
           } else if ((m = line.match(/^onvif: user (\S+) password (\S+)$/))) {
             this.user = m[1];
             this.password = m[2];
-          } else if ((m = line.match(/control panel on http:\/\/127\.0\.0\.1:(\d+)\//))) {
+          } else if ((m = line.match(/control panel on http:\/\/127\.0\.0\.1:(\d+)\/\?token=(\w+)/))) {
             this.panelPort = Number(m[1]);
+            this.panelSecret = m[2];
           } else if (line.includes('serving the camera on')) {
             clearTimeout(timer);
             resolve(this);
@@ -83,7 +84,8 @@ class Server {
   // The control panel's JSON API.
   panel(pathAndQuery) {
     return new Promise((resolve, reject) => {
-      http.get({ host: '127.0.0.1', port: this.panelPort, path: pathAndQuery }, (res) => {
+      http.get({ host: '127.0.0.1', port: this.panelPort, path: pathAndQuery,
+        headers: { Authorization: `Bearer ${this.panelSecret}` } }, (res) => {
         let body = '';
         res.on('data', (c) => { body += c; });
         res.on('end', () => resolve(JSON.parse(body)));

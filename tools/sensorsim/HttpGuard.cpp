@@ -372,7 +372,7 @@ public:
             return false;
         }
         const bool loopback = isLoopback(found->ai_addr);
-        if (!loopback && !m_options.secret) {
+        if (!loopback && !m_options.secret && !m_options.ownAuthentication) {
             freeaddrinfo(found);
             error = "the " + m_options.service + " listens beyond loopback only with a secret";
             return false;

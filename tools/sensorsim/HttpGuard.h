@@ -3,7 +3,8 @@
 //     machine is refused), and a request sent by another web page (its Origin) is refused;
 //   - with a secret (the panel's), every request carries the one made for this run: the address printed at
 //     the start holds it, a browser keeps it in a cookie after the first load, a program may send it as
-//     "Authorization: Bearer SECRET". A service bound beyond loopback must have one;
+//     "Authorization: Bearer SECRET". A service bound beyond loopback must have one, unless it proves every
+//     request itself (the ONVIF service);
 //   - clients are bounded: connections at once, a deadline for the whole of each request, a timeout for
 //     each write of an answer and for an idle kept-alive connection, the size of the head and of a body
 //     (64 KB, chunked bodies too); only GET, HEAD and POST are served;
@@ -41,6 +42,9 @@ using HttpRefusal =
 struct HttpGuardOptions {
     std::string service = "control panel";  // names the service in refusals
     bool secret = true;                     // a secret made for this run is required by every request
+    // The service proves every request itself (ONVIF's WS-Security): it may listen beyond loopback without a
+    // secret.
+    bool ownAuthentication = false;
     std::string cookie = "sensorsim-panel";  // the cookie that keeps it is named COOKIE-PORT
     HttpLimits limits;
     HttpRefusal refuse;  // default: the reason as a line of text

@@ -539,9 +539,7 @@ int serveRoot(const Options& options, const Device& device, RootLock& lock, bool
                 diagnostics.finish();
                 return kFailed;
             }
-            const bool v6 = address.bind.find(':') != std::string::npos;
-            say("ONVIF device service on http://%s%s%s:%d/onvif/device_service%s", v6 ? "[" : "",
-                address.bind.c_str(), v6 ? "]" : "", onvif.port(),
+            say("ONVIF device service on %s%s", onvif.url().c_str(),
                 onvif.madeAccount() ? " (made the account in /mnt/mtd/onvif/credentials)" : "");
             std::fprintf(g_messages, "onvif: user %s password %s\n", onvif.account().user.c_str(),
                          onvif.account().password.c_str());

@@ -1,12 +1,11 @@
-// The ONVIF service's HTTP side: one SOAP endpoint on cpp-httplib, its requests given to the service.
+// The ONVIF service's HTTP side: one SOAP endpoint on the guarded server, its requests given to the service.
 #include "OnvifServe.h"
 
-#include <httplib.h>
 #include <libxml/parser.h>
 
 #include <ctime>
-#include <thread>
 
+#include "HttpGuard.h"
 #include "OnvifService.h"
 
 namespace sensorsim {
@@ -14,21 +13,33 @@ namespace {
 
 const char kSoapType[] = "application/soap+xml; charset=utf-8";
 
-bool loopbackAddress(const std::string& address) {
-    return address == "localhost" || address == "::1" || address.compare(0, 4, "127.") == 0;
+// The guard's refusals as SOAP faults, which an ONVIF client reads.
+void refuseAsFault(const httplib::Request&, httplib::Response& response, int status, const std::string& reason) {
+    onvif::Fault fault;
+    fault.sender = status < 500;
+    fault.subcodes = {status == 403   ? "ter:NotAuthorized"
+                      : status == 404 || status == 405 ? "ter:ActionNotSupported"
+                      : status < 500  ? "ter:InvalidArgVal"
+                                      : "ter:Action"};
+    fault.reason = reason;
+    response.status = status;
+    response.set_content(onvif::faultAnswer(fault), kSoapType);
 }
 
-// The host a request names, without its port.
-std::string hostName(const std::string& host) {
-    const size_t colon = host.rfind(':');
-    if (colon == std::string::npos || (!host.empty() && host[0] == '[' && host.back() == ']')) return host;
-    return host.substr(0, colon);
+HttpGuardOptions guardOptions() {
+    HttpGuardOptions options;
+    options.service = "ONVIF service";
+    options.secret = false;
+    options.ownAuthentication = true;  // WS-Security, on every request but the clock
+    options.refuse = refuseAsFault;
+    return options;
 }
 
 }  // namespace
 
 struct OnvifServer::Impl {
-    Impl(Camera& running, const std::string& programVersion) : camera(running), version(programVersion) {
+    Impl(Camera& running, const std::string& programVersion)
+        : camera(running), version(programVersion), server(guardOptions()) {
         // Once, before any thread parses.
         xmlInitParser();
     }
@@ -38,50 +49,7 @@ struct OnvifServer::Impl {
     onvif::Account account;
     bool made = false;
     std::unique_ptr<OnvifService> service;
-    httplib::Server server;
-    std::thread thread;
-    std::atomic<bool> listening{false};
-    int port = 0;
-    bool loopbackOnly = true;
-    std::string bind;
-
-    void routes() {
-        server.Post(kDeviceServicePath, [this](const httplib::Request& request, httplib::Response& response) {
-            const std::string host = request.get_header_value("Host");
-            const bool v6 = bind.find(':') != std::string::npos;
-            const std::string address =
-                "http://" + (host.empty() ? (v6 ? "[" + bind + "]" : bind) + ":" + std::to_string(port) : host);
-            const OnvifService::Reply reply = service->handle(request.body, address, std::time(nullptr));
-            response.status = reply.status;
-            response.set_content(reply.body, kSoapType);
-        });
-        // A site that points its own name at this machine (DNS rebinding) names itself as the Host, which a
-        // service listening on loopback never is.
-        server.set_pre_routing_handler([this](const httplib::Request& request, httplib::Response& response) {
-            const std::string name = hostName(request.get_header_value("Host"));
-            if (!loopbackOnly || name == "127.0.0.1" || name == "localhost" || name == "[::1]")
-                return httplib::Server::HandlerResponse::Unhandled;
-            onvif::Fault fault;
-            fault.subcodes = {"ter:NotAuthorized"};
-            fault.reason = "this service answers only to 127.0.0.1, localhost or [::1]";
-            response.status = 403;
-            response.set_content(onvif::faultAnswer(fault), kSoapType);
-            return httplib::Server::HandlerResponse::Handled;
-        });
-        server.set_payload_max_length(onvif::kMaxRequest);
-        server.set_read_timeout(10, 0);
-        server.set_write_timeout(10, 0);
-        // A stop waits for idle kept-alive connections this long at most.
-        server.set_keep_alive_timeout(2);
-        server.set_exception_handler([](const httplib::Request&, httplib::Response& response, std::exception_ptr) {
-            onvif::Fault fault;
-            fault.sender = false;
-            fault.subcodes = {"ter:Action"};
-            fault.reason = "the service failed on this request";
-            response.status = 500;
-            response.set_content(onvif::faultAnswer(fault), kSoapType);
-        });
-    }
+    GuardedServer server;
 };
 
 OnvifServer::OnvifServer(Camera& camera, const std::string& version) : m(new Impl(camera, version)) {}
@@ -91,42 +59,26 @@ OnvifServer::~OnvifServer() { stop(); }
 bool OnvifServer::start(const std::string& root, const OnvifAddress& address, std::string& error) {
     if (!onvif::loadAccount(root, m->account, m->made, error)) return false;
     m->service.reset(new OnvifService(m->camera, m->account, m->version));
-    m->routes();
-    m->bind = address.bind;
-    m->loopbackOnly = loopbackAddress(address.bind);
-    if (address.port == 0) {
-        m->port = m->server.bind_to_any_port(address.bind);
-        if (m->port <= 0) {
-            error = "cannot listen on " + address.bind + ": no free port";
-            return false;
-        }
-    } else if (!m->server.bind_to_port(address.bind, address.port)) {
-        error = "cannot listen on " + address.bind + ":" + std::to_string(address.port) +
-                " (in use, or not an address here)";
-        return false;
-    } else {
-        m->port = address.port;
-    }
-    m->listening = true;
-    Impl& impl = *m;
-    m->thread = std::thread([&impl] {
-        impl.server.listen_after_bind();
-        impl.listening = false;
+    OnvifService& service = *m->service;
+    // The guard has checked the Host against the names it serves: the answers' addresses take it as it came.
+    m->server.post(kDeviceServicePath, [&service](const httplib::Request& request, httplib::Response& response,
+                                                  const std::string& body) {
+        const OnvifService::Reply reply =
+            service.handle(body, "http://" + request.get_header_value("Host"), std::time(nullptr));
+        response.status = reply.status;
+        response.set_content(reply.body, kSoapType);
     });
-    // A stop that came before the loop runs would find nothing to stop: started once the server runs.
-    while (!m->server.is_running() && m->listening) std::this_thread::yield();
-    return true;
+    return m->server.start(address.bind, address.port, error);
 }
 
 void OnvifServer::stop() {
-    if (m->thread.joinable()) {
-        m->server.stop();
-        m->thread.join();
-    }
+    m->server.stop();
     if (m->service) m->service->stop();
 }
 
-int OnvifServer::port() const { return m->port; }
+int OnvifServer::port() const { return m->server.port(); }
+
+std::string OnvifServer::url() const { return m->server.url(kDeviceServicePath); }
 
 const onvif::Account& OnvifServer::account() const { return m->account; }
 

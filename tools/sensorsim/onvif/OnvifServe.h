@@ -27,6 +27,8 @@ public:
     bool start(const std::string& root, const OnvifAddress& address, std::string& error);
     void stop();
     int port() const;
+    // The device service's address: http://HOST:PORT/onvif/device_service.
+    std::string url() const;
     const onvif::Account& account() const;
     // True when the credentials file was made by this start.
     bool madeAccount() const;
