@@ -8,7 +8,8 @@ const { describe, test, before, after } = require('node:test');
 const assert = require('node:assert');
 const crypto = require('node:crypto');
 const fs = require('node:fs');
-const { Server, connect, call, raw, waitFor } = require('./support');
+const http = require('node:http');
+const { Server, announce, connect, call, raw, waitFor } = require('./support');
 
 const IMAGING = 'http://www.onvif.org/ver20/imaging/wsdl';
 const DEVICE = 'http://www.onvif.org/ver10/device/wsdl';
@@ -292,6 +293,37 @@ for (const device of ['camera', 'camera_fixed']) {
       assert.strictEqual((await call(cam, 'getImagingSettings')).focus.autoFocusMode, 'AUTO');
     });
 
+    test('GetSnapshotUri gives the running camera\'s picture, to the clients that proved themselves', async () => {
+      const { uri } = await call(cam, 'getSnapshotUri');
+      const address = new URL(uri);
+      assert.strictEqual(address.port, String(server.port));
+      const fetch = (path) => new Promise((resolve, reject) => {
+        http.get({ host: '127.0.0.1', port: server.port, path }, (res) => {
+          const chunks = [];
+          res.on('data', (c) => chunks.push(c));
+          res.on('end', () => resolve({ status: res.statusCode, type: res.headers['content-type'], body: Buffer.concat(chunks) }));
+        }).on('error', reject);
+      });
+      const frame = await fetch(address.pathname + address.search);
+      assert.strictEqual(frame.status, 200);
+      assert.strictEqual(frame.type, 'image/jpeg');
+      assert.deepStrictEqual([...frame.body.subarray(0, 3)], [0xff, 0xd8, 0xff], 'a JPEG');
+      // The frame's size, from its start-of-frame marker: the profile's resolution.
+      const sof = frame.body.indexOf(Buffer.from([0xff, 0xc0]));
+      assert.ok(sof > 0);
+      assert.deepStrictEqual([frame.body.readUInt16BE(sof + 7), frame.body.readUInt16BE(sof + 5)],
+        [cam.activeSource.width, cam.activeSource.height]);
+      // The running camera's own picture: frozen, with the clock pinned, it is the frame sensorsim writes.
+      const file = `${server.folder}/frame.jpg`;
+      server.script(`clock 12:00\nset KEY_FREEZE=1\nsnapshot ${file} ${cam.activeSource.width}x${cam.activeSource.height}\n`);
+      const frozen = await fetch(address.pathname + address.search);
+      server.script('set KEY_FREEZE=0\nclock free\n');
+      assert.ok(frozen.body.equals(fs.readFileSync(file)), 'the snapshot is the camera\'s frame');
+      for (const path of [address.pathname, address.pathname + '?token=' + '0'.repeat(32)]) {
+        assert.strictEqual((await fetch(path)).status, 403, path);
+      }
+    });
+
     test('the schemes are the presets: choosing one switches the scheme', async () => {
       const { data } = await raw(cam, 'imaging', 'GetPresets', IMAGING, '<VideoSourceToken>video0</VideoSourceToken>');
       const presets = data[0].getPresetsResponse[0].preset.map((p) => p.$.token);
@@ -334,13 +366,16 @@ for (const device of ['camera', 'camera_fixed']) {
           /s:VersionMismatch/],
         [token().replace('GetDeviceInformation', 'SystemReboot').replace('GetDeviceInformation', 'SystemReboot'), 500,
           /ter:ActionNotSupported/],
-        ['x'.repeat(1 << 20), 413, /ter:InvalidArgVal[\s\S]*larger than 64 KB/],
       ];
       for (const [body, status, pattern] of cases) {
         const answer = await server.post(body);
         assert.strictEqual(answer.status, status, answer.body);
         assert.match(answer.body, pattern);
       }
+      // A body over 64 KB is refused from its announced length, before any of it is read.
+      const huge = await announce(server.port, 1 << 20);
+      assert.strictEqual(huge.status, 413);
+      assert.match(huge.body, /ter:InvalidArgVal[\s\S]*larger than 64 KB/);
       const rebinding = await server.post(token(), { Host: 'evil.example' });
       assert.strictEqual(rebinding.status, 403);
       assert.ok((await call(cam, 'getDeviceInformation')).model, 'the camera still answers');

@@ -5,6 +5,7 @@
 const { spawn, execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const http = require('node:http');
+const net = require('node:net');
 const os = require('node:os');
 const path = require('node:path');
 const { Cam } = require('onvif');
@@ -110,6 +111,20 @@ class Server {
   }
 }
 
+// A request head that announces a body of `length` bytes and sends none of it: what the server answers.
+function announce(port, length) {
+  return new Promise((resolve, reject) => {
+    const socket = net.connect(port, '127.0.0.1', () => {
+      socket.write(`POST /onvif/device_service HTTP/1.1\r\nHost: 127.0.0.1:${port}\r\n` +
+        `Content-Type: application/soap+xml\r\nContent-Length: ${length}\r\n\r\n`);
+    });
+    let text = '';
+    socket.on('data', (c) => { text += c; });
+    socket.on('end', () => resolve({ status: Number(text.split(' ')[1]), body: text.slice(text.indexOf('\r\n\r\n') + 4) }));
+    socket.on('error', reject);
+  });
+}
+
 // The client connected as a video-management system connects: clock, services, profiles, video sources.
 function connect(server, options = {}) {
   return new Promise((resolve, reject) => {
@@ -144,4 +159,4 @@ async function waitFor(condition, what, ms = STARTUP_MS) {
   }
 }
 
-module.exports = { Server, connect, call, raw, waitFor, SENSORSIM };
+module.exports = { Server, announce, connect, call, raw, waitFor, SENSORSIM };

@@ -68,6 +68,18 @@ bool OnvifServer::start(const std::string& root, const OnvifAddress& address, st
         response.status = reply.status;
         response.set_content(reply.body, kSoapType);
     });
+    m->server.get(kSnapshotPath, [&service](const httplib::Request& request, httplib::Response& response) {
+        std::vector<uint8_t> jpeg;
+        std::string why = "the snapshot's address holds the token GetSnapshotUri gave in this run";
+        const bool allowed = service.snapshotToken(request.get_param_value("token"));
+        if (!allowed || !service.snapshot(jpeg, why)) {
+            response.status = allowed ? 500 : 403;
+            response.set_content(why + "\n", "text/plain; charset=utf-8");
+            return;
+        }
+        response.set_header("Cache-Control", "no-store");
+        response.set_content(std::string(jpeg.begin(), jpeg.end()), "image/jpeg");
+    });
     return m->server.start(address.bind, address.port, error);
 }
 

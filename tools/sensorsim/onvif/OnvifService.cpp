@@ -11,12 +11,14 @@
 
 #include "ImagingMap.h"
 #include "Parse.h"
+#include "Picture.h"
 #include "QVDeviceTime.h"
 #include "Session.h"
 
 namespace sensorsim {
 
 const char kDeviceServicePath[] = "/onvif/device_service";
+const char kSnapshotPath[] = "/onvif/snapshot.jpg";
 
 namespace {
 
@@ -133,12 +135,16 @@ struct Stream {
 struct OnvifService::Impl {
     Impl(Camera& running, const onvif::Account& account, const std::string& programVersion)
         : camera(running), guard(account), version(programVersion),
-          mover([this](bool far, std::string& error) { return step(far, error); }) {}
+          mover([this](bool far, std::string& error) { return step(far, error); }) {
+        // Without a token no snapshot is served at all.
+        if (!onvif::randomToken(snapshotToken)) snapshotToken.clear();
+    }
 
     Camera& camera;
     onvif::Guard guard;
     std::string version;
     onvif::FocusMover mover;
+    std::string snapshotToken;  // made for this run; the snapshot's address carries it
     // An operation's arguments, and where the client reached the service.
     using Operation = std::string (Impl::*)(const Element& request, const std::string& address);
 
@@ -219,7 +225,7 @@ struct OnvifService::Impl {
     }
 
     std::string mediaCapabilities() const {
-        return "<trt:Capabilities SnapshotUri=\"false\" Rotation=\"false\"><trt:ProfileCapabilities "
+        return "<trt:Capabilities SnapshotUri=\"true\" Rotation=\"false\"><trt:ProfileCapabilities "
                "MaximumNumberOfProfiles=\"1\"/><trt:StreamingCapabilities RTPMulticast=\"false\" RTP_TCP=\"false\" "
                "RTP_RTSP_TCP=\"false\"/></trt:Capabilities>";
     }
@@ -379,6 +385,17 @@ struct OnvifService::Impl {
 
     std::string getVideoSourceConfigurations(const Element&, const std::string&) {
         return node("trt:GetVideoSourceConfigurationsResponse", sourceConfiguration("trt:Configurations", stream()));
+    }
+
+    // The picture of the running camera, at the profile's size; the address holds for this run only.
+    std::string getSnapshotUri(const Element& request, const std::string& address) {
+        checkProfile(request);
+        if (snapshotToken.empty())
+            refuse(false, {"ter:Action"}, "no snapshot: the system's random source made no token for its address");
+        return node("trt:GetSnapshotUriResponse",
+                    node("trt:MediaUri", leaf("tt:Uri", address + kSnapshotPath + "?token=" + snapshotToken) +
+                                             leaf("tt:InvalidAfterConnect", "false") +
+                                             leaf("tt:InvalidAfterReboot", "true") + leaf("tt:Timeout", "PT0S")));
     }
 
     std::string getMediaServiceCapabilities(const Element&, const std::string&) {
@@ -621,6 +638,7 @@ struct OnvifService::Impl {
             {{onvif::kMediaNs, "GetProfiles"}, &Impl::getProfiles},
             {{onvif::kMediaNs, "GetVideoSources"}, &Impl::getVideoSources},
             {{onvif::kMediaNs, "GetVideoSourceConfigurations"}, &Impl::getVideoSourceConfigurations},
+            {{onvif::kMediaNs, "GetSnapshotUri"}, &Impl::getSnapshotUri},
             {{onvif::kMediaNs, "GetServiceCapabilities"}, &Impl::getMediaServiceCapabilities},
             {{onvif::kImagingNs, "GetServiceCapabilities"}, &Impl::getImagingServiceCapabilities},
             {{onvif::kImagingNs, "GetImagingSettings"}, &Impl::getImagingSettings},
@@ -644,6 +662,16 @@ OnvifService::OnvifService(Camera& camera, const onvif::Account& account, const 
 OnvifService::~OnvifService() { stop(); }
 
 void OnvifService::stop() { m->mover.stop(); }
+
+bool OnvifService::snapshotToken(const std::string& token) const { return onvif::sameSecret(token, m->snapshotToken); }
+
+bool OnvifService::snapshot(std::vector<uint8_t>& jpeg, std::string& error) {
+    const Stream s = m->stream();
+    const bool fits = s.width <= simpicture::kMaxWidth && s.height <= simpicture::kMaxHeight &&
+                      s.width >= simpicture::kMinSide && s.height >= simpicture::kMinSide;
+    return sensorsim::snapshot(fits ? s.width : kSnapshotWidth, fits ? s.height : kSnapshotHeight,
+                               simpicture::ImageFormat::Jpeg, jpeg, error);
+}
 
 OnvifService::Reply OnvifService::handle(const std::string& request, const std::string& address, std::time_t now) {
     Reply reply;

@@ -7,7 +7,9 @@
 #include <ctime>
 #include <functional>
 #include <memory>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "Camera.h"
 #include "Commands.h"
@@ -35,13 +37,20 @@ public:
     // Ends a continuous focus move: before the camera stops.
     void stop();
 
+    // The snapshot GetSnapshotUri hands out: its address carries a token made for this run, which only a
+    // client that proved itself was told.
+    bool snapshotToken(const std::string& token) const;
+    // One frame of the running camera's picture at the profile's size; false with why.
+    bool snapshot(std::vector<uint8_t>& jpeg, std::string& error);
+
 private:
     struct Impl;
     std::unique_ptr<Impl> m;
 };
 
-// The device service's address below the server's root.
+// The device service's and the snapshot's addresses below the server's root.
 extern const char kDeviceServicePath[];
+extern const char kSnapshotPath[];
 
 }  // namespace sensorsim
 

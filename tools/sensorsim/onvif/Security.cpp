@@ -186,6 +186,22 @@ bool randomPassword(std::string& password) {
     return true;
 }
 
+bool randomToken(std::string& token) {
+    static const char kHex[] = "0123456789abcdef";
+    unsigned char bytes[16];
+    if (RAND_bytes(bytes, sizeof bytes) != 1) return false;
+    token.clear();
+    for (unsigned char b : bytes) {
+        token += kHex[b >> 4];
+        token += kHex[b & 15];
+    }
+    return true;
+}
+
+bool sameSecret(const std::string& given, const std::string& secret) {
+    return !secret.empty() && sameBytes(given, secret);
+}
+
 bool loadAccount(const std::string& root, Account& account, bool& made, std::string& error) {
     made = false;
     Descriptor top(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));

@@ -31,6 +31,12 @@ bool loadAccount(const std::string& root, Account& account, bool& made, std::str
 // A random password: 20 letters and digits, from the system's random source through OpenSSL.
 bool randomPassword(std::string& password);
 
+// A secret for an address: 32 hexadecimal digits from the same source.
+bool randomToken(std::string& token);
+
+// Whether two secrets are the same, in a time that does not depend on where they differ.
+bool sameSecret(const std::string& given, const std::string& secret);
+
 // Base64(SHA-1(nonce + created + password)), as the UsernameToken profile defines the password digest.
 std::string passwordDigest(const std::string& nonce, const std::string& created, const std::string& password);
 
