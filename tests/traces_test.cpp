@@ -143,7 +143,9 @@ TEST_P(TraceTest, IsPrintedWithItsHeaderAtItsLevelOnly)
         EXPECT_TRUE(printed) << "level " << level << ", expected " << header << "N\n" << message << "\nin: " << out;
     } else {
         EXPECT_FALSE(printed) << out;
-        EXPECT_FALSE(contains(out, message)) << out;
+        if (!message.empty()) {
+            EXPECT_FALSE(contains(out, message)) << out;
+        }
         if (c.kind != Bare) {
             EXPECT_FALSE(contains(out, header)) << out;
         }
@@ -180,6 +182,18 @@ const std::vector<TraceCase>& cases()
         keyValFromFile(g_scheme0, pairs, 2);
     };
     auto unknownKey = [](TraceTest& t) { t.set(2464, 1); };
+    // Started, with the ISP refusing the command in that direction.
+    auto refusing = [](long cmd, int direction) -> Step {
+        return [cmd, direction](TraceTest& t) {
+            t.startManual();
+            simisp::failCommand(cmd, direction, -1);
+        };
+    };
+    auto range82 = [](TraceTest& t) {
+        int defaultValue = 0;
+        std::string range;
+        t.controller().getSensorParamRange(82, defaultValue, range);
+    };
     // A text that every start prints, in the default colours.
     auto atStart = [&](const char* name, Kind kind, const char* unit, const char* function, const std::string& text) {
         return TraceCase{name, kind, 0, unit, function, nullptr, nullptr, start, fixed(text)};
@@ -233,10 +247,7 @@ const std::vector<TraceCase>& cases()
          [](TraceTest& t) { t.set(34, t.storedValue(34)); },
          fixed("ignore, (34,50) is newest, m_nFlags.switching_flag(0), m_nLastScheme(-1), m_nCurScheme(0)!!!\n")},
         {"RefusedPair", Err, 0, kController, "setParameters", nullptr,
-         [](TraceTest& t) {
-             t.startManual();
-             simisp::failCommand(34, IA_CMD_OPT_SET, -1);
-         },
+         refusing(34, IA_CMD_OPT_SET),
          [](TraceTest& t) { t.set(34, 61); },
          fixed("set KEY_BRIGHTNESS (34,61) func:&ISensorController::doIaCmd ia_cmd:34 ~~~failed ia_ret=-1\n")},
         // The one-shot actions are in the table, not in the schemes.
@@ -365,10 +376,7 @@ const std::vector<TraceCase>& cases()
          fixed("p_nKey(34)\n")},
         {"GetOneTheIspRefuses", Assert, 31, kController, "getParameter",
          "SNS_SUCCESS == doIaCmd(p_nKey, IA_CMD_OPT_GET, &p_nVal)",
-         [](TraceTest& t) {
-             t.startManual();
-             simisp::failCommand(4242, IA_CMD_OPT_GET, -1);
-         },
+         refusing(4242, IA_CMD_OPT_GET),
          [](TraceTest& t) {
              int value = 0;
              t.controller().getParameter(4242, value);
@@ -397,12 +405,17 @@ const std::vector<TraceCase>& cases()
          [](TraceTest& t) { t.controller().getUILanguageFile(3); }, fixed("LanguageId(3)\n")},
         {"CommonFile", Dbg, 0, kController, "getUICommonFile", nullptr, start,
          [](TraceTest& t) { t.controller().getUICommonFile(4); }, fixed("LanguageId(4)\n")},
+        {"RangeAttributesRefused", Assert, 31, kController, "getSensorParamRange",
+         "SNS_SUCCESS == doIaCmd(p_nCmd, IA_CMD_OPT_GET_PARAM_RNAGE, (void*)(&stDynamicParam))",
+         refusing(82, IA_CMD_OPT_GET_PARAM_RNAGE),
+         range82,
+         fixed("")},
+        {"CommandListRefused", Assert, 31, kFiles, "getDnaStyle",
+         "SNS_SUCCESS == ia_ioctrl(IA_CMD_DYNAMIC_PARAMS_CMDS_GET, IA_CMD_OPT_GET, (void*)(&dnaCmdList))",
+         refusing(IA_CMD_DYNAMIC_PARAMS_CMDS_GET, IA_CMD_OPT_GET),
+         [](TraceTest& t) { t.controller().getUIStyleFile(); }, fixed("")},
         {"OfferedValues", Plain, 0, kController, "getSensorParamRange", nullptr, start,
-         [](TraceTest& t) {
-             int defaultValue = 0;
-             std::string range;
-             t.controller().getSensorParamRange(82, defaultValue, range);
-         },
+         range82,
          fixed("cmd=82 DefaltParam=2 strParamRange=0 1 2 3 4 5 6 7 8 9 10\n")},
 
         // --- The dynamic-parameter style, made at every start and for every style query.
@@ -427,6 +440,17 @@ const std::vector<TraceCase>& cases()
          fixed("before correct: (49,5)\n")},
         {"AfterCorrection", Dbg, 0, "SensorKeyVal.cpp", "keyval_correct", nullptr, start, correct,
          fixed("after correct: (49,6)\n")},
+        {"CorrectionOfAnUnlistedSet", Assert, 31, "SensorKeyVal.cpp", "keyval_correct", "-1 != index", start,
+         [](TraceTest&) {
+             KeyVal pair = {34, 5};
+             keyval_correct(&pair, 1);
+         },
+         fixed("")},
+        {"CorrectionRefused", Assert, 31, "SensorKeyVal.cpp", "keyval_correct",
+         "SNS_SUCCESS == ia_ioctrl((ia_cmd_e)p_pKeyval[index].key, IA_CMD_OPT_CORRECT_PARAM, "
+         "&p_pKeyval[index].value)",
+         refusing(49, IA_CMD_OPT_CORRECT_PARAM),
+         correct, fixed("")},
 
         // --- Files.
         {"Load", Dbg, 37, kFiles, "loadFromFile", nullptr, nullptr,
