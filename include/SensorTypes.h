@@ -193,6 +193,15 @@ struct UILanguageRes {
     char* szCommonFile;
 };
 
+// A device type the machine information may give, with the style and diversity documents (device paths) the
+// system configuration reads for it; szName is the constant's name.
+struct DeviceKind {
+    s32 nDeviceType;
+    const char* szName;
+    const char* szStyleFile;
+    const char* szDiversityFile;
+};
+
 struct SysConfig {
     ModuleConfig moduleConfig;
     u32 nSchemeSum;  // user schemes; the factory scheme is number nSchemeSum
@@ -277,6 +286,11 @@ SNS_API int initSysConf(const ModuleConfigure& p_objModuleConfigure, SysConfig* 
 // state): a plate-recognition camera whose module detail says nothing about infrared.
 SNS_API bool isLprMode(s32 p_nDeviceType, const char* p_szDetail);
 SNS_API void uinitSysConf(SysConfig* p_stSysConf);
+// The device types the library knows, in the order of their numbers: *p_pnCount rows, never released.
+SNS_API const DeviceKind* getDeviceKinds(u32* p_pnCount);
+// The row of a device type; NULL for a type the library does not know, which reads no style document and
+// the diversity document of the domes.
+SNS_API const DeviceKind* findDeviceKind(s32 p_nDeviceType);
 
 }
 

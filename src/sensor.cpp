@@ -21,31 +21,27 @@ const char* const kDiversityCamera = "/hd1/moduleConfig/sensorConfig/styleDivers
 const char* const kDiversityDome = "/hd1/moduleConfig/sensorConfig/styleDiversity/StyleDiversity_dome.xml";
 const u32 kDefaultSchemeSum = 4;
 
-bool isKnownDeviceType(s32 type)
-{
-    return DEVICE_TYPE_CAMERA == type || DEVICE_TYPE_DOME == type || DEVICE_TYPE_LPR == type ||
-           DEVICE_TYPE_FISHEYE == type || DEVICE_TYPE_DOMECORE == type;
-}
+// The one table of device kinds: what the validity check accepts, what its report lists, which documents a
+// start reads. The tools and the tests take it through getDeviceKinds and findDeviceKind.
+const DeviceKind kDeviceKinds[] = {
+    {DEVICE_TYPE_CAMERA, "DEVICE_TYPE_CAMERA", kStyleCamera, kDiversityCamera},
+    {DEVICE_TYPE_DOME, "DEVICE_TYPE_DOME", kStyleDome, kDiversityDome},
+    {DEVICE_TYPE_LPR, "DEVICE_TYPE_LPR", kStyleCamera, kDiversityCamera},
+    {DEVICE_TYPE_FISHEYE, "DEVICE_TYPE_FISHEYE", kStyleCamera, kDiversityCamera},
+    {DEVICE_TYPE_DOMECORE, "DEVICE_TYPE_DOMECORE", kStyleDome, kDiversityDome},
+};
+const u32 kDeviceKindCount = sizeof kDeviceKinds / sizeof kDeviceKinds[0];
+// A type outside the table reads no style document, but a diversity document all the same.
+const char* const kUnknownKindDiversity = kDiversityDome;
 
-std::string styleFileFor(s32 type)
+// The validity check as its report shows it: one comparison per row of the table, and the numbers it takes.
+void describeDeviceKinds(std::string& expression, std::string& numbers)
 {
-    switch (type) {
-    case DEVICE_TYPE_CAMERA:
-    case DEVICE_TYPE_LPR:
-    case DEVICE_TYPE_FISHEYE: return kStyleCamera;
-    case DEVICE_TYPE_DOME:
-    case DEVICE_TYPE_DOMECORE: return kStyleDome;
-    default: return "";
-    }
-}
-
-std::string diversityFileFor(s32 type)
-{
-    switch (type) {
-    case DEVICE_TYPE_CAMERA:
-    case DEVICE_TYPE_LPR:
-    case DEVICE_TYPE_FISHEYE: return kDiversityCamera;
-    default: return kDiversityDome;
+    for (u32 i = 0; i < kDeviceKindCount; ++i) {
+        char number[16];
+        snprintf(number, sizeof number, "%d", (int)kDeviceKinds[i].nDeviceType);
+        expression += std::string(i == 0 ? "" : " || ") + kDeviceKinds[i].szName + " == p_stSysConf->nDeviceType";
+        numbers += std::string(i == 0 ? "" : " or ") + number;
     }
 }
 
@@ -89,14 +85,16 @@ SNS_API int initSysConf(const ModuleConfigure& p_objModuleConfigure, SysConfig* 
             "SystemInfoParser::parseMachineInfo(\"/mnt/mtd/code/factory_setting/machineinfo.ini\", machineInfo)");
     }
     p_stSysConf->nDeviceType = machineInfo.getDeviceType();
-    if (!isKnownDeviceType(p_stSysConf->nDeviceType)) {
-        SNS_ASSERT_REPORT("DEVICE_TYPE_CAMERA == p_stSysConf->nDeviceType || DEVICE_TYPE_DOME == p_stSysConf->nDeviceType "
-                          "|| DEVICE_TYPE_LPR == p_stSysConf->nDeviceType || DEVICE_TYPE_FISHEYE == "
-                          "p_stSysConf->nDeviceType || DEVICE_TYPE_DOMECORE == p_stSysConf->nDeviceType",
-                          "machineinfo, devicetype(%d) error, must be 1 or 4 or 8 or 104\n", p_stSysConf->nDeviceType);
+    const DeviceKind* kind = findDeviceKind(p_stSysConf->nDeviceType);
+    if (kind == NULL) {
+        std::string expression;
+        std::string numbers;
+        describeDeviceKinds(expression, numbers);
+        SNS_ASSERT_REPORT(expression.c_str(), "machineinfo, devicetype(%d) error, must be %s\n",
+                          (int)p_stSysConf->nDeviceType, numbers.c_str());
     }
 
-    std::string strStyleFileName = styleFileFor(p_stSysConf->nDeviceType);
+    std::string strStyleFileName = kind != NULL ? kind->szStyleFile : "";
     INT64 styleLen = 0;
     p_stSysConf->szUIStyle = allocTextBuffer(strStyleFileName, &styleLen);
     if (p_stSysConf->szUIStyle == NULL ||
@@ -105,7 +103,7 @@ SNS_API int initSysConf(const ModuleConfigure& p_objModuleConfigure, SysConfig* 
             "loadFromFile(strStyleFileName.c_str(), p_stSysConf->szUIStyle, getFileLen(strStyleFileName.c_str())) > 0");
     }
 
-    std::string strStyleDivFileName = diversityFileFor(p_stSysConf->nDeviceType);
+    std::string strStyleDivFileName = kind != NULL ? kind->szDiversityFile : kUnknownKindDiversity;
     INT64 diversityLen = 0;
     char* ui_styleDiversity = allocTextBuffer(strStyleDivFileName, &diversityLen);
     if (ui_styleDiversity == NULL ||
@@ -134,4 +132,17 @@ SNS_API void uinitSysConf(SysConfig* p_stSysConf)
     // Cleared, so that a second release before the next initSysConf frees nothing twice.
     free(p_stSysConf->szUIStyle);
     p_stSysConf->szUIStyle = NULL;
+}
+
+SNS_API const DeviceKind* getDeviceKinds(u32* p_pnCount)
+{
+    if (p_pnCount != NULL) *p_pnCount = kDeviceKindCount;
+    return kDeviceKinds;
+}
+
+SNS_API const DeviceKind* findDeviceKind(s32 p_nDeviceType)
+{
+    for (u32 i = 0; i < kDeviceKindCount; ++i)
+        if (kDeviceKinds[i].nDeviceType == p_nDeviceType) return &kDeviceKinds[i];
+    return NULL;
 }

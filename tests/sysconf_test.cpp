@@ -67,8 +67,20 @@ TEST_F(SysConfTest, DeviceTypeChoosesTheDocuments) {
         std::string out = init();
         EXPECT_EQ(c.type, conf.nDeviceType);
         EXPECT_NE(std::string::npos, out.find(std::string("open file:") + kDiversityFolder + c.diversity + "\n")) << out;
-        const std::string typeReport = "machineinfo, devicetype(" + std::to_string(c.type) + ") error, must be 1 or 4 or 8 or 104\n";
+        const std::string typeReport = "machineinfo, devicetype(" + std::to_string(c.type) + ") error, must be 1 or 4 or 8 or 9 or 104\n";
         EXPECT_EQ(c.reported, out.find(typeReport) != std::string::npos) << out;
+        // The report's check lists every known type; the lookup the tools use gives the documents just read.
+        const std::string check =
+            "DEVICE_TYPE_CAMERA == p_stSysConf->nDeviceType || DEVICE_TYPE_DOME == p_stSysConf->nDeviceType || "
+            "DEVICE_TYPE_LPR == p_stSysConf->nDeviceType || DEVICE_TYPE_FISHEYE == p_stSysConf->nDeviceType || "
+            "DEVICE_TYPE_DOMECORE == p_stSysConf->nDeviceType   ~~~Assertion failed.";
+        EXPECT_EQ(c.reported, out.find(check) != std::string::npos) << out;
+        const DeviceKind* kind = findDeviceKind(c.type);
+        EXPECT_EQ(c.reported, kind == nullptr);
+        if (kind != nullptr) {
+            EXPECT_EQ(std::string(kDiversityFolder) + c.diversity, kind->szDiversityFile);
+            EXPECT_NE(std::string::npos, out.find(std::string("open file:") + kind->szStyleFile + "\n")) << out;
+        }
         if (*c.style == '\0') {
             EXPECT_EQ("", style());
             EXPECT_EQ(std::string::npos, out.find(std::string("open file:") + kStyleFolder)) << out;
