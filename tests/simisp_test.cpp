@@ -300,6 +300,46 @@ TEST_F(SimIspTest, LoadsTheDeviceConfigurationOnFirstUse) {
     rmdir(root.c_str());
 }
 
+// The machine information names the configuration of its simulated ISP; the first call loads that one, and
+// only without a name the tree's "/etc/simisp.conf".
+TEST_F(SimIspTest, LoadsTheConfigurationTheMachineNamesOnFirstUse) {
+    char pattern[] = "/tmp/simisp_test.XXXXXX";
+    const std::string root = mkdtemp(pattern);
+    for (const char* folder : {"/etc", "/mnt", "/mnt/mtd", "/mnt/mtd/code", "/mnt/mtd/code/factory_setting"})
+        mkdir((root + folder).c_str(), 0755);
+    const std::string machineInfo = root + "/mnt/mtd/code/factory_setting/machineinfo.ini";
+    std::ofstream(root + "/etc/simisp.conf") << "value 34 77\n";
+    std::ofstream(root + "/etc/lens.conf") << "value 34 66\n";
+    setenv("SENSOR_ROOT", root.c_str(), 1);
+    const struct {
+        const char* machine;
+        const char* config;  // what machineConfig() gives
+        s32 brightness;      // what the first get answers
+        const char* said;    // on stderr
+    } cases[] = {
+        {"[machine]\ndeviceType = 1\n[sim]\nispConfig = /etc/lens.conf\n", "/etc/lens.conf", 66, ""},
+        {"[machine]\ndeviceType = 1\n", "/etc/simisp.conf", 77, ""},
+        {"[machine]\ndeviceType = 1\nispConfig = /etc/lens.conf\n", "/etc/simisp.conf", 77, ""},
+        {"[sim]\nispConfig = /etc/gone.conf\n", "/etc/gone.conf", 0, "simisp: cannot read /etc/gone.conf\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.machine);
+        std::ofstream(machineInfo) << c.machine;
+        EXPECT_EQ(c.config, simisp::machineConfig());
+        simisp::reset();
+        ::testing::internal::CaptureStderr();
+        const s32 brightness = get(34);
+        EXPECT_EQ(c.said, ::testing::internal::GetCapturedStderr());
+        EXPECT_EQ(c.brightness, brightness);
+    }
+
+    unsetenv("SENSOR_ROOT");
+    for (const char* file : {"/etc/simisp.conf", "/etc/lens.conf", "/mnt/mtd/code/factory_setting/machineinfo.ini"})
+        std::remove((root + file).c_str());
+    for (const char* folder : {"/mnt/mtd/code/factory_setting", "/mnt/mtd/code", "/mnt/mtd", "/mnt", "/etc", ""})
+        rmdir((root + folder).c_str());
+}
+
 // A get writes the whole record of its command, as the record table gives it, and nothing beyond: a caller's
 // record that is too short shows at once under AddressSanitizer.
 TEST_F(SimIspTest, AGetWritesTheWholeRecordOfItsCommandAndNothingBeyond) {

@@ -27,6 +27,34 @@ std::string stripComment(const std::string& line) {
     return line;
 }
 
+// Calls take(section, key, value) for every setting of the file in order; keys before any section count as
+// [machine], since hand-written files often leave the header out. False when the file cannot be read or take
+// refuses a setting (which ends the reading).
+template <typename Take>
+bool readSettings(const char* devicePath, Take take) {
+    if (devicePath == NULL) return false;
+    const std::string host = simhost::hostPath(devicePath);
+    if (host.empty()) return false;  // no device root
+    std::ifstream in(host.c_str());
+    if (!in) return false;
+    std::string section = "machine";
+    std::string line;
+    while (std::getline(in, line)) {
+        line = trim(stripComment(line));
+        if (line.empty()) continue;
+        if (line[0] == '[') {
+            const std::string::size_type close = line.find(']');
+            // A broken header starts a section no key of ours belongs to.
+            section = close != std::string::npos ? trim(line.substr(1, close - 1)) : std::string("[");
+            continue;
+        }
+        const std::string::size_type eq = line.find('=');
+        if (eq == std::string::npos) continue;
+        if (!take(section, trim(line.substr(0, eq)), trim(line.substr(eq + 1)))) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 MachineInfo::MachineInfo() : m_nDeviceType(0) {}
@@ -40,31 +68,13 @@ void MachineInfo::setHardwareModel(const std::string& model) { m_strHardwareMode
 void MachineInfo::setHardwareCode(const std::string& code) { m_strHardwareCode = code; }
 
 bool SystemInfoParser::parseMachineInfo(const char* path, MachineInfo& info) {
-    if (path == NULL) return false;
-    const std::string host = simhost::hostPath(path);
-    if (host.empty()) return false;  // no device root
-    std::ifstream in(host.c_str());
-    if (!in) return false;
-
-    // Keys before any section count as [machine]: hand-written files often leave the header out.
-    bool inMachine = true;
     bool haveType = false;
     int type = 0;
     bool haveModel = false, haveCode = false;
     std::string model, code;
-    std::string line;
-    while (std::getline(in, line)) {
-        line = trim(stripComment(line));
-        if (line.empty()) continue;
-        if (line[0] == '[') {
-            const std::string::size_type close = line.find(']');
-            inMachine = close != std::string::npos && trim(line.substr(1, close - 1)) == "machine";
-            continue;
-        }
-        const std::string::size_type eq = line.find('=');
-        if (!inMachine || eq == std::string::npos) continue;
-        const std::string key = trim(line.substr(0, eq));
-        const std::string value = trim(line.substr(eq + 1));
+    const bool read = readSettings(path, [&](const std::string& section, const std::string& key,
+                                             const std::string& value) {
+        if (section != "machine") return true;
         if (key == "deviceType") {
             errno = 0;
             char* end = NULL;
@@ -79,13 +89,35 @@ bool SystemInfoParser::parseMachineInfo(const char* path, MachineInfo& info) {
             code = value;
             haveCode = true;
         }
-    }
-    if (!haveType) return false;
+        return true;
+    });
+    if (!read || !haveType) return false;
     info.setDeviceType(type);
     if (haveModel) info.setHardwareModel(model);
     if (haveCode) info.setHardwareCode(code);
     return true;
 }
+
+namespace simhost {
+
+bool machineSetting(const std::string& devicePath, const std::string& section, const std::string& key,
+                    std::string& value) {
+    bool found = false;
+    std::string last;
+    const bool read = readSettings(devicePath.c_str(), [&](const std::string& inSection, const std::string& name,
+                                                           const std::string& text) {
+        if (inSection == section && name == key) {
+            last = text;
+            found = true;
+        }
+        return true;
+    });
+    if (!read || !found) return false;
+    value = last;
+    return true;
+}
+
+}  // namespace simhost
 
 DeviceType::DeviceType() : m_nDeviceTypeId(0) {}
 void DeviceType::setDeviceTypeId(int id) { m_nDeviceTypeId = id; }

@@ -23,6 +23,12 @@ QV_HOST_API std::string hostPath(const std::string& devicePath);
 // The device root as it stands now ("" when none).
 QV_HOST_API std::string deviceRoot();
 
+// The value of a key in a section of a machine information file (a device path), read by the rules of
+// SystemInfoParser::parseMachineInfo (keys before any section header belong to [machine]; a key given twice:
+// the last one counts). False when the file cannot be read or has no such key; value is then untouched.
+QV_HOST_API bool machineSetting(const std::string& devicePath, const std::string& section, const std::string& key,
+                                std::string& value);
+
 // --- File faults (QVFile, and the logger for a full disk). Process-wide; an empty prefix matches every
 // path. Prefixes are compared with the device path as the caller gave it.
 

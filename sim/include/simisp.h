@@ -15,9 +15,15 @@ namespace simisp {
 const long kAnyCommand = -1;
 
 // Back to the state of a fresh process: no values, no dynamic commands, day, the default version text, no
-// failures, no faults, no calls. With autoLoad the next ia_ioctrl loads "/etc/simisp.conf" under the device
-// root when it exists; any setter below or loadConfig cancels that load.
+// failures, no faults, no calls. With autoLoad the next ia_ioctrl loads machineConfig() under the device
+// root (the one that machine names, or "/etc/simisp.conf" when it exists); any setter below or loadConfig
+// cancels that load.
 QV_HOST_API void reset(bool autoLoad = true);
+
+// The configuration of the simulated ISP of the machine in the device root (a device path): what the machine
+// information "/mnt/mtd/code/factory_setting/machineinfo.ini" names as ispConfig in its [sim] section, else
+// "/etc/simisp.conf".
+QV_HOST_API std::string machineConfig();
 
 // Replaces the configuration (values, dynamic commands, day/night, version, sensor check, statuses) with a
 // file's (device path, placed under the device root); failures, faults and recorded calls stay. False, with

@@ -23,6 +23,10 @@ namespace {
 
 const char* const kDefaultVersion = "SIMISP V1.0";
 const char* const kAutoConfig = "/etc/simisp.conf";
+// The machine information names the configuration of its simulated ISP in this section and key.
+const char* const kMachineInfo = "/mnt/mtd/code/factory_setting/machineinfo.ini";
+const char* const kMachineSection = "sim";
+const char* const kMachineKey = "ispConfig";
 // Long soak runs call the ISP many times a second; the oldest half goes once the record gets this long.
 const size_t kMaxCalls = 200000;
 
@@ -254,14 +258,19 @@ bool readConfig(const std::string& devicePath, Config& config) {
     return true;
 }
 
+// The configuration the machine names; without a name the tree's own one, when there is one.
 void autoLoadLocked(Isp& s) {
     if (s.configured || !s.autoLoad) return;
     s.configured = true;  // one attempt only, found or not
-    struct stat st;
-    const std::string host = simhost::hostPath(kAutoConfig);
-    if (host.empty() || stat(host.c_str(), &st) != 0) return;
+    std::string named;
+    if (!simhost::machineSetting(kMachineInfo, kMachineSection, kMachineKey, named)) {
+        struct stat st;
+        const std::string host = simhost::hostPath(kAutoConfig);
+        if (host.empty() || stat(host.c_str(), &st) != 0) return;
+        named = kAutoConfig;
+    }
     Config fresh;
-    if (readConfig(kAutoConfig, fresh)) s.config = fresh;
+    if (readConfig(named, fresh)) s.config = fresh;  // a named file that is missing is said on stderr
 }
 
 // The stored value that differs from the truth when the ISP is set to disagree.
@@ -460,6 +469,11 @@ void reset(bool autoLoad) {
     s.setOrder.clear();
     s.frames = 0;
     s.frozen = false;
+}
+
+std::string machineConfig() {
+    std::string named;
+    return simhost::machineSetting(kMachineInfo, kMachineSection, kMachineKey, named) ? named : kAutoConfig;
 }
 
 bool loadConfig(const std::string& devicePath) {

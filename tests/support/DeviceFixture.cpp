@@ -324,7 +324,8 @@ bool waitFor(const std::function<bool()>& condition, double seconds)
 void ControllerTest::SetUp()
 {
     simisp::reset(false);
-    simisp::loadConfig("/etc/simisp.conf");
+    // The simulated ISP of the machine in the root, as a camera of that machine brings it.
+    ASSERT_TRUE(simisp::loadConfig(simisp::machineConfig())) << simisp::machineConfig();
     simisp::clearCalls();
     simhost::clearFileFaults();
     faultshim::clear();

@@ -120,9 +120,9 @@ int main(int argc, char** argv) {
             if (options.stylePath.empty()) options.stylePath = tree + "/hd1/moduleConfig/sensorConfig/style/Style.xml";
             where = "the sample configuration " + tree + "/etc/simisp.conf and the sample style";
         } else {
-            where = std::string("the configuration of the device root, ") + root + "/etc/simisp.conf";
+            where = std::string("the configuration of the device root's machine, ") + root + simisp::machineConfig();
         }
-        if (!simisp::loadConfig("/etc/simisp.conf")) return 2;
+        if (!simisp::loadConfig(simisp::machineConfig())) return 2;
         std::cout << "ispcheck: the simulated ISP with " << where << " (--config FILE names another)\n";
     }
 #endif
