@@ -153,6 +153,14 @@ Status devices(Call& call) {
     for (const MachineListing& machine : machines) {
         call.out.print("%s (type %d, %s, %s):\n", machine.name.c_str(), machine.type, machine.model.c_str(),
                        machine.code.c_str());
+        // The documents as the library chooses them by the type, and the ISP the machine names.
+        const DeviceKind* kind = findDeviceKind(machine.type);
+        if (kind != nullptr)
+            call.out.print("\tstyle %s, diversity %s\n", kind->szStyleFile, kind->szDiversityFile);
+        else
+            call.out.print("\tstyle none: the library knows no device type %d\n", machine.type);
+        call.out.print("\tISP %s\n", machine.ispConfig.empty() ? "/etc/simisp.conf (the machine names none)"
+                                                                 : machine.ispConfig.c_str());
         for (const ModuleListing& module : machine.modules)
             call.out.print("\t--module %d  %s\n", module.id, module.detail.c_str());
         if (machine.modules.empty()) call.out.line("\t(no module listed)");
@@ -286,8 +294,10 @@ const std::vector<CommandSpec> kTable = {
      "client, including the sensor thread's calls): direction, key, ISP command, the words sent, the result.\n"
      "Example: sensorsim set brightness=60; sensorsim isp-log",
      0, 0, nullptr, SESSION(ispLog), 0},
-    {"devices", "devices", "the machines of the sample tree and their modules",
-     "Lists the machines --device can place in a root, each with the module configurations --module can pick.\n"
+    {"devices", "devices", "the machines of the sample tree: style documents, ISP, modules",
+     "Lists the machines --device can place in a root, each with the style and diversity documents the library\n"
+     "reads for its device type, the simulated ISP configuration it names, and the module configurations\n"
+     "--module can pick.\n"
      "Example: sensorsim devices",
      0, 0, nullptr, LOCAL(devices), kNoCamera},
     {"help", "help [COMMAND]", "the commands, or one command in full",

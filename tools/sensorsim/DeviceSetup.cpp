@@ -13,6 +13,8 @@
 
 #include "MachineInfo.h"
 #include "Parse.h"
+#include "SensorTypes.h"
+#include "simhost.h"
 
 namespace fs = std::filesystem;
 
@@ -22,6 +24,10 @@ namespace {
 const char kMachineInfo[] = "/mnt/mtd/code/factory_setting/machineinfo.ini";
 const char kModuleConfig[] = "/hd1/moduleConfig/moduleConfig.xml";
 const char kIspConfig[] = "/etc/simisp.conf";
+// A machine names the configuration of its simulated ISP in its machine information, where the host's
+// machine parser, which reads [machine] alone, does not look.
+const char kSimSection[] = "sim";
+const char kIspConfigKey[] = "ispConfig";
 const char kSchemeFolder[] = "/mnt/mtd/code/config_file";
 // The tool's own record in the root, beside (not inside) the device's file system.
 const char kStateFile[] = "/sensorsim.state";
@@ -36,13 +42,6 @@ fs::path cleanPath(const std::string& text) {
 }
 
 fs::path machinesFolder(const std::string& tree) { return cleanPath(tree).parent_path() / "machines"; }
-
-// The machines without a motorised lens have an ISP of their own; every other machine uses the tree's.
-fs::path ispConfigFor(const std::string& tree, const std::string& machine) {
-    if (machine == "camera_fixed" || machine == "camera_dciris")
-        return machinesFolder(tree) / "simisp_fixedlens.conf";
-    return cleanPath(tree) / std::string(kIspConfig).substr(1);
-}
 
 std::string readAll(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -96,6 +95,7 @@ struct Machine {
     int type = 0;
     std::string model;
     std::string code;
+    std::string ispConfig;  // the device path its simulated ISP loads; "" when the file names none
 };
 
 // The sim's parsers read device paths, below SENSOR_ROOT when it is set: this names a host file as one.
@@ -111,7 +111,31 @@ bool readMachine(const fs::path& path, Machine& machine) {
     machine.type = info.getDeviceType();
     machine.model = info.getHardwareModel();
     machine.code = info.getHardwareCode();
+    machine.ispConfig.clear();
+    simhost::machineSetting(asDevicePath(path), kSimSection, kIspConfigKey, machine.ispConfig);
     return true;
+}
+
+// What the root lacks of the machine's own files: the library then starts without controls or without the
+// module's changes, and says so only in its reports, which sensorsim keeps out of the answers.
+void noteMissingDocuments(const fs::path& root, int type, std::vector<std::string>& notes) {
+    const DeviceKind* kind = findDeviceKind(type);
+    if (kind == nullptr) {
+        std::string known;
+        u32 count = 0;
+        const DeviceKind* kinds = getDeviceKinds(&count);
+        for (u32 i = 0; i < count; ++i) known += (i == 0 ? "" : ", ") + std::to_string(kinds[i].nDeviceType);
+        notes.push_back("device type " + std::to_string(type) + " is none the library knows (" + known +
+                        "): it reads no style document, so the camera has no controls");
+        return;
+    }
+    std::error_code ignored;
+    if (!fs::exists(root.string() + kind->szStyleFile, ignored))
+        notes.push_back("the root lacks the style document " + std::string(kind->szStyleFile) + " of device type " +
+                        std::to_string(type) + ": the camera has no controls");
+    if (!fs::exists(root.string() + kind->szDiversityFile, ignored))
+        notes.push_back("the root lacks the diversity document " + std::string(kind->szDiversityFile) +
+                        " of device type " + std::to_string(type) + ": no module changes its style");
 }
 
 int rememberedModule(const fs::path& root) {
@@ -183,6 +207,7 @@ bool listMachines(const std::string& tree, std::vector<MachineListing>& machines
         listing.type = machine.type;
         listing.model = machine.model;
         listing.code = machine.code;
+        listing.ispConfig = machine.ispConfig;
         std::list<ModuleConfigure> modules;
         ModuleConfigureParser::parse(moduleConfig.c_str(), machine.model, machine.code, modules);
         for (const ModuleConfigure& module : modules) listing.modules.push_back({module.getModuleId(), module.getDetail()});
@@ -267,6 +292,11 @@ bool prepareDevice(const SetupRequest& request, Device& device, std::string& err
         error = "cannot read the machine information " + machineSource.string();
         return false;
     }
+    if (!request.device.empty() && !machine.ispConfig.empty() && !fs::exists(tree.string() + machine.ispConfig, failure)) {
+        error = "the machine " + request.device + " names the ISP configuration " + machine.ispConfig + ", which " +
+                tree.string() + " lacks";
+        return false;
+    }
 
     std::list<ModuleConfigure> modules;
     const std::string moduleSource = source.string() + kModuleConfig;
@@ -306,9 +336,10 @@ bool prepareDevice(const SetupRequest& request, Device& device, std::string& err
     const bool machineChanged = !sameContents(machineSource, machineFile);
     if (machineChanged) {
         if (!copyFile(machineSource, machineFile, error)) return false;
-        const fs::path isp = ispConfigFor(request.tree, request.device);
-        if (!request.device.empty() && fs::exists(isp, failure) &&
-            !copyFile(isp, root.string() + kIspConfig, error))
+        // The machine's ISP comes afresh from the tree with it, as the rest of a new machine would.
+        const std::string isp = machine.ispConfig.empty() ? kIspConfig : machine.ispConfig;
+        if (!request.device.empty() && fs::exists(tree.string() + isp, failure) &&
+            !copyFile(tree.string() + isp, root.string() + isp, error))
             return false;
     }
     if (!fresh && remembered != chosen && (remembered >= 0 || machineChanged)) {
@@ -327,8 +358,11 @@ bool prepareDevice(const SetupRequest& request, Device& device, std::string& err
     }
     if (fresh) device.notes.push_back("created the device root " + root.string() + " from " + tree.string());
 
+    noteMissingDocuments(root, machine.type, device.notes);
+
     device.root = root.string();
     device.type = machine.type;
+    device.ispConfig = machine.ispConfig.empty() ? kIspConfig : machine.ispConfig;
     device.hardwareModel = machine.model;
     device.hardwareCode = machine.code;
     device.moduleIds = ids;

@@ -22,6 +22,7 @@ struct Device {
     int type = 0;
     std::string hardwareModel;
     std::string hardwareCode;
+    std::string ispConfig;  // the device path of the configuration its simulated ISP loads
     ModuleConfigure module;
     std::vector<int> moduleIds;      // every module listed for the machine
     std::vector<std::string> notes;  // things done to the root that the user should hear of
@@ -46,6 +47,7 @@ struct MachineListing {
     int type = 0;
     std::string model;
     std::string code;
+    std::string ispConfig;  // as the machine names it; "" for none (the tree's "/etc/simisp.conf")
     std::vector<ModuleListing> modules;  // as the tree's module configuration lists them for the machine
 };
 

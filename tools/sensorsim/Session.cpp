@@ -310,6 +310,10 @@ void Session::addDeviceRows(Table& table) const {
     table.add({"device", name + "  (type " + std::to_string(m_device.type) + ", " + m_device.hardwareModel + ", " +
                              m_device.hardwareCode + ")"});
     table.add({"module", std::to_string(m_device.module.getModuleId()) + "  " + m_device.module.getDetail()});
+    const DeviceKind* kind = findDeviceKind(m_device.type);
+    table.add({"style", kind != nullptr ? std::string(kind->szStyleFile) + ", " + kind->szDiversityFile
+                                        : "none: the library knows no device type " + std::to_string(m_device.type)});
+    table.add({"ISP config", m_device.ispConfig});
     table.add({"root", m_device.root});
 }
 
