@@ -448,6 +448,21 @@ TEST_P(SensorsimMachineTest, ControlsShowTheTabsAndKeysItsReadmeRowPromises) {
 
 INSTANTIATE_TEST_SUITE_P(Machines, SensorsimMachineTest, ::testing::ValuesIn(startCases()), CaseName());
 
+// A machine file names its ISP configuration; a name that leaves the root is refused before anything is
+// copied or run.
+TEST_F(SensorsimRoot, RefusesAnIspConfigurationOutsideTheRoot) {
+    const std::string root = m_folder + "/root";
+    ASSERT_EQ(0, run({"--root", root, "status"}).status);
+    const std::string before = programs::readFile(root + kMachineInfo);
+    programs::writeFile(root + kMachineInfo, before + "[sim]\nispConfig = /etc/../../outside.conf\n");
+    const programs::Outcome refused = run({"--root", root, "status"});
+    EXPECT_EQ(2, refused.status);
+    EXPECT_NE(std::string::npos, refused.err.find("names the ISP configuration \"/etc/../../outside.conf\", which is "
+                                                  "no device path inside the root"))
+        << refused.err;
+    EXPECT_EQ("", refused.out);
+}
+
 // sensorsim names each machine's documents as the library chooses them and the ISP the machine names, and
 // says what a root lacks of them instead of leaving a camera without controls unexplained.
 TEST_F(SensorsimRoot, SaysWhichDocumentsAndIspAMachineTakesAndWhatTheRootLacks) {

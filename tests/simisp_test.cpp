@@ -321,6 +321,9 @@ TEST_F(SimIspTest, LoadsTheConfigurationTheMachineNamesOnFirstUse) {
         {"[machine]\ndeviceType = 1\n", "/etc/simisp.conf", 77, ""},
         {"[machine]\ndeviceType = 1\nispConfig = /etc/lens.conf\n", "/etc/simisp.conf", 77, ""},
         {"[sim]\nispConfig = /etc/gone.conf\n", "/etc/gone.conf", 0, "simisp: cannot read /etc/gone.conf\n"},
+        {"[sim]\nispConfig = /etc/../../lens.conf\n", "", 0,
+         "simisp: /mnt/mtd/code/factory_setting/machineinfo.ini names /etc/../../lens.conf as its ISP configuration, "
+         "which is no device path inside the root\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.machine);

@@ -39,6 +39,17 @@ std::string hostPath(const std::string& devicePath) {
     return root + devicePath;
 }
 
+bool staysInRoot(const std::string& devicePath) {
+    if (devicePath.empty() || devicePath[0] != '/') return false;
+    for (std::string::size_type start = 1; start <= devicePath.size();) {
+        std::string::size_type end = devicePath.find('/', start);
+        if (end == std::string::npos) end = devicePath.size();
+        if (devicePath.compare(start, end - start, "..") == 0) return false;
+        start = end + 1;
+    }
+    return true;
+}
+
 namespace detail {
 
 // Without a root this gives false, and hostPath, which the caller falls back to, reports the refusal. The

@@ -23,6 +23,9 @@ QV_HOST_API std::string hostPath(const std::string& devicePath);
 // The device root as it stands now ("" when none).
 QV_HOST_API std::string deviceRoot();
 
+// A device path that cannot leave the root: it starts with "/" and no part of it is "..".
+QV_HOST_API bool staysInRoot(const std::string& devicePath);
+
 // The value of a key in a section of a machine information file (a device path), read by the rules of
 // SystemInfoParser::parseMachineInfo (keys before any section header belong to [machine]; a key given twice:
 // the last one counts). False when the file cannot be read or has no such key; value is then untouched.

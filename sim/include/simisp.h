@@ -22,7 +22,7 @@ QV_HOST_API void reset(bool autoLoad = true);
 
 // The configuration of the simulated ISP of the machine in the device root (a device path): what the machine
 // information "/mnt/mtd/code/factory_setting/machineinfo.ini" names as ispConfig in its [sim] section, else
-// "/etc/simisp.conf".
+// "/etc/simisp.conf"; "" when the name is no device path that stays in the root (simhost::staysInRoot).
 QV_HOST_API std::string machineConfig();
 
 // Replaces the configuration (values, dynamic commands, day/night, version, sensor check, statuses) with a

@@ -269,6 +269,11 @@ void autoLoadLocked(Isp& s) {
         if (host.empty() || stat(host.c_str(), &st) != 0) return;
         named = kAutoConfig;
     }
+    if (!simhost::staysInRoot(named)) {
+        std::fprintf(stderr, "simisp: %s names %s as its ISP configuration, which is no device path inside the root\n",
+                     kMachineInfo, named.c_str());
+        return;
+    }
     Config fresh;
     if (readConfig(named, fresh)) s.config = fresh;  // a named file that is missing is said on stderr
 }
@@ -473,7 +478,8 @@ void reset(bool autoLoad) {
 
 std::string machineConfig() {
     std::string named;
-    return simhost::machineSetting(kMachineInfo, kMachineSection, kMachineKey, named) ? named : kAutoConfig;
+    if (!simhost::machineSetting(kMachineInfo, kMachineSection, kMachineKey, named)) return kAutoConfig;
+    return simhost::staysInRoot(named) ? named : std::string();
 }
 
 bool loadConfig(const std::string& devicePath) {

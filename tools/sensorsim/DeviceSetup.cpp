@@ -292,6 +292,12 @@ bool prepareDevice(const SetupRequest& request, Device& device, std::string& err
         error = "cannot read the machine information " + machineSource.string();
         return false;
     }
+    // The name comes from a file: it is copied from the tree into the root only as a path inside both.
+    if (!machine.ispConfig.empty() && !simhost::staysInRoot(machine.ispConfig)) {
+        error = "the machine information " + machineSource.string() + " names the ISP configuration " +
+                sensorsim::quoted(machine.ispConfig) + ", which is no device path inside the root";
+        return false;
+    }
     if (!request.device.empty() && !machine.ispConfig.empty() && !fs::exists(tree.string() + machine.ispConfig, failure)) {
         error = "the machine " + request.device + " names the ISP configuration " + machine.ispConfig + ", which " +
                 tree.string() + " lacks";
