@@ -226,7 +226,7 @@ const std::vector<TraceCase>& cases()
              t.root().writeFile("/mnt/mtd/code/factory_setting/machineinfo.ini",
                                 "[machine]\ndeviceType = 7\nhardwareModel = Hi3516CV300\nhardwareCode = QV-IPC-2100\n");
          },
-         start, fixed("machineinfo, devicetype(7) error, must be 1 or 4 or 8 or 104\n")},
+         start, fixed("machineinfo, devicetype(7) error, must be 1 or 4 or 8 or 9 or 104\n")},
 
         // --- The dispatch.
         {"KeyNotInTable", Bare, 0, kController, "findFromKeyCmdMap", nullptr, start,
