@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -17,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "Bounded.h"
 #include "DeviceFixture.h"
 #include "ProgramRun.h"
 #include "SensorTypes.h"
@@ -112,9 +114,11 @@ TEST_P(StyleUpdateTest, EveryUserSettingSurvivesAndTheNextFlushStoresTheNewLayou
     start();
     ASSERT_EQ(0, currentScheme());
     const std::vector<KeyVal> edits = {{KEY_BRIGHTNESS, 77}, {KEY_SATURATION, 33}, {KEY_CONTRAST, 44}, {kSharpness, 22}};
-    for (const KeyVal& edit : edits)
-        if (hasKey(m_probe.schemeCopy(0), edit.key))
+    for (const KeyVal& edit : edits) {
+        if (hasKey(m_probe.schemeCopy(0), edit.key)) {
             ASSERT_EQ(SNS_SUCCESS, m_controller.setParameter(edit.key, edit.value, true)) << edit.key;
+        }
+    }
     ASSERT_EQ(SNS_SUCCESS, m_controller.flush());
     stop();
 
@@ -205,22 +209,25 @@ TEST_P(PlantedPathTest, StartUpNeverBlocksAndTreatsItAsAbsent)
     else
         ASSERT_EQ(0, mkfifo(host.c_str(), 0644));
 
-    // Start-up on a thread of its own: should it block in an open of the FIFO, a writer end opened here
-    // releases it and the test fails instead of hanging.
+    // Should start-up block in an open of the FIFO, a writer end opened beside it releases it and the test
+    // fails instead of hanging.
     std::atomic<bool> done{false};
     std::string printed;
-    std::thread starter([&] {
-        printed = startCaptured();
-        done = true;
-    });
-    const bool returned = waitFor([&] { return done.load(); });
-    // Every open that blocked is let go (a writer that comes and goes), until start-up is through.
-    while (!done) {
-        const int fd = ::open(host.c_str(), O_WRONLY | O_NONBLOCK);
-        if (fd >= 0) ::close(fd);
-        std::this_thread::yield();
-    }
-    starter.join();
+    const ::testing::AssertionResult returned = returnsWithin(
+        "start-up",
+        [&] {
+            printed = startCaptured();
+            done = true;
+        },
+        [&] {
+            // Every open that blocked is let go (a writer that comes and goes), until start-up is through.
+            const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(kStateSeconds);
+            while (!done && std::chrono::steady_clock::now() < until) {
+                const int fd = ::open(host.c_str(), O_WRONLY | O_NONBLOCK);
+                if (fd >= 0) ::close(fd);
+                std::this_thread::yield();
+            }
+        });
     ASSERT_TRUE(returned) << "start-up blocked on what stands at " << c.path;
     c.check(*this, printed);
 }
@@ -329,7 +336,9 @@ TEST_F(FieldFilesTest, TwoWritersOfOneSchemeNeverTearIt)
         }
         return false;
     };
-    while (running()) {
+    // The writers end by themselves; one that does not is killed at the bound and the test fails.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(kProgramSeconds);
+    while (running() && std::chrono::steady_clock::now() < deadline) {
         const std::string now = m_root.readFile(schemeFilePath(0));
         ++reads;
         if (now != textA && now != textB && now != initial) {
@@ -338,8 +347,7 @@ TEST_F(FieldFilesTest, TwoWritersOfOneSchemeNeverTearIt)
         }
     }
     for (pid_t w : writers) {
-        int status = 0;
-        ASSERT_EQ(w, waitpid(w, &status, 0));
+        const int status = waitForChild(w, "a flushing writer", 1.0);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a flush of writer " << w << " failed";
     }
     EXPECT_EQ(0, torn) << torn << " of " << reads << " reads saw a torn file, e.g. " << tornSample;

@@ -372,7 +372,10 @@ TEST(QVLoggerTest, ConcurrentWritersLoseNoLine) {
             }
         });
     }
-    for (std::thread& w : writers) w.join();
+    // Writers that deadlock on the log's lock end the suite at the bound instead of hanging it.
+    EXPECT_TRUE(returnsWithin("the four writers", [&] {
+        for (std::thread& w : writers) w.join();
+    }, [] {}));
     std::istringstream in(slurp(root.host("/log/c.log")));
     int lines = 0;
     for (std::string line; std::getline(in, line); ++lines) ASSERT_EQ(0u, line.find("[w] thread ")) << line;
@@ -404,7 +407,7 @@ TEST(QVMutexTest, GuardHoldsTheLockForItsScope) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         EXPECT_FALSE(otherGotIt.load());
     }
-    other.join();
+    EXPECT_TRUE(returnsWithin("the other thread's guard", [&] { other.join(); }, [] {}));
     EXPECT_TRUE(otherGotIt.load());
 }
 

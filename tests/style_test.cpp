@@ -676,7 +676,7 @@ TEST_F(StyleTest, TextEndingInsideAMultiByteCharacterIsNotReadPastItsEnd) {
                                                                               << " bytes: " << edited;
     }
     const std::string open = "<s><p id=\"5\" value=\"1\"/>";
-    for (const std::string cut : {open + "\xE2", open + "\xE2\x82", open + "\xF0\x9F\x98", open + "<q\xC3",
+    for (const std::string& cut : {open + "\xE2", open + "\xE2\x82", open + "\xF0\x9F\x98", open + "<q\xC3",
                                   open + "<q a=\"\xF0\x9F", open + "<\xE2"}) {
         const GuardedText guarded(cut);
         ASSERT_NE(nullptr, guarded.text());

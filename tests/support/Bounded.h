@@ -20,7 +20,8 @@ const double kProgramSeconds = 60.0;  // a program or child process that ends by
 // Runs the call, on the calling thread, while a watchdog thread waits at most `seconds` for it to return. When it
 // has not, unblock runs on the watchdog's thread (it must make the call return: feed or close what the call
 // waits on) and the result is a failure naming the call. A call that does not return even then ends the
-// process with that message, so that the suite fails at once.
+// process with that message, so that the suite fails at once; where nothing could release the call (a join
+// of threads that deadlock), unblock does nothing and the process ends after twice the bound.
 ::testing::AssertionResult returnsWithin(const std::string& what, const std::function<void()>& call,
                                          const std::function<void()>& unblock, double seconds = kStateSeconds);
 
