@@ -417,6 +417,46 @@ TEST_F(SensorsimTest, BadInputIsRefusedWithOneLineAndChangesNothing) {
     EXPECT_EQ(60, valueRows(run({"get", "brightness"}).out)["KEY_BRIGHTNESS"]);
 }
 
+// No control byte reaches a command, whatever brought it: a script line (a NUL once made the parser loop for
+// ever), a word of the command line. The message shows the byte instead of sending it to the terminal.
+TEST_F(SensorsimTest, ControlBytesAreRefusedInScriptsAndArgumentsBeforeAnythingRuns) {
+    ASSERT_EQ(0, script("set brightness=60\nflush\n").status);
+    const std::map<std::string, std::string> before = storedFiles(m_root);
+    const std::string plain = ": commands are plain text\n";
+    const struct {
+        std::vector<std::string> args;
+        std::string script;
+        std::string message;
+    } cases[] = {
+        {{}, std::string("set brightness=61\nget bright\0ness\n", 33),
+         "sensorsim: stdin:2: the line holds the control byte 0x00 at byte 11" + plain},
+        {{}, std::string("scheme \0\n", 9),
+         "sensorsim: stdin:1: the line holds the control byte 0x00 at byte 8" + plain},
+        {{}, "set brightness=61\n# \x1b[2J\n",
+         "sensorsim: stdin:2: the line holds the control byte 0x1B at byte 3" + plain},
+        {{}, "set brightness=61\rflush\n",
+         "sensorsim: stdin:1: the line holds the control byte 0x0D at byte 18" + plain},
+        {{"get", "\x1b[2Jbrightness"}, "",
+         "sensorsim: the argument \"\\x1B[2Jbrightness\" holds the control byte 0x1B at byte 1" + plain},
+        {{"set", "brightness=61\n"}, "",
+         "sensorsim: the argument \"brightness=61\\x0A\" holds the control byte 0x0A at byte 14" + plain},
+        {{"\x7fstatus"}, "", "sensorsim: the command \"\\x7Fstatus\" holds the control byte 0x7F at byte 1" + plain},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.script + (c.args.empty() ? "" : c.args.back()));
+        const Outcome refused = c.args.empty() ? script(c.script) : run(c.args);
+        EXPECT_EQ(2, refused.status) << refused.out;
+        EXPECT_EQ(c.message, refused.err);
+        EXPECT_EQ("", refused.out) << "nothing ran";
+        EXPECT_TRUE(before == storedFiles(m_root)) << "the stored files changed";
+    }
+    EXPECT_EQ(60, valueRows(run({"get", "brightness"}).out)["KEY_BRIGHTNESS"]);
+    // A script written with CR LF line ends runs as before.
+    const Outcome crlf = script("set brightness=62\r\nget brightness\r\n");
+    EXPECT_EQ(0, crlf.status) << crlf.err;
+    EXPECT_EQ(62, valueRows(crlf.out)["KEY_BRIGHTNESS"]);
+}
+
 TEST_F(SensorsimTest, UnusableRootsAreRefused) {
     const fs::path plainFile = m_root / "plain";
     writeFile(plainFile, "not a device\n");

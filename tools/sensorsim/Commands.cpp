@@ -347,6 +347,10 @@ Command splitCommand(const std::string& line) {
 }
 
 Status checkCommand(const Command& command, std::string& error) {
+    // Whatever brought the words (a command line, a script, a client, the panel): no control bytes.
+    if (!plainText(command.name, "the command " + quoted(command.name), error)) return kBadInput;
+    for (const std::string& arg : command.args)
+        if (!plainText(arg, "the argument " + quoted(arg), error)) return kBadInput;
     const CommandSpec* spec = findCommand(command.name);
     if (!spec) {
         error = "unknown command " + quoted(command.name) + " (try help)";

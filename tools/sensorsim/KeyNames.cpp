@@ -49,7 +49,7 @@ bool parseKey(const std::string& text, u32& key, std::string& error) {
         errno = 0;
         char* end = nullptr;
         const unsigned long long number = std::strtoull(text.c_str(), &end, 10);
-        if (*end != '\0' || errno != 0 || number > 0xFFFFFFFFull) {
+        if (end != text.c_str() + text.size() || errno != 0 || number > 0xFFFFFFFFull) {
             error = quoted(text) + " is not a key";
             return false;
         }

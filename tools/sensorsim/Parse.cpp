@@ -1,20 +1,55 @@
 // Reading what people type, and quoting it back: one place, so every command reads a key or a list alike.
 #include "Parse.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
-#include <cstring>
+#include <cstdio>
 #include <sstream>
 
 #include "KeyNames.h"
 
 namespace sensorsim {
 
+namespace {
+
+// A control byte (NUL, escape, line breaks...) has no place in a command: it is shown as \xNN.
+bool isControl(unsigned char c) { return (c < 0x20 && c != '\t') || c == 0x7f; }
+
+std::string visible(const std::string& text) {
+    std::string shown;
+    for (const char c : text) {
+        if (!isControl(static_cast<unsigned char>(c))) {
+            shown += c;
+            continue;
+        }
+        char escaped[8];
+        std::snprintf(escaped, sizeof escaped, "\\x%02X", static_cast<unsigned char>(c));
+        shown += escaped;
+    }
+    return shown;
+}
+
+}  // namespace
+
 std::string quoted(const std::string& word) {
     const size_t kShown = 60;
-    if (word.size() <= kShown) return "\"" + word + "\"";
-    return "\"" + word.substr(0, kShown) + "...\" (" + std::to_string(word.size()) + " characters)";
+    if (word.size() <= kShown) return "\"" + visible(word) + "\"";
+    return "\"" + visible(word.substr(0, kShown)) + "...\" (" + std::to_string(word.size()) + " characters)";
+}
+
+bool plainText(const std::string& text, const std::string& what, std::string& error) {
+    for (size_t i = 0; i < text.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (!isControl(c)) continue;
+        char byte[8];
+        std::snprintf(byte, sizeof byte, "0x%02X", c);
+        error = what + " holds the control byte " + byte + " at byte " + std::to_string(i + 1) +
+                ": commands are plain text";
+        return false;
+    }
+    return true;
 }
 
 std::string trim(const std::string& text) {
@@ -35,7 +70,9 @@ bool parseNumber(const std::string& text, long min, long max, long& value) {
     errno = 0;
     char* end = nullptr;
     const long long number = std::strtoll(text.c_str(), &end, 10);
-    if (*end != '\0' || errno != 0 || text[0] == ' ' || text[0] == '+') return false;
+    // The whole text, not up to a NUL in it: "0\0" is no number.
+    const bool signOrDigit = std::isdigit(static_cast<unsigned char>(text[0])) || text[0] == '-';
+    if (end != text.c_str() + text.size() || errno != 0 || !signOrDigit) return false;
     if (number < min || number > max) return false;
     value = static_cast<long>(number);
     return true;
@@ -74,11 +111,11 @@ struct Scanner {
         ++pos;
         return true;
     }
-    // Characters up to a blank or any of the stops.
-    std::string word(const char* stops) {
+    // Characters up to a blank or any of the stops (a NUL is no stop: it is refused as a character).
+    std::string word(const std::string& stops) {
         skipBlanks();
         const size_t start = pos;
-        while (!done() && !isBlank(text[pos]) && !std::strchr(stops, text[pos])) ++pos;
+        while (!done() && !isBlank(text[pos]) && stops.find(text[pos]) == std::string::npos) ++pos;
         return text.substr(start, pos - start);
     }
     std::string rest() const { return text.substr(std::min(pos, text.size())); }
@@ -107,6 +144,7 @@ bool parsePairs(const std::vector<std::string>& args, std::vector<KeyVal>& pairs
     const std::string what = text[0] == '(' ? "key/value list" : "setting";
     Scanner in(text);
     for (in.skipSeparators(); !in.done(); in.skipSeparators()) {
+        const size_t start = in.pos;
         std::string keyText, valueText;
         if (in.take('(')) {
             keyText = in.word(",)(");
@@ -128,11 +166,13 @@ bool parsePairs(const std::vector<std::string>& args, std::vector<KeyVal>& pairs
         if (!parseKey(keyText, pair.key, why) || !parseValue(valueText, pair.value, why))
             return error = malformed(what, text, why), false;
         pairs.push_back(pair);
+        // Every turn takes at least one character, or the list is refused: the loop cannot stand still.
+        if (in.pos == start) return error = malformed(what, text, "an item is empty"), false;
+        // No scheme holds more keys; a longer list is refused as soon as it is longer.
+        if (pairs.size() > SNS_FCT_KEYVAL_MAX)
+            return error = "more than " + std::to_string(SNS_FCT_KEYVAL_MAX) + " settings at once", false;
     }
     if (pairs.empty()) return error = "no settings given", false;
-    // No scheme holds more keys; a longer list is refused before it is parsed into pairs.
-    if (pairs.size() > SNS_FCT_KEYVAL_MAX)
-        return error = "more than " + std::to_string(SNS_FCT_KEYVAL_MAX) + " settings at once", false;
     return true;
 }
 
@@ -155,7 +195,11 @@ bool parseKeys(const std::vector<std::string>& args, std::vector<u32>& keys, std
             return error = malformed("id list", text, "an item is empty"), false;
     } else {
         Scanner in(text);
-        for (in.skipSeparators(); !in.done(); in.skipSeparators()) items.push_back(in.word(","));
+        for (in.skipSeparators(); !in.done(); in.skipSeparators()) {
+            items.push_back(in.word(","));
+            // Every turn takes at least one character, or the list is refused: the loop cannot stand still.
+            if (items.back().empty()) return error = malformed("id list", text, "an item is empty"), false;
+        }
     }
     if (items.empty()) return error = "no keys given: write KEY ... or (KEY,KEY,...)", false;
     for (const std::string& item : items) {
@@ -180,10 +224,10 @@ bool parseClock(const std::string& text, int& hour, int& minute) {
 }
 
 bool parseSeconds(const std::string& text, double& seconds) {
-    if (text.empty() || text[0] == '-' || text[0] == '+' || text[0] == ' ') return false;
+    if (text.empty() || !(std::isdigit(static_cast<unsigned char>(text[0])) || text[0] == '.')) return false;
     char* end = nullptr;
     seconds = std::strtod(text.c_str(), &end);
-    return *end == '\0' && std::isfinite(seconds) && seconds <= 86400.0;
+    return end == text.c_str() + text.size() && std::isfinite(seconds) && seconds <= 86400.0;
 }
 
 std::string clockText(int hour, int minute) {

@@ -13,6 +13,10 @@ namespace sensorsim {
 // whatever was typed.
 std::string quoted(const std::string& word);
 
+// False when text holds a control byte (anything below a blank but a tab, or DEL), with why in error:
+// "WHAT holds the control byte 0x00 at byte 11: commands are plain text".
+bool plainText(const std::string& text, const std::string& what, std::string& error);
+
 std::string trim(const std::string& text);
 std::string join(const std::vector<std::string>& args);
 

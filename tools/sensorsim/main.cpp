@@ -218,6 +218,11 @@ bool readScript(const std::string& name, std::vector<ScriptLine>& lines, std::st
     }
     std::string text;
     for (int number = 1; std::getline(*in, text); ++number) {
+        if (!text.empty() && text.back() == '\r') text.pop_back();  // a script written with CR LF line ends
+        if (!plainText(text, "the line", error)) {
+            error = (name == "-" ? std::string("stdin") : name) + ":" + std::to_string(number) + ": " + error;
+            return false;
+        }
         Command command = splitCommand(text);
         if (!command.name.empty()) lines.push_back({number, text, command});
     }
@@ -408,6 +413,10 @@ void prompt(Output& out, const Target& target) {
         if (!std::getline(std::cin, text)) {
             out.line("");
             return;
+        }
+        if (!plainText(text, "the line", error)) {
+            say("%s", error.c_str());
+            continue;
         }
         const Command command = splitCommand(text);
         if (command.name.empty()) continue;
