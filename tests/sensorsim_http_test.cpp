@@ -208,7 +208,8 @@ TEST_F(GuardTest, EveryRequestNeedsTheSecretTheNameAndTheOriginOfItsOwnPage) {
         {"GET /hello?token=" + secret + " HTTP/1.1\r\n" + host + "\r\n", 200, "hello"},
         {"GET /hello HTTP/1.1\r\n" + host + "Cookie: a=b; " + cookie + "=" + secret + "\r\n\r\n", 200, "hello"},
         // Another panel's cookie on the same machine is not this one's.
-        {"GET /hello HTTP/1.1\r\n" + host + "Cookie: sensorsim-panel-1=" + secret + "\r\n\r\n", 403, "needs the secret"},
+        {"GET /hello HTTP/1.1\r\n" + host + "Cookie: sensorsim-panel-1=" + secret + "\r\n\r\n", 403,
+         "needs the secret"},
         // A site that points its own name at this machine, with the secret or not.
         {"GET /hello HTTP/1.1\r\nHost: evil.example:" + std::to_string(m_port) + "\r\n" + bearer + "\r\n", 403,
          "not to \"evil.example:"},

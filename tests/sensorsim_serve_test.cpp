@@ -12,6 +12,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -30,6 +31,10 @@
 #include "ProgramRun.h"
 #include "SensorsimAnswers.h"
 #include "SensorTypes.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
 
 namespace fs = std::filesystem;
 using programs::Background;
@@ -87,13 +92,17 @@ protected:
         if (!m_root.empty()) fs::remove_all(m_root, ignored);
     }
 
-    // A server on this test's root, once its socket answers.
-    Background& startServer(std::vector<std::string> options = {}) {
+    // A server on this test's root, once its socket answers. `limits` are shell ulimit options it starts
+    // under ("-n 40": forty descriptors).
+    Background& startServer(std::vector<std::string> options = {}, const std::string& limits = "") {
         options.insert(options.begin(), {"--root", m_root.string()});
         options.push_back("serve");
+        std::vector<std::string> argv = commandLine(options);
+        if (!limits.empty())
+            argv.insert(argv.begin(), {"/bin/sh", "-c", "ulimit " + limits + " && exec \"$0\" \"$@\""});
         m_servers.emplace_back(new Background);
         Background& server = *m_servers.back();
-        EXPECT_TRUE(server.start(commandLine(options)));
+        EXPECT_TRUE(server.start(argv));
         EXPECT_TRUE(eventually("the server's socket to answer",
                                [&] { return socketAnswers(m_socket) || !server.running(); }))
             << server.err();
@@ -104,6 +113,23 @@ protected:
     Outcome client(std::vector<std::string> args, const std::string& input = "") {
         args.insert(args.begin(), {"--root", m_root.string()});
         return programs::runProgram(commandLine(args), input);
+    }
+
+    // A client run that is expected to end at once (a refused serve among them): one that runs on is
+    // stopped and fails the test instead of holding it.
+    Outcome ending(std::vector<std::string> args) {
+        args.insert(args.begin(), {"--root", m_root.string()});
+        Background run;
+        Outcome outcome;
+        if (!run.start(commandLine(args))) return outcome;
+        if (!eventually("the client to end", [&] { return !run.running(); })) {
+            ADD_FAILURE() << "still running: " << args.back();
+            run.stop(SIGKILL);
+        }
+        outcome.status = run.wait();
+        outcome.out = run.out();
+        outcome.err = run.err();
+        return outcome;
     }
 
     // Runs the command line on its own on the root alone and through this test's server: the same status,
@@ -554,6 +580,315 @@ TEST_F(ServeTest, TheLineProtocolCanBeSpokenWithSocat) {
               "ok\n",
               talk.out)
         << "quit ends the connection: the last line is not answered";
+}
+
+}  // namespace
+
+namespace {
+
+// A connection that speaks the line protocol itself, byte for byte; every wait is bounded.
+class Line {
+public:
+    explicit Line(const std::string& path) {
+        m_fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address;
+        std::memset(&address, 0, sizeof address);
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+        if (connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            close(m_fd);
+            m_fd = -1;
+        }
+    }
+    ~Line() {
+        if (m_fd >= 0) close(m_fd);
+    }
+    bool connected() const { return m_fd >= 0; }
+    bool send(const std::string& bytes) {
+        return m_fd >= 0 &&
+               ::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+    }
+    // The status line of the answer to one line (its "| " lines dropped); what came before the connection
+    // ended or the bound passed otherwise.
+    std::string answer() {
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        for (;;) {
+            size_t start = 0;
+            for (size_t end; (end = m_pending.find('\n', start)) != std::string::npos; start = end + 1) {
+                if (m_pending.compare(start, 2, "| ") == 0) continue;
+                const std::string status = m_pending.substr(start, end + 1 - start);
+                m_pending.erase(0, end + 1);
+                return status;
+            }
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(limit - std::chrono::steady_clock::now());
+            pollfd ready = {m_fd, POLLIN, 0};
+            char chunk[4096];
+            ssize_t n = 0;
+            if (left.count() <= 0 || poll(&ready, 1, static_cast<int>(left.count())) <= 0 ||
+                (n = recv(m_fd, chunk, sizeof chunk, 0)) <= 0)
+                return std::move(m_pending);
+            m_pending.append(chunk, static_cast<size_t>(n));
+        }
+    }
+
+private:
+    int m_fd = -1;
+    std::string m_pending;
+};
+
+// The sanitizers reserve more address space than any cap; a cap is only for the plain build.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+const char kMemoryCap[] = "";
+#else
+const char kMemoryCap[] = "-v 4194304";  // a server that runs away stops at 4 GB instead of taking the machine
+#endif
+
+TEST_F(ServeTest, ControlBytesAreRefusedWithAnErrorLineAndTheServerGoesOn) {
+    startServer({"--clock", "12:00"}, *SENSORSIM_LAUNCHER ? "" : kMemoryCap);
+    Line line(m_socket);
+    ASSERT_TRUE(line.connected());
+    const struct {
+        std::string text;
+        const char* byte;
+        int at;
+    } cases[] = {
+        {std::string("get bright\0ness", 15), "0x00", 11},
+        {std::string("scheme \0", 8), "0x00", 8},
+        {std::string("set brightness=6\0", 17), "0x00", 17},
+        {std::string("get (34,\0)", 10), "0x00", 9},
+        {std::string("get 34,\0,35", 11), "0x00", 8},
+        {std::string("set (34\0,1)", 11), "0x00", 8},
+        {std::string("@raw o\0n", 8), "0x00", 7},
+        {std::string("\0", 1), "0x00", 1},
+        {std::string("# a comment \0", 13), "0x00", 13},
+        {"set brightness=1\x1b[2J", "0x1B", 17},
+        {"get brightness\x7f", "0x7F", 15},
+        {"get\x0b" "brightness", "0x0B", 4},
+        {"get brightness\rmirror", "0x0D", 15},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.at);
+        ASSERT_TRUE(line.send(c.text + "\n"));
+        EXPECT_EQ("error 2 the line holds the control byte " + std::string(c.byte) + " at byte " +
+                      std::to_string(c.at) + ": commands are plain text\n",
+                  line.answer());
+    }
+    ASSERT_TRUE(line.send("get brightness\n"));
+    EXPECT_EQ("ok\n", line.answer()) << "the same connection goes on";
+    const Outcome other = client({"get", "brightness"});
+    EXPECT_EQ(0, other.status) << other.err;
+    EXPECT_EQ(50, valueRows(other.out)["KEY_BRIGHTNESS"]);
+}
+
+// The options that start the control panel beside the socket, where this build has one.
+std::vector<std::string> withPanel() {
+#if SENSORSIM_PANEL_BUILT
+    return {"--http", "0"};
+#else
+    return {};
+#endif
+}
+
+// The HTTP status of GET /api/status, asked with the secret the server's serve line printed; -1 without a panel.
+int panelStatus(const std::string& serverErr) {
+    std::smatch printed;
+    const std::regex printedAddress(R"(control panel on http://127\.0\.0\.1:(\d+)/\?token=(\w+))");
+    if (!std::regex_search(serverErr, printed, printedAddress)) return -1;
+    return httpRequest(std::stoi(printed[1]), "GET", "/api/status", "", {"Authorization: Bearer " + printed[2].str()})
+        .status;
+}
+
+TEST_F(ServeTest, ConnectionsOverTheCapAreToldWhyAndThePanelBesideThemGoesOn) {
+    Background& server = startServer(withPanel());
+    const std::string busy = "the camera's server serves 64 connections already: try again when one ends";
+    std::vector<std::unique_ptr<Line>> held;
+    for (int i = 0; i < 64; ++i) {
+        held.emplace_back(new Line(m_socket));
+        ASSERT_TRUE(held.back()->send("get brightness\n"));
+        ASSERT_EQ("ok\n", held.back()->answer()) << i;
+    }
+    // A flood beyond the cap: each connection is told why, none is kept.
+    for (int i = 0; i < 100; ++i) {
+        Line over(m_socket);
+        over.send("get brightness\n");
+        ASSERT_EQ("error 1 " + busy + "\n", over.answer()) << i;
+    }
+    const Outcome refused = client({"get", "brightness"});
+    EXPECT_EQ(1, refused.status);
+    EXPECT_EQ("sensorsim: " + busy + "\n", refused.err) << "told why, and no camera of its own";
+    if (!withPanel().empty()) {
+        EXPECT_EQ(200, panelStatus(server.err())) << "the panel beside them answers";
+    }
+
+    held.pop_back();
+    EXPECT_TRUE(eventually("an ended connection to make room",
+                           [&] { return client({"get", "brightness"}).status == 0; }));
+}
+
+TEST_F(ServeTest, OutOfDescriptorsClientsAreToldWhyAndTheServerComesBackOnceTheyLeave) {
+    Background& server = startServer(withPanel(), "-n 40");
+    // Whether one more client finds a descriptor depends on the files the library has open at that moment;
+    // what does not is that every client gets an answer, and that the server comes back.
+    const std::string shortage = "the camera's server has no file descriptor left for this connection";
+    std::vector<std::unique_ptr<Line>> lines;
+    for (int i = 0; i < 60; ++i) lines.emplace_back(new Line(m_socket));
+    int served = 0, refused = 0;
+    for (auto& line : lines) {
+        line->send("get brightness\n");
+        const std::string answer = line->answer();
+        if (answer == "ok\n") {
+            ++served;
+        } else if (answer == "error 1 " + shortage + "\n") {
+            ++refused;
+        } else {
+            ADD_FAILURE() << "answered " << answer << " after " << served << " served and " << refused << " refused";
+            break;  // a server that wedged answers none of the others either
+        }
+    }
+    EXPECT_GT(served, 0);
+    EXPECT_GT(refused, 0) << "forty descriptors served sixty connections";
+
+    // Once they leave, the descriptors come back: every finished connection is reaped, whether or not a new
+    // one can be accepted meanwhile.
+    lines.clear();
+    Line after(m_socket);
+    ASSERT_TRUE(after.send("get brightness\n"));
+    EXPECT_EQ("ok\n", after.answer());
+    if (!withPanel().empty()) {
+        EXPECT_EQ(200, panelStatus(server.err())) << "the panel in the same process serves again";
+    }
+    EXPECT_TRUE(server.running());
+}
+
+TEST_F(ServeTest, AnotherUsersClientIsToldWhyAndRunsNoCameraOfItsOwnOnTheRoot) {
+    if (geteuid() != 0) SKIP_WITHOUT_FACILITY("running a client as another user needs root");
+    const uid_t nobody = 65534;
+    Background& server = startServer({"--clock", "12:00"});
+    ASSERT_EQ(0, client({"--script", "-"}, "set brightness=66\nflush\n").status);
+    // Everything under the root is the other user's to write, as if the camera's owner shared it: only the
+    // socket and the lock keep their owner's mode.
+    for (const auto& entry : fs::recursive_directory_iterator(m_root))
+        if (!entry.is_socket() && entry.path().filename() != "sensorsim.lock")
+            fs::permissions(entry.path(), fs::perms::all, fs::perm_options::add);
+    fs::permissions(m_root, fs::perms::all, fs::perm_options::add);
+    const std::string scheme = m_root.string() + "/mnt/mtd/code/config_file/sensor0.cfg";
+    const std::string stored = readFile(scheme);
+    ASSERT_FALSE(stored.empty());
+    auto asNobody = [&](std::vector<std::string> args, const std::string& input = "") {
+        args.insert(args.begin(), {"--root", m_root.string()});
+        return programs::runProgram(commandLine(args), input, {}, nobody);
+    };
+    const struct {
+        std::vector<std::string> args;
+        const char* input;
+    } cases[] = {
+        {{"get", "brightness"}, ""},
+        {{"--script", "-"}, "set brightness=10\nflush\n"},
+        {{"stop"}, ""},
+        {{"serve"}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.front());
+        const Outcome run = asNobody(c.args, c.input);
+        EXPECT_EQ(1, run.status) << run.out;
+        EXPECT_NE(std::string::npos, run.err.find(m_socket + ": Permission denied (it runs as another user)"))
+            << run.err;
+        EXPECT_EQ(std::string::npos, run.err.find("no sensorsim server")) << run.err;
+        EXPECT_EQ(stored, readFile(scheme)) << "the scheme was written behind the server";
+    }
+    EXPECT_TRUE(server.running());
+    EXPECT_EQ(66, valueRows(client({"get", "brightness"}).out)["KEY_BRIGHTNESS"]);
+
+    // Without the socket (removed from a folder the other user may write), the server's lock keeps the
+    // other user's run out.
+    ASSERT_EQ(0, unlink(m_socket.c_str()));
+    const Outcome locked = asNobody({"--script", "-"}, "set brightness=10\nflush\n");
+    EXPECT_EQ(1, locked.status);
+    EXPECT_EQ("sensorsim: cannot take the device root " + m_root.string() + ": its lock file " + m_root.string() +
+                  "/tmp/sensorsim.lock cannot be opened (Permission denied): another user's sensorsim may be "
+                  "using the root\n",
+              locked.err);
+    EXPECT_EQ(stored, readFile(scheme));
+}
+
+// Accepts on a Unix socket until stopped, closing each connection at once: a stand-in for a server that
+// is not the root's.
+class Stranger {
+public:
+    explicit Stranger(const std::string& path) {
+        m_fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address;
+        std::memset(&address, 0, sizeof address);
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+        bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        listen(m_fd, 8);
+        m_thread = std::thread([this] {
+            for (;;) {
+                pollfd ready = {m_fd, POLLIN, 0};
+                if (poll(&ready, 1, 20) > 0) {
+                    const int fd = accept(m_fd, nullptr, nullptr);
+                    if (fd >= 0) close(fd), ++m_accepted;
+                }
+                if (m_stop) return;
+            }
+        });
+    }
+    ~Stranger() {
+        m_stop = true;
+        m_thread.join();
+        close(m_fd);
+    }
+    int accepted() const { return m_accepted; }
+
+private:
+    int m_fd = -1;
+    std::atomic<bool> m_stop{false};
+    std::atomic<int> m_accepted{0};
+    std::thread m_thread;
+};
+
+TEST_F(ServeTest, TheLockFileAndTheSocketAreNeverFollowedThroughALink) {
+    ASSERT_EQ(0, client({"status"}).status);
+    const std::string lock = m_root.string() + "/tmp/sensorsim.lock";
+    const fs::path elsewhere = m_root / "elsewhere";
+    fs::create_directories(elsewhere);
+    const std::string kept = (elsewhere / "kept").string(), missing = (elsewhere / "missing").string();
+    programs::writeFile(kept, "keep\n");
+    chmod(kept.c_str(), 0644);
+    for (const std::string& target : {kept, missing}) {
+        SCOPED_TRACE(target);
+        fs::remove(lock);
+        fs::create_symlink(target, lock);
+        for (const std::vector<std::string>& args : {std::vector<std::string>{"serve"}, {"get", "brightness"}}) {
+            const Outcome run = ending(args);
+            EXPECT_EQ(1, run.status) << run.out;
+            EXPECT_EQ("sensorsim: cannot take the device root " + m_root.string() + ": its lock file " + lock +
+                          " is a symbolic link, which sensorsim does not follow\n",
+                      run.err);
+        }
+        EXPECT_FALSE(fs::exists(missing)) << "the link made its target";
+        struct stat info;
+        ASSERT_EQ(0, stat(kept.c_str(), &info));
+        EXPECT_EQ(0644u, info.st_mode & 0777u);
+        EXPECT_EQ("keep\n", readFile(kept));
+    }
+    fs::remove(lock);
+
+    // A link where the socket goes, to a socket that is not the root's server: neither followed nor replaced.
+    const std::string strange = (elsewhere / "strange.sock").string();
+    Stranger stranger(strange);
+    fs::create_symlink(strange, m_socket);
+    const Outcome get = client({"get", "brightness"});
+    EXPECT_EQ(1, get.status);
+    EXPECT_EQ("sensorsim: " + m_socket + " is a symbolic link, not the socket of a sensorsim server: sensorsim does "
+              "not follow it\n", get.err);
+    const Outcome serve = ending({"serve"});
+    EXPECT_EQ(1, serve.status);
+    EXPECT_NE(std::string::npos, serve.err.find("is a symbolic link")) << serve.err;
+    EXPECT_EQ(0, stranger.accepted());
+    EXPECT_TRUE(fs::is_symlink(m_socket));
 }
 
 }  // namespace

@@ -511,7 +511,8 @@ private:
         } else if (std::find(m_names.begin(), m_names.end(), hostName(host)) == m_names.end()) {
             status = 403;
             reason = refuseLine(host);
-        } else if (request.has_header("Origin") && lower(request.get_header_value("Origin")) != "http://" + lower(host)) {
+        } else if (request.has_header("Origin") &&
+                   lower(request.get_header_value("Origin")) != "http://" + lower(host)) {
             status = 403;
             reason = "requests from other web pages are not served";
         } else if (!m_secret.empty()) {
@@ -602,8 +603,8 @@ private:
                 if (lower(request.get_header_value("Transfer-Encoding")).find("chunked") != std::string::npos)
                     allowed = 4 * limits.maxBody + 4096;
                 else if (request.has_header("Content-Length"))
-                    allowed = std::min<size_t>(limits.maxBody,
-                                               std::strtoull(request.get_header_value("Content-Length").c_str(), nullptr, 10));
+                    allowed = std::min<size_t>(
+                        limits.maxBody, std::strtoull(request.get_header_value("Content-Length").c_str(), nullptr, 10));
                 stream.beginBody(allowed);
             });
             stream.endAnswer();
@@ -636,7 +637,9 @@ GuardedServer::~GuardedServer() { stop(); }
 
 void GuardedServer::get(const std::string& pattern, Handler handler) { m_engine->Get(pattern, std::move(handler)); }
 
-void GuardedServer::post(const std::string& pattern, BodyHandler handler) { m_engine->post(pattern, std::move(handler)); }
+void GuardedServer::post(const std::string& pattern, BodyHandler handler) {
+    m_engine->post(pattern, std::move(handler));
+}
 
 bool GuardedServer::start(const std::string& address, int port, std::string& error) {
     return m_engine->start(address, port, error);

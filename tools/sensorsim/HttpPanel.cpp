@@ -121,8 +121,9 @@ const json& field(const json& body, const char* name, const char* what) {
 long wholeNumber(const json& value, const std::string& name) {
     if (!value.is_number_integer()) throw ApiError{400, "\"" + name + "\" must be a whole number"};
     // Numbers from 2^63 on are held unsigned: read as signed they would wrap into range.
-    const bool inRange = value.is_number_unsigned() ? value.get<unsigned long long>() <= INT32_MAX
-                                                    : value.get<long long>() >= INT32_MIN && value.get<long long>() <= INT32_MAX;
+    const bool inRange = value.is_number_unsigned()
+                             ? value.get<unsigned long long>() <= INT32_MAX
+                             : value.get<long long>() >= INT32_MIN && value.get<long long>() <= INT32_MAX;
     if (!inRange) throw ApiError{400, "\"" + name + "\" is not a 32-bit number: " + value.dump()};
     return static_cast<long>(value.get<long long>());
 }
@@ -411,9 +412,10 @@ struct HttpPanel::Impl {
     }
 
     void post(const char* path, std::function<json(const json&)> work) {
-        server.post(path, [work](const httplib::Request& request, httplib::Response& response, const std::string& body) {
-            answer(response, [&] { return work(readBody(request, body)); });
-        });
+        server.post(path,
+                    [work](const httplib::Request& request, httplib::Response& response, const std::string& body) {
+                        answer(response, [&] { return work(readBody(request, body)); });
+                    });
     }
 };
 

@@ -13,10 +13,8 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
-#include <list>
-#include <memory>
-#include <thread>
 
+#include "Accept.h"
 #include "Parse.h"
 
 namespace sensorsim {
@@ -108,14 +106,7 @@ Reply badInput(const std::string& why) {
     return reply;
 }
 
-struct Connection {
-    RunOptions options;
-    size_t width = 160;
-    bool quit = false;
-    bool stop = false;
-};
-
-Reply setUp(Camera& camera, Connection& connection, const std::string& line) {
+Reply setUp(Camera& camera, LineConnection& connection, const std::string& line) {
     const Command words = splitCommand(line.substr(1));
     const std::string& name = words.name;
     if (name == "check") return camera.check(line.substr(line.find("check") + 5), connection.options);
@@ -127,14 +118,17 @@ Reply setUp(Camera& camera, Connection& connection, const std::string& line) {
     }
     if (name == "columns") {
         long columns = 0;
-        if (words.args.size() != 1 || !parseNumber(words.args[0], 20, 1000, columns)) return badInput("usage: @columns 20..1000");
+        if (words.args.size() != 1 || !parseNumber(words.args[0], 20, 1000, columns))
+            return badInput("usage: @columns 20..1000");
         connection.width = static_cast<size_t>(columns);
         return Reply();
     }
     return badInput("unknown connection setting " + quoted("@" + name) + " (@raw, @unchecked, @columns, @check)");
 }
 
-Reply answer(Camera& camera, Connection& connection, const std::string& line) {
+Reply answer(Camera& camera, LineConnection& connection, const std::string& line) {
+    std::string error;
+    if (!plainText(line, "the line", error)) return badInput(error);
     if (!line.empty() && line[0] == '@') return setUp(camera, connection, line);
     const Command command = splitCommand(line);
     if (command.name.empty()) return Reply();  // a blank line or a comment
@@ -149,43 +143,60 @@ Reply answer(Camera& camera, Connection& connection, const std::string& line) {
     return camera.run(command, connection.options, connection.width);
 }
 
-struct Worker {
-    int fd;
-    std::atomic<bool> done{false};
-    std::thread thread;
-};
-
-void serveConnection(Camera& camera, Worker& worker, int wake) {
-    Connection connection;
+void serveConnection(Camera& camera, int fd, int wake) {
+    LineConnection connection;
     std::string buffer, line;
     bool tooLong = false;
-    while (readLineFrom(worker.fd, buffer, line, tooLong)) {
-        if (!writeAll(worker.fd, framed(answer(camera, connection, line)))) break;
+    while (readLineFrom(fd, buffer, line, tooLong)) {
+        if (!writeAll(fd, answerLine(camera, connection, line))) break;
         if (connection.stop) {
             const char byte = 's';
             if (write(wake, &byte, 1) < 0) { /* the server is stopping already */ }
         }
         if (connection.quit || connection.stop) break;
     }
-    if (tooLong)
-        writeAll(worker.fd, framed(badInput("the line is longer than " + std::to_string(kMaxLine) + " bytes")));
-    shutdown(worker.fd, SHUT_RDWR);
-    worker.done = true;
+    if (tooLong) writeAll(fd, framed(badInput("the line is longer than " + std::to_string(kMaxLine) + " bytes")));
+    shutdown(fd, SHUT_RDWR);
+}
+
+// What a client is told when it is not served: the status line of its first command.
+std::string refusalLine(const std::string& why) {
+    Reply reply;
+    reply.status = kFailed;
+    reply.error = why;
+    return framed(reply);
 }
 
 }  // namespace
 
 std::string socketPath(const std::string& root) { return root + "/tmp/" + kSocketName; }
 
+std::string answerLine(Camera& camera, LineConnection& connection, const std::string& line) {
+    return framed(answer(camera, connection, line));
+}
+
 bool serve(Camera& camera, const std::string& root, void (*ready)(const std::string& socket), std::string& error) {
     const std::string path = socketPath(root);
-    {
-        // A socket that answers belongs to a running server; one that refuses was left by a killed one.
-        Client probe;
-        if (probe.connect(root)) {
-            error = "a sensorsim server already runs on " + root + " (sensorsim stop ends it)";
+    struct stat found;
+    if (lstat(path.c_str(), &found) == 0) {
+        // Only a socket is replaced, and only one that no server answers on: it was left by a killed one.
+        if (!S_ISSOCK(found.st_mode)) {
+            error = path + (S_ISLNK(found.st_mode) ? " is a symbolic link" : " is not a socket") +
+                    ": sensorsim does not replace it (remove it to serve)";
             return false;
         }
+        Client probe;
+        std::string why;
+        const Client::Reach reach = probe.connect(root, why);
+        if (reach != Client::kNoServer) {
+            error = reach == Client::kReached
+                        ? "a sensorsim server already runs on " + root + " (sensorsim stop ends it)"
+                        : why;
+            return false;
+        }
+    } else if (errno != ENOENT) {
+        error = "cannot look at " + path + ": " + std::strerror(errno);
+        return false;
     }
     if (unlink(path.c_str()) != 0 && errno != ENOENT) {
         error = "cannot replace the stale socket " + path + ": " + std::strerror(errno);
@@ -197,14 +208,14 @@ bool serve(Camera& camera, const std::string& root, void (*ready)(const std::str
         return false;
     }
     {
+        // Only this user may drive the camera: the socket is made with mode 0600. Its mode is given to the
+        // socket before it is bound, which makes the file with it; the process's umask, which every thread
+        // shares, stays as it is.
         const Address address(path);
-        // Only this user may drive the camera: the socket is made with mode 0600.
-        const mode_t previous = umask(0177);
-        const int bound = bind(listener, address.get(), address.size());
-        const int why = errno;
-        umask(previous);
-        if (bound != 0 || listen(listener, 64) != 0) {
-            error = "cannot listen on " + path + ": " + std::strerror(bound != 0 ? why : errno);
+        const bool bound = fchmod(listener, 0600) == 0 && bind(listener, address.get(), address.size()) == 0 &&
+                           listen(listener, SOMAXCONN) == 0;
+        if (!bound) {
+            error = "cannot listen on " + path + ": " + std::strerror(errno);
             close(listener);
             return false;
         }
@@ -223,42 +234,20 @@ bool serve(Camera& camera, const std::string& root, void (*ready)(const std::str
     }
     if (ready) ready(path);
 
-    std::list<std::unique_ptr<Worker>> workers;
-    for (;;) {
-        struct pollfd watched[3] = {{listener, POLLIN, 0}, {signals, POLLIN, 0}, {wake[0], POLLIN, 0}};
-        if (poll(watched, 3, -1) < 0) {
-            if (errno == EINTR) continue;
-            break;
-        }
-        if (watched[1].revents || watched[2].revents) break;
-        if (!(watched[0].revents & POLLIN)) continue;
-        const int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) continue;
-        // Connections that ended are joined here, so a server that runs for days keeps no dead threads.
-        for (auto it = workers.begin(); it != workers.end();) {
-            if ((*it)->done) {
-                (*it)->thread.join();
-                close((*it)->fd);
-                it = workers.erase(it);
-            } else {
-                ++it;
-            }
-        }
-        workers.emplace_back(new Worker);
-        Worker& worker = *workers.back();
-        worker.fd = fd;
-        worker.thread = std::thread(serveConnection, std::ref(camera), std::ref(worker), wake[1]);
-    }
-
     // New clients find no socket and run on their own once the lock is free; the ones connected are let go
     // after the command they are in, and a wait is cut short.
-    unlink(path.c_str());
-    close(listener);
-    camera.interrupt();
-    for (auto& worker : workers) shutdown(worker->fd, SHUT_RDWR);
-    for (auto& worker : workers) {
-        worker->thread.join();
-        close(worker->fd);
+    {
+        AcceptRules rules;
+        rules.maxConnections = kMaxConnections;
+        rules.busy = refusalLine("the camera's server serves " + std::to_string(kMaxConnections) +
+                                 " connections already: try again when one ends");
+        rules.shortage = refusalLine("the camera's server has no file descriptor left for this connection");
+        AcceptLoop loop(listener, rules);
+        loop.run({signals, wake[0]}, [&camera, &wake](int fd) { serveConnection(camera, fd, wake[1]); });
+        unlink(path.c_str());
+        close(listener);
+        camera.interrupt();
+        loop.closeAll();
     }
     close(signals);
     close(wake[0]);
@@ -270,17 +259,48 @@ Client::~Client() {
     if (m_fd >= 0) close(m_fd);
 }
 
-bool Client::connect(const std::string& root) {
-    if (m_fd >= 0) return true;
+Client::Reach Client::connect(const std::string& root, std::string& error) {
+    if (m_fd >= 0) return kReached;
+    const std::string path = socketPath(root);
+    // The socket is the server's only when it is a socket of this user's (or root's): never a link to one.
+    struct stat found;
+    if (lstat(path.c_str(), &found) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR) return kNoServer;
+        error = "cannot reach the sensorsim server of " + root + ": " + path + ": " + std::strerror(errno);
+        return kRefused;
+    }
+    if (!S_ISSOCK(found.st_mode)) {
+        error = path + (S_ISLNK(found.st_mode) ? " is a symbolic link" : " is not a socket") +
+                ", not the socket of a sensorsim server: sensorsim does not follow it";
+        return kRefused;
+    }
+    if (found.st_uid != geteuid() && found.st_uid != 0 && geteuid() != 0) {
+        error = "the socket " + path + " belongs to another user (uid " + std::to_string(found.st_uid) +
+                "): sensorsim talks only to its own user's server";
+        return kRefused;
+    }
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
-    const Address address(socketPath(root));
+    if (fd < 0) {
+        error = std::string("cannot make a socket: ") + std::strerror(errno);
+        return kRefused;
+    }
+    const Address address(path);
     if (::connect(fd, address.get(), address.size()) != 0) {
+        const int why = errno;
         close(fd);
-        return false;
+        // Nobody listens: a server was killed and left its socket, or it was just removed.
+        if (why == ECONNREFUSED || why == ENOENT) return kNoServer;
+        error = "cannot reach the sensorsim server of " + root + ": " + path + ": " + std::strerror(why) +
+                (why == EACCES || why == EPERM ? " (it runs as another user)" : "");
+        return kRefused;
     }
     m_fd = fd;
-    return true;
+    return kReached;
+}
+
+bool Client::connect(const std::string& root) {
+    std::string ignored;
+    return connect(root, ignored) == kReached;
 }
 
 bool Client::readLine(std::string& line) {
@@ -289,9 +309,15 @@ bool Client::readLine(std::string& line) {
 }
 
 Status Client::send(const std::string& line, Output& out, std::string& error) {
-    if (m_fd < 0 || !writeAll(m_fd, line + "\n")) {
-        error = "the server of the device root is gone";
-        return kFailed;
+    // A server that turned the connection away has said why before it closed: that answer is read even
+    // when the line could not be sent.
+    const bool sent = m_fd >= 0 && writeAll(m_fd, line + "\n");
+    if (!sent && (m_fd < 0 || m_buffer.find('\n') == std::string::npos)) {
+        struct pollfd ready = {m_fd, POLLIN, 0};
+        if (m_fd < 0 || poll(&ready, 1, 0) <= 0) {
+            error = "the server of the device root is gone";
+            return kFailed;
+        }
     }
     std::string answer;
     while (readLine(answer)) {

@@ -23,6 +23,21 @@ std::string socketPath(const std::string& root);
 // The longest line either side reads; a longer command line is refused.
 const size_t kMaxLine = 1u << 20;
 
+// Connections served at once; the next one is answered with an error line and closed.
+const size_t kMaxConnections = 64;
+
+// What a connection has set up with its "@" lines, and what its last line asked of it.
+struct LineConnection {
+    RunOptions options;
+    size_t width = 160;
+    bool quit = false;
+    bool stop = false;
+};
+
+// The server's answer to one line of a connection, as it goes back: the answer lines, each as "| TEXT",
+// then "ok" or "error STATUS REASON".
+std::string answerLine(Camera& camera, LineConnection& connection, const std::string& line);
+
 // Serves the started camera until SIGTERM, SIGINT or a stop. The caller has blocked SIGTERM, SIGINT and
 // SIGPIPE in every thread. `ready` is called once the socket listens. False with why when it cannot listen.
 bool serve(Camera& camera, const std::string& root, void (*ready)(const std::string& socket), std::string& error);
@@ -35,7 +50,13 @@ public:
     Client(const Client&) = delete;
     Client& operator=(const Client&) = delete;
 
-    // False when no server listens for the root: no socket, or one a killed server left behind.
+    enum Reach {
+        kReached,   // connected to the root's server
+        kNoServer,  // no socket, or one a killed server left behind: nobody serves the root
+        kRefused,   // a server may run but cannot be reached (another user's, a link in its place): `error` says why
+    };
+    Reach connect(const std::string& root, std::string& error);
+    // True when connected (kReached).
     bool connect(const std::string& root);
     bool connected() const { return m_fd >= 0; }
 

@@ -358,20 +358,44 @@ public:
     ~RootLock() {
         if (m_fd >= 0) ::close(m_fd);
     }
-    // False while another process holds it. A root where the lock file cannot be made (read-only) is not
-    // locked: nothing there can be written anyway.
+    // False while another process holds it, or when it cannot be taken at all (refused() then says why). A
+    // root where the lock file cannot be made (read-only) is not locked: nothing there can be written anyway.
+    // The lock file is never opened through a link, and one that exists but cannot be opened (another
+    // user's) keeps this run out: its owner may be running a camera on the root.
     bool take(const std::string& root) {
         if (m_fd < 0) {
             const std::string path = root + "/tmp/sensorsim.lock";
-            m_fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-            if (m_fd < 0) m_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-            if (m_fd < 0) return true;
+            m_fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+            if (m_fd < 0 && (errno == EACCES || errno == EPERM || errno == EROFS))
+                m_fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+            struct stat found;
+            if (m_fd < 0) {
+                const int why = errno;
+                // No folder for it yet (a root still to be made), or one this run cannot write into.
+                const bool unwritable = why == EACCES || why == EPERM || why == EROFS;
+                if (why == ENOENT || why == ENOTDIR || (unwritable && lstat(path.c_str(), &found) != 0)) return true;
+                m_refusal = "cannot take the device root " + root + ": its lock file " + path +
+                            (why == ELOOP ? " is a symbolic link, which sensorsim does not follow"
+                                          : std::string(" cannot be opened (") + std::strerror(why) + ")" +
+                                                (why == EACCES ? ": another user's sensorsim may be using the root"
+                                                               : ""));
+                return false;
+            }
+            if (fstat(m_fd, &found) != 0 || !S_ISREG(found.st_mode)) {
+                m_refusal = "cannot take the device root " + root + ": its lock file " + path + " is not a file";
+                ::close(m_fd);
+                m_fd = -1;
+                return false;
+            }
         }
         return flock(m_fd, LOCK_EX | LOCK_NB) == 0;
     }
+    bool refused() const { return !m_refusal.empty(); }
+    const std::string& refusal() const { return m_refusal; }
+
     // Waits until no process holds the lock of the root, then lets it go again.
     static void waitFree(const std::string& root) {
-        const int fd = ::open((root + "/tmp/sensorsim.lock").c_str(), O_RDONLY | O_CLOEXEC);
+        const int fd = ::open((root + "/tmp/sensorsim.lock").c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0) return;
         while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
         }
@@ -380,6 +404,7 @@ public:
 
 private:
     int m_fd = -1;
+    std::string m_refusal;
 };
 
 size_t terminalWidth(int fd) {
@@ -503,6 +528,10 @@ int serveRoot(const Options& options, const Device& device, RootLock& lock, bool
         return kFailed;
     }
     if (!lock.take(device.root)) {
+        if (lock.refused()) {
+            say("%s", lock.refusal().c_str());
+            return kFailed;
+        }
         Client other;
         if (other.connect(device.root)) {
             say("a sensorsim server already runs on %s (sensorsim stop ends it)", device.root.c_str());
@@ -694,7 +723,9 @@ int main(int argc, char** argv) {
     RootLock lock;
     for (bool waited = false;;) {
         Client client;
-        if (client.connect(root)) {
+        std::string unreachable;
+        const Client::Reach reach = client.connect(root, unreachable);
+        if (reach == Client::kReached) {
             if (serving) {
                 say("a sensorsim server already runs on %s (sensorsim stop ends it)", root.c_str());
                 return kFailed;
@@ -702,16 +733,26 @@ int main(int argc, char** argv) {
             signal(SIGPIPE, SIG_IGN);
             return runThroughServer(client, options, interactive, lines, root);
         }
+        // A server that cannot be reached may still be running: no camera of this run's own beside it.
+        if (reach == Client::kRefused) {
+            say("%s", unreachable.c_str());
+            return kFailed;
+        }
         if (only && std::string(only->name) == "stop") {
             say("no sensorsim server runs on %s", root.c_str());
             return kFailed;
         }
         // A server takes the root before it prepares it: a run in progress must not see its machine change.
         if (serving && access(root.c_str(), F_OK) == 0 && !lock.take(root)) {
-            say("the device root %s is in use by another sensorsim run", root.c_str());
+            say("%s", lock.refused() ? lock.refusal().c_str()
+                                     : ("the device root " + root + " is in use by another sensorsim run").c_str());
             return kFailed;
         }
         if (serving || access(root.c_str(), F_OK) != 0 || lock.take(root)) break;
+        if (lock.refused()) {
+            say("%s", lock.refusal().c_str());
+            return kFailed;
+        }
         // Another run has the root, or a server is starting on it: whichever it is, it will not be long.
         if (!waited) say("waiting for the other sensorsim run on %s", root.c_str());
         waited = true;
@@ -724,7 +765,13 @@ int main(int argc, char** argv) {
     setenv("SENSOR_ROOT", device.root.c_str(), 1);
     for (const std::string& note : device.notes) say("%s", note.c_str());
     // A fresh root did not exist to hold the lock before.
-    if (!serving && !lock.take(device.root)) return badInput("the device root " + device.root + " is in use");
+    if (!serving && !lock.take(device.root)) {
+        if (lock.refused()) {
+            say("%s", lock.refusal().c_str());
+            return kFailed;
+        }
+        return badInput("the device root " + device.root + " is in use");
+    }
 
     simhost::setWaitScale(options.waitScaleGiven || !serving ? options.waitScale : 1.0);
     bool pinned = false;
