@@ -23,6 +23,8 @@
 #include <thread>
 #include <vector>
 
+#include "Bounded.h"
+#include "Facility.h"
 #include "HttpGuard.h"
 #include "TcpCounts.h"
 
@@ -33,16 +35,6 @@ using sensorsim::HttpLimits;
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// Polls for a state the test needs; the bound only turns a hang into a failure.
-bool eventually(const std::function<bool()>& reached, int seconds = 30) {
-    const auto limit = Clock::now() + std::chrono::seconds(seconds);
-    while (!reached()) {
-        if (Clock::now() > limit) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
 
 int connectTo(int port) {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -340,7 +332,7 @@ TEST_F(GuardTest, SlowClientsAreCutAtTheirDeadlineAndOthersAreServedMeanwhile) {
     const int idle = connectTo(m_port);  // sends nothing at all
     std::vector<bool> cut(slow.size(), false);
     int served = 0;
-    const bool allCut = eventually([&] {
+    const bool allCut = waitUntil("every slow client to be cut", [&] {
         for (size_t i = 0; i < slow.size(); ++i) {
             if (cut[i]) continue;
             if (!sendAll(slow[i], "X-Slow: " + std::to_string(i) + "\r\n")) {
@@ -363,7 +355,7 @@ TEST_F(GuardTest, SlowClientsAreCutAtTheirDeadlineAndOthersAreServedMeanwhile) {
     EXPECT_TRUE(readUntil(idle, rest, [](const std::string&) { return false; })) << "the idle client is let go";
     for (int fd : slow) close(fd);
     close(idle);
-    EXPECT_TRUE(eventually([&] { return m_server->connections() == 0; }));
+    EXPECT_TRUE(waitUntil("the connections to end", [&] { return m_server->connections() == 0; }));
 }
 
 TEST_F(GuardTest, AClientThatDoesNotReadItsAnswerIsLetGoAfterTheWriteTime) {
@@ -371,9 +363,9 @@ TEST_F(GuardTest, AClientThatDoesNotReadItsAnswerIsLetGoAfterTheWriteTime) {
     m_bigSize = 64u << 20;
     const int fd = connectTo(m_port);
     ASSERT_TRUE(sendAll(fd, request("GET /big")));
-    ASSERT_TRUE(eventually([&] { return m_server->connections() == 1; }));
+    ASSERT_TRUE(waitUntil("the connection to be served", [&] { return m_server->connections() == 1; }));
     // The answer does not fit the buffers: the server waits for the client to read, then gives up.
-    EXPECT_TRUE(eventually([&] { return m_server->connections() == 0; }));
+    EXPECT_TRUE(waitUntil("the server to give up", [&] { return m_server->connections() == 0; }));
     std::string got;
     readUntil(fd, got, [](const std::string&) { return false; });
     close(fd);
@@ -388,7 +380,7 @@ TEST_F(GuardTest, ConnectionsOverTheCapAreToldSoAndAnEndedOneMakesRoom) {
     start(limits);
     std::vector<int> held;
     for (int i = 0; i < 4; ++i) held.push_back(connectTo(m_port));
-    ASSERT_TRUE(eventually([&] { return m_server->connections() == 4; }));
+    ASSERT_TRUE(waitUntil("four connections served", [&] { return m_server->connections() == 4; }));
     for (int i = 0; i < 2; ++i) {
         SCOPED_TRACE(i);
         const Answer refused = ask(m_port, request("GET /hello"));
@@ -399,7 +391,7 @@ TEST_F(GuardTest, ConnectionsOverTheCapAreToldSoAndAnEndedOneMakesRoom) {
     }
     close(held.back());
     held.pop_back();
-    ASSERT_TRUE(eventually([&] { return m_server->connections() == 3; }));
+    ASSERT_TRUE(waitUntil("a connection to end", [&] { return m_server->connections() == 3; }));
     EXPECT_EQ(200, ask(m_port, request("GET /hello")).status);
     for (int fd : held) close(fd);
 }
@@ -518,5 +510,8 @@ TEST_F(GuardTest, BeyondLoopbackOnlyWithASecret) {
 }  // namespace
 
 #else
-TEST(GuardTest, NeedsThePanel) { GTEST_SKIP() << "sensorsim is built without cpp-httplib"; }
+#include "Facility.h"
+TEST(GuardTest, NeedsThePanel) {
+    SKIP_WITHOUT_FACILITY("sensorsim is built without cpp-httplib (scripts/deps.sh installs it)");
+}
 #endif
