@@ -1,6 +1,7 @@
 // The ONVIF service's parts without HTTP: the mapping onto keys on the modules' adapted styles, the SOAP
-// reader against hostile bytes, the UsernameToken check and the credentials file, the focus mover.
-#ifdef SENSORSIM_ONVIF
+// reader against hostile bytes, the UsernameToken check and the credentials file, the focus mover. The mapping
+// and the mover are built everywhere; the reader and the security need libxml2 and OpenSSL, and without them
+// their tests are skipped (each by its name, so that every build counts as many tests).
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,9 +15,11 @@
 #include "DeviceFixture.h"
 #include "FocusMover.h"
 #include "ImagingMap.h"
+#include "StyleView.h"
+#ifdef SENSORSIM_ONVIF
 #include "Security.h"
 #include "Soap.h"
-#include "StyleView.h"
+#endif
 
 namespace {
 
@@ -243,6 +246,8 @@ TEST(ImagingMapTest, ChoicesAndNamesDecideWhatIsOffered) {
     EXPECT_EQ(Refusal::kNotOffered, error.kind);
 }
 
+#ifdef SENSORSIM_ONVIF
+
 // ---- The SOAP reader
 
 std::string envelope(const std::string& body, const std::string& header = "") {
@@ -364,7 +369,7 @@ onvif::Element headerOf(const std::string& markup) {
     return e.header.children.empty() ? onvif::Element() : e.header.children.front();
 }
 
-TEST(GuardTest, TheDigestIsTheProfilesSha1OfNonceCreatedAndPassword) {
+TEST(UsernameTokenTest, TheDigestIsTheProfilesSha1OfNonceCreatedAndPassword) {
     // Computed apart from this code: base64(sha1(bytes 0..15 + created + "Pa55word")).
     EXPECT_EQ("kFxGYKU9R60e1/OFSYvV9M1H8CY=", onvif::passwordDigest(std::string("\0\1\2\3\4\5\6\7\10\11\12\13\14\15\16\17", 16),
                                                                    kCreated, "Pa55word"));
@@ -378,7 +383,7 @@ struct TokenCase {
     const char* reason;
 };
 
-TEST(GuardTest, OnlyAFreshTokenOfTheAccountIsAdmitted) {
+TEST(UsernameTokenTest, OnlyAFreshTokenOfTheAccountIsAdmitted) {
     const std::string good = "kFxGYKU9R60e1/OFSYvV9M1H8CY=";
     const std::string otherNonce = "AQECAwQFBgcICQoLDA0ODw==";
     const std::string otherDigest = onvif::passwordDigest(
@@ -414,7 +419,7 @@ TEST(GuardTest, OnlyAFreshTokenOfTheAccountIsAdmitted) {
 }
 
 // The nonces are kept as long as a token could be fresh, then forgotten; no more than the capacity at once.
-TEST(GuardTest, TheNonceMemoryIsBoundedInTimeAndSize) {
+TEST(UsernameTokenTest, TheNonceMemoryIsBoundedInTimeAndSize) {
     onvif::Guard guard({"admin", "pw"}, 300, 2);
     // Twelve bytes of one digit each, and their Base64.
     const std::map<int, std::string> nonces = {{1, "MTExMTExMTExMTEx"}, {2, "MjIyMjIyMjIyMjIy"}, {3, "MzMzMzMzMzMzMzMz"}};
@@ -539,6 +544,22 @@ TEST_F(CredentialsTest, ALinkAFifoOrAFileOthersMayReadIsRefused) {
     }
 }
 
+#else
+
+// Built without libxml2 and OpenSSL: the same tests, skipped.
+#define ONVIF_SKIPPED(suite, name) \
+    TEST(suite, name) { GTEST_SKIP() << "sensorsim was built without the ONVIF service's libxml2 and OpenSSL"; }
+ONVIF_SKIPPED(SoapTest, OperationsAreReadByTheirNamespaceWhateverThePrefix)
+ONVIF_SKIPPED(SoapTest, HostileRequestsAreRefusedWithAFault)
+ONVIF_SKIPPED(SoapTest, AnswersStayWellFormedWhateverTheyQuote)
+ONVIF_SKIPPED(UsernameTokenTest, TheDigestIsTheProfilesSha1OfNonceCreatedAndPassword)
+ONVIF_SKIPPED(UsernameTokenTest, OnlyAFreshTokenOfTheAccountIsAdmitted)
+ONVIF_SKIPPED(UsernameTokenTest, TheNonceMemoryIsBoundedInTimeAndSize)
+ONVIF_SKIPPED(CredentialsTest, TheFirstStartMakesAPrivateFileWithARandomPassword)
+ONVIF_SKIPPED(CredentialsTest, ALinkAFifoOrAFileOthersMayReadIsRefused)
+
+#endif
+
 // ---- The focus mover
 
 TEST(FocusMoverTest, StepsUntilStoppedAndNoStepFollowsTheStop) {
@@ -587,11 +608,3 @@ TEST(FocusMoverTest, ARefusedStepOrTheLensEndEndsTheMove) {
 }
 
 }  // namespace
-
-#else
-
-#include <gtest/gtest.h>
-
-TEST(OnvifTest, BuiltWithoutTheOnvifService) { GTEST_SKIP() << "sensorsim was built without the ONVIF service"; }
-
-#endif
