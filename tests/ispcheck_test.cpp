@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -425,6 +426,22 @@ TEST_F(IspCheckProgramTest, ExitStatusFollowsTheFailures) {
 
     EXPECT_EQ(2, runProgram("", "--bogus", out));
     EXPECT_EQ(2, runProgram("nonsense line\n", "--config /isp.conf", out));
+}
+
+// In a device root, the ISP checked is the one the root's machine names.
+TEST_F(IspCheckProgramTest, InADeviceRootItChecksTheIspTheMachineNames) {
+    const std::string folder = m_dir + "/mnt/mtd/code/factory_setting";
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder + "/machineinfo.ini") << "[machine]\ndeviceType = 1\n[sim]\nispConfig = /isp.conf\n";
+    std::string out;
+    EXPECT_EQ(0, runProgram("version = LENS V1\ndynamic 49 default 2 offers 1 2 4\n", "", out)) << out;
+    EXPECT_EQ(0u, out.find("ispcheck: the simulated ISP with the configuration of the device root's machine, " + m_dir +
+                           "/isp.conf"))
+        << out;
+    const Outcome run = parse(0, out.substr(out.find('\n') + 1));
+    ASSERT_NE(nullptr, run.find("dna-list")) << out;
+    EXPECT_EQ("1 commands: 49", run.find("dna-list")->reason);
+    std::filesystem::remove_all(m_dir + "/mnt");
 }
 
 TEST_F(IspCheckProgramTest, WithoutArgumentsItChecksTheSampleCamerasIspAndSaysSo) {

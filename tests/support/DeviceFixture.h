@@ -20,8 +20,8 @@
 #include "simisp.h"
 
 // A fresh device root in a temporary folder ($TMPDIR or /tmp), set as SENSOR_ROOT for the life of the object.
-// machine names one of sim/machines/*.ini ("camera", "dome", "lpr"), copied as the machine information;
-// an empty name starts from an empty root.
+// machine names one of sim/machines/*.ini ("camera", "dome", "lpr"), copied as the machine information, which
+// names the machine's simulated ISP (ControllerTest loads it); an empty name starts from an empty root.
 class DeviceRoot {
 public:
     explicit DeviceRoot(const std::string& machine = "camera");

@@ -118,7 +118,7 @@ int main(int argc, char** argv) {
             const std::string tree = sampleTree();
             setenv("SENSOR_ROOT", tree.c_str(), 1);
             if (options.stylePath.empty()) options.stylePath = tree + "/hd1/moduleConfig/sensorConfig/style/Style.xml";
-            where = "the sample configuration " + tree + "/etc/simisp.conf and the sample style";
+            where = "the sample configuration " + tree + simisp::machineConfig() + " and the sample style";
         } else {
             where = std::string("the configuration of the device root's machine, ") + root + simisp::machineConfig();
         }
