@@ -53,20 +53,31 @@ class Server {
         }
       });
       this.process.on('exit', (code) => {
+        this.ended = true;
         clearTimeout(timer);
         reject(new Error(`sensorsim ended (${code}): ${this.lines.join(' | ')}`));
+      });
+      this.process.on('error', (err) => {
+        this.ended = true;
+        clearTimeout(timer);
+        reject(new Error(`sensorsim did not start (${SENSORSIM}): ${err.message}`));
       });
     });
   }
 
   // SIGTERM, as a user stops it; resolves with the exit code.
+  // The device root goes with it, whether or not the server ever ran.
   stop() {
+    const removeRoot = (code) => {
+      fs.rmSync(this.folder, { recursive: true, force: true });
+      return code;
+    };
     return new Promise((resolve) => {
-      if (!this.process || this.process.exitCode !== null) return resolve(this.process && this.process.exitCode);
+      if (!this.process || this.ended) return resolve(removeRoot(this.process ? this.process.exitCode : null));
       this.process.removeAllListeners('exit');
       this.process.on('exit', (code) => {
-        fs.rmSync(this.folder, { recursive: true, force: true });
-        resolve(code);
+        this.ended = true;
+        resolve(removeRoot(code));
       });
       this.process.kill('SIGTERM');
     });
