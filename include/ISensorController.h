@@ -24,6 +24,36 @@ class VideoStreamModule;
 // operations README.md lists ("The operations an application calls"). Members marked "internal" are public
 // only because the key-command table, the sensor thread and the library's own units call them through it;
 // an application does not call them.
+//
+// Threads. Two kinds of threads enter the controller: the application's, calling the operations below, and
+// the controller's own sensor thread ("SensorThread"), which wakes once a second, switches schemes by the
+// clock (on plate-recognition cameras also by the ISP's day/night state) and, in automatic mode, sends again
+// what the ISP refused during a switch.
+//
+// Notifications. The settings that concern the video stream (wide dynamic range, stabilisation, mirror,
+// beaway, image adjustment) reach the registered VideoStreamModule through notifySensorParam on the thread
+// that applies them: the application's thread for a host operation; the sensor thread for its switches; the
+// thread that calls init or resetParameters for the scheme they apply. A pair left to the switch (below)
+// notifies on the sensor thread.
+//
+// Calling back. From inside a notification a module may call any operation; none waits for the work that
+// notified it. Readings (getParameter, getParameters, getBeaway, getMirrorValue, getAllParameters,
+// getParamScheme, getParamMode, the UI queries) and flush run. Edits (setParameter, setParameters, restore,
+// restoreAeMode, resetToLastParameters) run; a pair of the key being notified is applied right after the pair
+// that notified, by the notifying thread. setParamScheme returns false at once while that work keeps the
+// controller busy; setParamMode sets the mode at once on the sensor thread, and returns false at once where a
+// host operation notified while the controller was busy; resetParameters returns false at once.
+//
+// Waits. The sensor thread never waits for the application: a switch that is due while a host operation
+// sets values starts at a later iteration. Host edits and readings wait only for the controller's lock, that
+// is for another host operation, never for a switch: a set that meets a switch applying the same key returns
+// at once and leaves its pair to the switch, which applies it right after its own (the ISP's answer to it is
+// then not the caller's result; a refusal is sent again by the sensor thread). setParamScheme and
+// setParamMode wait, polling every 0.5 s without holding the lock, while a reset, a re-application of the
+// stored scheme or a switch is in progress; resetParameters waits, without the lock, for the one pair a switch
+// of the sensor thread is sending. So an application must not hold a lock of its own that its module takes in
+// a notification while it calls one of these three.
+
 class SNS_API ISensorController {
 public:
     ISensorController();
@@ -134,9 +164,15 @@ private:
         restoring_flag = 0x10,
         switching_flag = 0x20,
         busy_flags = 0x38,
-        // Held by a host operation that sets or corrects values of the current scheme: the sensor thread
-        // starts no switch meanwhile, so what the host applied and recorded is not undone half-way.
+        // Held by a host operation that sets values of the current scheme: the sensor thread starts no switch
+        // meanwhile, so that one operation's pairs land in one scheme. It never makes the host wait.
         setting_flag = 0x40
+    };
+    // How applyPairs treats the positions it meets held by another party, and a reset.
+    enum {
+        apply_send = 0,       // host pairs: left to the holder as they are
+        apply_switch = 1,     // a scheme's pairs: the holder makes the ISP hold the current scheme's value
+        apply_stop_on_reset = 2  // a switch of the sensor thread: ends after the pair under way when a reset begins
     };
 
     SNS_LOCAL void setFlag(u32 bit);
@@ -144,21 +180,10 @@ private:
     SNS_LOCAL bool hasFlag(u32 bits) const;
     // Sets bit when none of the blockers is set, in one atomic step; false when blocked.
     SNS_LOCAL bool tryClaimFlag(u32 bit, u32 blockers = busy_flags);
-    // Holding the caller's lock, polls every 0.5 s until bit can be claimed.
-    SNS_LOCAL void waitAndClaimFlag(u32 bit);
-    SNS_LOCAL void waitWhileBusy();
-    // Claims a bit of m_nFlags as waitAndClaimFlag does, for the life of the object.
-    class FlagClaim {
-    public:
-        FlagClaim(ISensorController& controller, u32 bit) : m_c(controller), m_bit(bit) { m_c.waitAndClaimFlag(bit); }
-        ~FlagClaim() { m_c.clearFlag(m_bit); }
-
-    private:
-        FlagClaim(const FlagClaim&);
-        FlagClaim& operator=(const FlagClaim&);
-        ISensorController& m_c;
-        u32 m_bit;
-    };
+    // Clears switching_flag and tells a reset waiting for the switch to end.
+    SNS_LOCAL void endSwitch();
+    // The current scheme, once a switch that has claimed switching_flag has also made its scheme current.
+    SNS_LOCAL int settledCurrentScheme();
 
     SNS_LOCAL void buildKeyCmdMap();
     SNS_LOCAL void prepareSchemeFiles();
@@ -168,12 +193,22 @@ private:
     // Cached value of key in scheme s, or 0 when the scheme lacks it.
     SNS_LOCAL u32 cachedOrZero(u32 scheme, u32 key);
     // switch_to with the result of applying the scheme (switch_to itself always succeeds).
-    SNS_LOCAL int switchScheme(int scheme, bool p_bForce);
-    // After a failed send of pair `failed` of an array: that pair's ISP state is unknown, and during a
-    // switch the pairs after it keep what the ISP held before the switch.
-    SNS_LOCAL void markUnapplied(const KeyVal* pairs, u32 count, u32 failed);
+    SNS_LOCAL int switchScheme(int scheme, bool p_bForce, u32 mode);
     // Position of key in the scheme arrays, or -1.
     SNS_LOCAL int positionOf(u32 key) const;
+
+    // The dispatch: setParameters on arrays, with the position claims and the mode above.
+    SNS_LOCAL int applyPairs(KeyVal* p_pKeyval, u32 count, bool p_bCache, u32 mode);
+    // One pair whose position (pos, or -1 for a key outside the scheme arrays) the caller holds; records in
+    // scheme. Returns the handler's result.
+    SNS_LOCAL int applyPair(KeyVal& pair, u32 index, bool p_bCache, int pos, int scheme);
+    // Gives up the claim on pos after applying the pairs that other parties left to it meanwhile.
+    SNS_LOCAL void releasePosition(int pos);
+    // The value the ISP is to hold for pos in the current scheme.
+    SNS_LOCAL s32 targetValue(int pos);
+    // The pairs a switch did not get into the ISP: the sensor thread sends them again (retryUnapplied).
+    SNS_LOCAL void markForRetry(const KeyVal* pairs, u32 count);
+    SNS_LOCAL void retryUnapplied();
 
     // The members of the first release, in its order (84 bytes on the 32-bit targets): the application
     // allocates the object, so their layout is part of the interface. Further state lives in the record that

@@ -1,12 +1,17 @@
 // The controller: lifecycle, key-command table, dispatch, schemes, sensor thread and host operations.
 #include "ISensorController.h"
 
+#include <limits.h>
 #include <stddef.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include <condition_variable>
 #include <list>
+#include <mutex>
+#include <new>
+#include <thread>
 
 #include "DeviceFile.h"
 #include "SensorCount.h"
@@ -39,6 +44,8 @@ const int kVideoWdrChanging = 2370;
 const u32 kKeyCmdRows = kSensorKeyCmdRows;
 const u32 kScheduleKeys = 5;   // keys 8000 to 8004 lead every scheme array
 const u32 kDayEnd = 2400;      // 24:00 as a window bound, hour * 100 + minute
+// The longest interval, in sensor iterations (seconds), at which a pair the ISP keeps refusing is sent again.
+const u32 kRetryMaxInterval = 60;
 
 // Heap blocks. The library raises no exceptions, and a camera that cannot get a few hundred bytes at
 // start-up cannot run at all, so a failed allocation ends the process. Counts come from the module
@@ -118,6 +125,169 @@ void printIdListFailure(int line, const std::string& ids)
 {
     printf("%s%d getParameters fail p_strIds = %s \n", sensorBaseName(__FILE__), line, ids.c_str());
     fflush(stdout);
+}
+
+// A refused key as the dispatch returns it: negated with the same bits, without a signed overflow for the
+// keys of 2^31 and more.
+int negatedKey(u32 key)
+{
+    const u32 negated = 0u - key;
+    return negated <= (u32)INT_MAX ? (int)negated : -(int)~negated - 1;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Which of the controller's operations this thread is inside, so that a module called back from a
+// notification never waits for the operation that notified it.
+
+enum { kFrameHostLock = 1, kFrameSensor = 2 };
+
+struct ThreadFrame {
+    const ISensorController* controller;
+    int kind;
+    ThreadFrame* previous;
+};
+
+thread_local ThreadFrame* t_frames = NULL;
+
+bool inFrame(const ISensorController* controller, int kind)
+{
+    for (const ThreadFrame* frame = t_frames; frame != NULL; frame = frame->previous)
+        if (frame->controller == controller && frame->kind == kind) return true;
+    return false;
+}
+
+// Marks this thread as inside an operation of the controller for the life of the object.
+class FrameScope {
+public:
+    FrameScope(const ISensorController* controller, int kind)
+    {
+        m_frame.controller = controller;
+        m_frame.kind = kind;
+        m_frame.previous = t_frames;
+        t_frames = &m_frame;
+    }
+    ~FrameScope() { t_frames = m_frame.previous; }
+
+private:
+    FrameScope(const FrameScope&);
+    FrameScope& operator=(const FrameScope&);
+    ThreadFrame m_frame;
+};
+
+// The controller's mutex for a host operation, through the host's guard. A thread that holds it already (a
+// module called back from a notification that a host operation of this thread sent) runs the operation under
+// the lock it has: taking it again would wait for itself.
+class HostLock {
+public:
+    HostLock(const ISensorController* controller, QVMutex& mutex, const char* file, int line)
+        : m_controller(controller), m_mutex(mutex), m_file(file), m_line(line),
+          m_nested(inFrame(controller, kFrameHostLock)), m_locked(false), m_frame()
+    {
+        acquire();
+    }
+    ~HostLock() { release(); }
+
+    // True when this thread held the lock already.
+    bool nested() const { return m_nested; }
+
+    void acquire()
+    {
+        if (m_nested || m_locked) return;
+        new (m_guard) QVMutexManager(m_mutex, m_file, m_line);
+        m_locked = true;
+        m_frame.controller = m_controller;
+        m_frame.kind = kFrameHostLock;
+        m_frame.previous = t_frames;
+        t_frames = &m_frame;
+    }
+    void release()
+    {
+        if (!m_locked) return;
+        t_frames = m_frame.previous;
+        reinterpret_cast<QVMutexManager*>(m_guard)->~QVMutexManager();
+        m_locked = false;
+    }
+
+private:
+    HostLock(const HostLock&);
+    HostLock& operator=(const HostLock&);
+
+    const ISensorController* m_controller;
+    QVMutex& m_mutex;
+    const char* m_file;
+    int m_line;
+    bool m_nested;
+    bool m_locked;
+    ThreadFrame m_frame;
+    alignas(QVMutexManager) unsigned char m_guard[sizeof(QVMutexManager)];
+};
+
+// A bit of m_nFlags held for the life of the object; one that was set already stays with its holder.
+class FlagHold {
+public:
+    FlagHold(std::atomic<u32>& flags, u32 bit, bool hold = true) : m_flags(flags), m_bit(bit), m_owned(false)
+    {
+        if (hold) m_owned = (flags.fetch_or(bit) & bit) == 0;
+    }
+    ~FlagHold()
+    {
+        if (m_owned) m_flags.fetch_and(~m_bit);
+    }
+
+private:
+    FlagHold(const FlagHold&);
+    FlagHold& operator=(const FlagHold&);
+    std::atomic<u32>& m_flags;
+    u32 m_bit;
+    bool m_owned;
+};
+
+// Where a reset waits, without the controller's mutex, for a switch under way to end.
+struct SwitchEnd {
+    std::mutex lock;
+    std::condition_variable ended;
+};
+
+SwitchEnd& switchEnd()
+{
+    static SwitchEnd* instance = new SwitchEnd;  // never destroyed: the sensor thread may end during exit
+    return *instance;
+}
+
+// --- The ISP's state per position, kept in the controller's record (SensorRuntime.h).
+
+void setIspHolds(SensorRuntime* runtime, int pos, s32 value)
+{
+    if (runtime == NULL || pos < 0) return;
+    runtime->ispValue[pos].store(value, std::memory_order_relaxed);
+    runtime->ispState[pos].store(SNS_ISP_HOLDS_VALUE, std::memory_order_release);
+}
+
+void setIspUnknown(SensorRuntime* runtime, int pos)
+{
+    if (runtime == NULL || pos < 0) return;
+    runtime->ispState[pos].store(SNS_ISP_UNKNOWN, std::memory_order_release);
+}
+
+// Takes pos for the caller (true), or leaves the caller's pair to the party that holds it (false): bits say
+// how (SensorClaimBits), value is the pair's value for SNS_CLAIM_VALUE.
+bool claimOrLeave(SensorRuntime* runtime, int pos, u32 bits, s32 value)
+{
+    std::atomic<u32>& claim = runtime->claim[pos];
+    u32 word = claim.load();
+    for (;;) {
+        if ((word & SNS_CLAIM_HELD) == 0) {
+            if (claim.compare_exchange_weak(word, word | SNS_CLAIM_HELD)) return true;
+            continue;
+        }
+        u32 left = word | bits;
+        if (bits & SNS_CLAIM_VALUE) {
+            // The latest pair left wins; the holder reads the value after it took the bit.
+            runtime->pendingValue[pos].store(value);
+            left = (word & ~(u32)SNS_CLAIM_CACHED) | bits;
+        }
+        if (claim.compare_exchange_weak(word, left)) return false;
+    }
 }
 
 }  // namespace
@@ -347,10 +517,24 @@ void ISensorController::uinit()
 
 bool ISensorController::resetParameters()
 {
-    QVMutexManager guard(m_objMutex, __FILE__, __LINE__);
+    // Called back from inside this thread's own work, the reset would wait for that work, or tear it down.
+    if (inFrame(this, kFrameHostLock) || inFrame(this, kFrameSensor)) return false;
+    // Announced first: no switch starts from here on, and one of the sensor thread under way ends after the
+    // pair it is sending. That end is awaited without the lock, so that a module the switch is notifying may
+    // still call the controller meanwhile; a host switch holds the lock, so none runs once it is ours.
+    HostLock lock(this, m_objMutex, __FILE__, __LINE__);
+    for (;;) {
+        setFlag(resetting_flag);  // again after a reset that ran meanwhile cleared it
+        if (!hasFlag(switching_flag)) break;
+        lock.release();
+        {
+            SwitchEnd& end = switchEnd();
+            std::unique_lock<std::mutex> guard(end.lock);
+            end.ended.wait(guard, [this] { return !hasFlag(switching_flag); });
+        }
+        lock.acquire();
+    }
     SNS_DBG("resetting\n");
-    // Waits out a switch of the sensor thread, so the two never overlap.
-    waitAndClaimFlag(resetting_flag);
 
     switch_to((int)g_stSysConf.nSchemeSum);
     // "rm -rf /mnt/mtd/code/config*/sensor*" without following a link planted in the scheme folders.
@@ -412,14 +596,23 @@ bool ISensorController::tryClaimFlag(u32 bit, u32 blockers)
     return true;
 }
 
-void ISensorController::waitAndClaimFlag(u32 bit)
+void ISensorController::endSwitch()
 {
-    while (!tryClaimFlag(bit)) QuelvaTime::wait(QuelvaTime(0, 500000));
+    SensorRuntime* runtime = sensorRuntimeOf(m_ppUserKeyVal);
+    if (runtime != NULL) runtime->switchEntered.store(false);
+    clearFlag(switching_flag);
+    // A reset may wait for exactly this: taking the lock orders the clear before its test.
+    SwitchEnd& end = switchEnd();
+    { std::lock_guard<std::mutex> guard(end.lock); }
+    end.ended.notify_all();
 }
 
-void ISensorController::waitWhileBusy()
+int ISensorController::settledCurrentScheme()
 {
-    while (hasFlag(busy_flags)) QuelvaTime::wait(QuelvaTime(0, 500000));
+    SensorRuntime* runtime = sensorRuntimeOf(m_ppUserKeyVal);
+    // A switch claims switching_flag first and makes its scheme current right after, calling nothing between.
+    while (runtime != NULL && hasFlag(switching_flag) && !runtime->switchEntered.load()) std::this_thread::yield();
+    return m_nCurScheme.load();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -451,72 +644,207 @@ int ISensorController::findFromKeyCmdMap(const keycmd* table, u32 key, keycmd& r
 
 // ---------------------------------------------------------------------------------------------
 // Dispatch and the value cache
+//
+// Each position of the scheme arrays is applied by one party at a time, host or sensor thread, so that their
+// sends of one key never interleave and the record and the ISP end up agreeing; and none of them waits for
+// the other: a party that finds the position taken leaves its pair to the holder (SensorRuntime.h).
+
+// The dispatch's steps report as the dispatch itself: setParameters on arrays.
+#define DISPATCH_TRACE(kind, color, ...) SNS_TRACE_AS("setParameters", kind, color, __VA_ARGS__)
+const char* const kDispatchSignature = "int ISensorController::setParameters(KeyVal*, u32, bool)";
 
 int ISensorController::setParameters(KeyVal* p_pKeyval, u32 count, bool p_bCache)
 {
+    return applyPairs(p_pKeyval, count, p_bCache, apply_send);
+}
+
+int ISensorController::applyPairs(KeyVal* p_pKeyval, u32 count, bool p_bCache, u32 mode)
+{
+    SensorRuntime* runtime = sensorRuntimeOf(m_ppUserKeyVal);
     for (u32 i = 0; i < count; ++i) {
-        // The handlers work on a copy; what they leave in it goes back to the caller's array.
-        KeyVal pair;
-        pair.key = p_pKeyval[i].key;
-        pair.value = loadValue(p_pKeyval[i]);
-        if (p_bCache && isKeyValNewest(pair)) {
-            SNS_DBG_BARE("ignore, (%u,%u) is newest, m_nFlags.switching_flag(%d), m_nLastScheme(%d), "
-                         "m_nCurScheme(%d)!!!\n",
-                         pair.key, (u32)pair.value, hasFlag(switching_flag) ? 1 : 0,
-                         m_nLastScheme.load(), m_nCurScheme.load());
-            continue;
+        if ((mode & apply_stop_on_reset) && hasFlag(resetting_flag)) {
+            // A reset is about to apply the factory scheme: the rest of this switch would be undone at once.
+            markForRetry(p_pKeyval + i, count - i);
+            return SNS_SUCCESS;
         }
-        // The schedule keys are scheme data: recorded, never sent.
-        if (pair.key - (u32)KEY_SCHEME_ENABLE > 4u) {
-            keycmd stKeyCmdTmp;
-            memset(&stKeyCmdTmp, 0, sizeof stKeyCmdTmp);
-            // What the handler is given: the pair's value, or for a key outside the table a zeroed record
-            // of its command (the room of any record when the ISP's table does not know the command).
-            ia_record_u record;
-            void* data = &pair.value;
-            if (-1 == findFromKeyCmdMap(m_pKeyCmdMap, pair.key, stKeyCmdTmp)) {
-                SNS_ASSERT_REPORT("-1 != findFromKeyCmdMap(m_pKeyCmdMap, p_pKeyval[i].key, stKeyCmdTmp)",
-                                  "p_pKeyval[%u].key(%u)", i, pair.key);
-                SNS_DBG_BARE_COLOR(SNS_COLOR_GREEN, "not find (%d) \n", pair.key);
-                // An unknown key goes to the ISP as a command of its own number.
-                stKeyCmdTmp.key = pair.key;
-                stKeyCmdTmp.ia_cmd = pair.key;
-                stKeyCmdTmp.func = &ISensorController::doIaCmd;
-                snprintf(stKeyCmdTmp.key_name, sizeof stKeyCmdTmp.key_name, "unknow key");
-                snprintf(stKeyCmdTmp.func_name, sizeof stKeyCmdTmp.func_name, "ISensorController::doIaCmd");
-                memset(&record, 0, sizeof record);
-                record.word = pair.value;
-                data = &record;
-            }
-            SNS_DBG_BARE_COLOR(SNS_COLOR_RED,
-                               "====================== set %s (%d,%d) func:%s ia_cmd:%d "
-                               "=====================\n",
-                               stKeyCmdTmp.key_name, pair.key, pair.value, stKeyCmdTmp.func_name,
-                               stKeyCmdTmp.ia_cmd);
-            const s32 requested = pair.value;
-            int nRet = (this->*stKeyCmdTmp.func)(stKeyCmdTmp.ia_cmd, IA_CMD_OPT_SET, data);
-            if (data == &record) pair.value = record.word;
-            if (pair.value != requested) storeValue(p_pKeyval[i], pair.value);
-            if (nRet != 0) {
-                if (nRet == -1 || nRet == -4 || nRet == -5)
-                    SNS_ERR("set %s (%d,%d) func:%s ia_cmd:%d ~~~failed ia_ret=%d\n", stKeyCmdTmp.key_name,
-                            pair.key, pair.value, stKeyCmdTmp.func_name, stKeyCmdTmp.ia_cmd, nRet);
-                markUnapplied(p_pKeyval, count, i);
-                return -(int)stKeyCmdTmp.key;
-            }
-            // Sent: the ISP holds what was sent, whatever a failure left before.
-            const int pos = positionOf(pair.key);
-            if (pos >= 0) sensorRuntimeOf(m_ppUserKeyVal)->ispState[pos].store(SNS_ISP_AS_CACHED, std::memory_order_relaxed);
+        const int pos = runtime != NULL ? positionOf(p_pKeyval[i].key) : -1;
+        if (pos >= 0) {
+            const u32 left = (mode & apply_switch) ? (u32)SNS_CLAIM_SYNC
+                                                   : (u32)SNS_CLAIM_VALUE | (p_bCache ? (u32)SNS_CLAIM_CACHED : 0u);
+            if (!claimOrLeave(runtime, pos, left, loadValue(p_pKeyval[i]))) continue;  // the holder applies it
         }
-        if (p_bCache) {
-            int nCur = m_nCurScheme;
-            if (-1 == setKeyValToCache((u32)nCur, pair.key, (u32)pair.value, false))
-                SNS_DBG("SET_KEY_VAL FAILED, m_nCurScheme(%d), p_pKeyval[%d].key(%d), p_pKeyval[%d].value(%d),  "
-                        "maybe jixin\n",
-                        nCur, i, pair.key, i, pair.value);
+        // The scheme current once the position is ours: a switch that begins later sends this key after us.
+        const int nRet = applyPair(p_pKeyval[i], i, p_bCache, pos, m_nCurScheme.load());
+        if (pos >= 0) releasePosition(pos);
+        if (nRet != 0) {
+            if (mode & apply_switch) markForRetry(p_pKeyval + i, count - i);
+            return negatedKey(p_pKeyval[i].key);
         }
     }
     return SNS_SUCCESS;
+}
+
+int ISensorController::applyPair(KeyVal& p_stPair, u32 i, bool p_bCache, int pos, int scheme)
+{
+    SensorRuntime* runtime = sensorRuntimeOf(m_ppUserKeyVal);
+    // The handlers work on a copy; what they leave in it goes back to the caller's array.
+    KeyVal pair;
+    pair.key = p_stPair.key;
+    pair.value = loadValue(p_stPair);
+    const bool isSchedule = pair.key - (u32)KEY_SCHEME_ENABLE <= 4u;  // scheme data: recorded, never sent
+    if (p_bCache && isKeyValNewest(pair)) {
+        DISPATCH_TRACE(SNS_REPORT_DBG_BARE, SNS_COLOR_DEFAULT, "ignore, (%u,%u) is newest, m_nFlags.switching_flag(%d), m_nLastScheme(%d), "
+                     "m_nCurScheme(%d)!!!\n",
+                     pair.key, (u32)pair.value, hasFlag(switching_flag) ? 1 : 0, m_nLastScheme.load(),
+                     m_nCurScheme.load());
+        // The ISP holds it already; the scheme may not (after a refused switch, during one): record it.
+        setKeyValToCache((u32)scheme, pair.key, (u32)pair.value, false);
+        return 0;
+    }
+    if (!isSchedule) {
+        keycmd stKeyCmdTmp;
+        memset(&stKeyCmdTmp, 0, sizeof stKeyCmdTmp);
+        // What the handler is given: the pair's value, or for a key outside the table a zeroed record of its
+        // command (the room of any record when the ISP's table does not know the command).
+        ia_record_u record;
+        void* data = &pair.value;
+        if (-1 == findFromKeyCmdMap(m_pKeyCmdMap, pair.key, stKeyCmdTmp)) {
+            SNS_ASSERT_REPORT_AS("setParameters", kDispatchSignature, "-1 != findFromKeyCmdMap(m_pKeyCmdMap, p_pKeyval[i].key, stKeyCmdTmp)",
+                              "p_pKeyval[%u].key(%u)", i, pair.key);
+            DISPATCH_TRACE(SNS_REPORT_DBG_BARE, SNS_COLOR_GREEN, "not find (%d) \n", pair.key);
+            // An unknown key goes to the ISP as a command of its own number.
+            stKeyCmdTmp.key = pair.key;
+            stKeyCmdTmp.ia_cmd = pair.key;
+            stKeyCmdTmp.func = &ISensorController::doIaCmd;
+            snprintf(stKeyCmdTmp.key_name, sizeof stKeyCmdTmp.key_name, "unknow key");
+            snprintf(stKeyCmdTmp.func_name, sizeof stKeyCmdTmp.func_name, "ISensorController::doIaCmd");
+            memset(&record, 0, sizeof record);
+            record.word = pair.value;
+            data = &record;
+        }
+        DISPATCH_TRACE(SNS_REPORT_DBG_BARE, SNS_COLOR_RED,
+                           "====================== set %s (%d,%d) func:%s ia_cmd:%d =====================\n",
+                           stKeyCmdTmp.key_name, pair.key, pair.value, stKeyCmdTmp.func_name, stKeyCmdTmp.ia_cmd);
+        const s32 requested = pair.value;
+        const int nRet = (this->*stKeyCmdTmp.func)(stKeyCmdTmp.ia_cmd, IA_CMD_OPT_SET, data);
+        if (data == &record) pair.value = record.word;
+        if (pair.value != requested) storeValue(p_stPair, pair.value);
+        if (nRet != 0) {
+            if (nRet == -1 || nRet == -4 || nRet == -5)
+                DISPATCH_TRACE(SNS_REPORT_ERR, SNS_COLOR_DEFAULT, "set %s (%d,%d) func:%s ia_cmd:%d ~~~failed ia_ret=%d\n", stKeyCmdTmp.key_name, pair.key,
+                        pair.value, stKeyCmdTmp.func_name, stKeyCmdTmp.ia_cmd, nRet);
+            setIspUnknown(runtime, pos);
+            return nRet;
+        }
+        setIspHolds(runtime, pos, pair.value);
+    }
+    if (p_bCache && -1 == setKeyValToCache((u32)scheme, pair.key, (u32)pair.value, false))
+        DISPATCH_TRACE(SNS_REPORT_DBG, SNS_COLOR_DEFAULT, "SET_KEY_VAL FAILED, m_nCurScheme(%d), p_pKeyval[%d].key(%d), p_pKeyval[%d].value(%d),  "
+                "maybe jixin\n",
+                scheme, i, pair.key, i, pair.value);
+    return 0;
+}
+
+void ISensorController::releasePosition(int pos)
+{
+    SensorRuntime* runtime = sensorRuntimeOf(m_ppUserKeyVal);
+    std::atomic<u32>& claim = runtime->claim[pos];
+    u32 word = claim.load();
+    for (;;) {
+        if (word & SNS_CLAIM_VALUE) {
+            // A pair another party left while we held the position: applied here, on this thread.
+            if (!claim.compare_exchange_weak(word, word & ~(u32)(SNS_CLAIM_VALUE | SNS_CLAIM_CACHED))) continue;
+            const bool cached = (word & SNS_CLAIM_CACHED) != 0;
+            KeyVal pair = {m_ppUserKeyVal[0][pos].key, runtime->pendingValue[pos].load()};
+            const int scheme = m_nCurScheme.load();
+            if (applyPair(pair, 0, cached, pos, scheme) != 0 && cached) {
+                // Its party was told that it is set: kept in the scheme, and sent again until the ISP takes it.
+                setKeyValToCache((u32)scheme, pair.key, (u32)pair.value, false);
+                markForRetry(&pair, 1);
+            }
+        } else if (word & SNS_CLAIM_SYNC) {
+            // A switch passed this position while we held it: the ISP is to hold the current scheme's value.
+            if (!claim.compare_exchange_weak(word, word & ~(u32)SNS_CLAIM_SYNC)) continue;
+            KeyVal pair = {m_ppUserKeyVal[0][pos].key, targetValue(pos)};
+            if (runtime->ispState[pos].load() != SNS_ISP_HOLDS_VALUE || runtime->ispValue[pos].load() != pair.value) {
+                if (applyPair(pair, 0, false, pos, m_nCurScheme.load()) != 0) markForRetry(&pair, 1);
+            }
+        } else if (claim.compare_exchange_weak(word, 0u)) {
+            return;
+        }
+        word = claim.load();
+    }
+}
+
+s32 ISensorController::targetValue(int pos)
+{
+    KeyVal* scheme = currentScheme();
+    if (scheme == NULL) return 0;
+    const KeyVal& pair = scheme[pos];
+    SensorRuntime* runtime = sensorRuntimeOf(m_ppUserKeyVal);
+    if (pair.key == KEY_DN_MODE && runtime->dnModeForced.load()) return 0;
+    return loadValue(pair);
+}
+
+void ISensorController::markForRetry(const KeyVal* pairs, u32 count)
+{
+    SensorRuntime* runtime = sensorRuntimeOf(m_ppUserKeyVal);
+    if (runtime == NULL) return;
+    const int previous = m_nLastScheme.load();
+    const u32 next = runtime->iteration.load() + 1;
+    for (u32 i = 0; i < count; ++i) {
+        const int pos = positionOf(pairs[i].key);
+        if (pos < 0 || pairs[i].key - (u32)KEY_SCHEME_ENABLE <= 4u) continue;
+        // A store made by hand keeps no explicit state: the pairs not reached still hold the previous scheme.
+        if (runtime->ispState[pos].load() == SNS_ISP_AS_CACHED) {
+            u32 held = 0;
+            if (previous >= 0 && -1 != getKeyValFromCache((u32)previous, pairs[i].key, held))
+                setIspHolds(runtime, pos, (s32)held);
+            else
+                setIspUnknown(runtime, pos);
+        }
+        runtime->retryDue[pos].store(next);
+        runtime->retryInterval[pos].store(1);
+        runtime->retryReported[pos].store(0);
+        runtime->retry[pos].store(1, std::memory_order_release);
+    }
+}
+
+void ISensorController::retryUnapplied()
+{
+    SensorRuntime* runtime = sensorRuntimeOf(m_ppUserKeyVal);
+    const u32 now = runtime->iteration.fetch_add(1) + 1;
+    bool due = false;
+    for (u32 pos = 0; pos < m_nKeyValSum && !due; ++pos)
+        due = runtime->retry[pos].load(std::memory_order_acquire) != 0 && (s32)(now - runtime->retryDue[pos].load()) >= 0;
+    if (!due) return;
+    // Like a switch: none runs meanwhile, and the one-shot actions are not repeated.
+    if (!tryClaimFlag(switching_flag, busy_flags | setting_flag)) return;
+    runtime->switchEntered.store(true);  // the current scheme stays as it is
+    for (u32 pos = 0; pos < m_nKeyValSum; ++pos) {
+        if (runtime->retry[pos].load(std::memory_order_acquire) == 0 || (s32)(now - runtime->retryDue[pos].load()) < 0)
+            continue;
+        if (!claimOrLeave(runtime, (int)pos, 0u, 0)) continue;  // taken by a host: its next iteration
+        KeyVal pair = {m_ppUserKeyVal[0][pos].key, targetValue((int)pos)};
+        int nRet = 0;
+        if (runtime->ispState[pos].load() != SNS_ISP_HOLDS_VALUE || runtime->ispValue[pos].load() != pair.value)
+            nRet = applyPair(pair, 0, false, (int)pos, m_nCurScheme.load());
+        if (nRet == 0) {
+            if (runtime->retryReported[pos].load())
+                SNS_TRACE_AS("sensorThread", SNS_REPORT_DBG, SNS_COLOR_DEFAULT, "key %u (%d) of scheme %d is applied now\n", pair.key, pair.value, m_nCurScheme.load());
+            runtime->retry[pos].store(0);
+        } else {
+            const u32 interval = runtime->retryInterval[pos].load();
+            runtime->retryDue[pos].store(now + interval);
+            runtime->retryInterval[pos].store(interval * 2 < kRetryMaxInterval ? interval * 2 : kRetryMaxInterval);
+            if (runtime->retryReported[pos].exchange(1) == 0)
+                sensorWarn(__FILE__, "sensorThread", __LINE__, "key %u (%d) of scheme %d is still refused by the ISP (%d): sent again at a growing "
+                         "interval, at most every %u s\n",
+                         pair.key, pair.value, m_nCurScheme.load(), nRet, kRetryMaxInterval);
+        }
+        releasePosition((int)pos);
+    }
+    endSwitch();
 }
 
 int ISensorController::setKeyValToCache(u32 scheme, u32 key, u32 value, bool force)
@@ -559,37 +887,15 @@ int ISensorController::positionOf(u32 key) const
     return -1;
 }
 
-void ISensorController::markUnapplied(const KeyVal* pairs, u32 count, u32 failed)
-{
-    SensorRuntime* runtime = sensorRuntimeOf(m_ppUserKeyVal);
-    const int failedPos = positionOf(pairs[failed].key);
-    if (failedPos >= 0) runtime->ispState[failedPos].store(SNS_ISP_HOLDS_UNKNOWN, std::memory_order_relaxed);
-    if (!hasFlag(switching_flag)) return;  // outside a switch the pairs not reached were not recorded either
-    // The switch made the new scheme current, but the pairs it did not reach still hold, in the ISP, what
-    // they held before: the previous scheme's values, or what a failure before that left.
-    const int previous = m_nLastScheme;
-    for (u32 i = failed + 1; i < count; ++i) {
-        const int pos = positionOf(pairs[i].key);
-        if (pos < 0 || runtime->ispState[pos].load(std::memory_order_relaxed) != SNS_ISP_AS_CACHED) continue;
-        u32 held = 0;
-        if (previous >= 0 && -1 != getKeyValFromCache((u32)previous, pairs[i].key, held)) {
-            runtime->ispValue[pos].store((s32)held, std::memory_order_relaxed);
-            runtime->ispState[pos].store(SNS_ISP_HOLDS_VALUE, std::memory_order_relaxed);
-        } else {
-            runtime->ispState[pos].store(SNS_ISP_HOLDS_UNKNOWN, std::memory_order_relaxed);
-        }
-    }
-}
-
 bool ISensorController::isKeyValNewest(const KeyVal& pair)
 {
-    // Where a failed send left the ISP holding something else than the arrays say, that decides.
-    const int pos = positionOf(pair.key);
+    // What the ISP holds decides, where it is known.
     SensorRuntime* runtime = sensorRuntimeOf(m_ppUserKeyVal);
-    const u8 state = pos >= 0 ? runtime->ispState[pos].load(std::memory_order_relaxed) : (u8)SNS_ISP_AS_CACHED;
-    if (state == SNS_ISP_HOLDS_UNKNOWN) return false;
+    const int pos = runtime != NULL ? positionOf(pair.key) : -1;
+    const u8 state = pos >= 0 ? runtime->ispState[pos].load(std::memory_order_acquire) : (u8)SNS_ISP_AS_CACHED;
+    if (state == SNS_ISP_UNKNOWN) return false;
     if (state == SNS_ISP_HOLDS_VALUE) return pair.value == runtime->ispValue[pos].load(std::memory_order_relaxed);
-    // During a switch the ISP still holds the scheme being left: compare with that one.
+    // Otherwise the records tell: during a switch the ISP still holds the scheme being left.
     int reference = hasFlag(switching_flag) ? m_nLastScheme.load() : m_nCurScheme.load();
     u32 cached = (u32)-1;
     if (-1 == getKeyValFromCache((u32)reference, pair.key, cached)) return false;
@@ -862,78 +1168,107 @@ bool ISensorController::getCmdExecStatus(int command, int& status)
 
 int ISensorController::switch_to(int scheme, bool p_bForce)
 {
-    switchScheme(scheme, p_bForce);
+    // A switch of the sensor thread's iteration gives way to a reset; the reset's own switch does not.
+    switchScheme(scheme, p_bForce, apply_switch | (inFrame(this, kFrameSensor) ? (u32)apply_stop_on_reset : 0u));
     return SNS_SUCCESS;
 }
 
-int ISensorController::switchScheme(int scheme, bool p_bForce)
+int ISensorController::switchScheme(int scheme, bool p_bForce, u32 mode)
 {
     // The reports of a switch name switch_to, the operation every switch is, whoever calls this step.
     SNS_TRACE_AS("switch_to", SNS_REPORT_DBG, SNS_COLOR_DEFAULT, "switch_to(): %d -> %d\n", m_nCurScheme.load(),
                  scheme);
     setFlag(switching_flag);
+    SensorRuntime* runtime = sensorRuntimeOf(m_ppUserKeyVal);
+    // The pairs the previous scheme left unapplied are its own; this switch sends what differs anyway.
+    for (u32 pos = 0; pos < SNS_FCT_KEYVAL_MAX; ++pos) runtime->retry[pos].store(0);
+    runtime->dnModeForced.store(false);
     m_nLastScheme = m_nCurScheme.load();
     m_nCurScheme = scheme;
+    runtime->switchEntered.store(true);
     int nRet = SNS_SUCCESS;
     if (p_bForce) {
-        nRet = setParameters(m_ppUserKeyVal[scheme], m_nKeyValSum, false);
-    } else if (SNS_SUCCESS != (nRet = setParameters(m_ppUserKeyVal[scheme], m_nKeyValSum, true))) {
+        nRet = applyPairs(m_ppUserKeyVal[scheme], m_nKeyValSum, false, mode);
+    } else if (SNS_SUCCESS != (nRet = applyPairs(m_ppUserKeyVal[scheme], m_nKeyValSum, true, mode))) {
         SNS_ASSERT_REPORT_AS("switch_to", "int ISensorController::switch_to(int, bool)",
                              "SNS_SUCCESS == setParameters(m_ppUserKeyVal[m_nCurScheme], m_nKeyValSum, true)",
                              "m_nCurScheme(%d) m_nKeyValSum(%d)\n", scheme, m_nKeyValSum);
     }
-    clearFlag(switching_flag);
+    endSwitch();
     return nRet;
 }
 
 int ISensorController::LPR_switch_to(int scheme)
 {
     setFlag(switching_flag);
+    SensorRuntime* runtime = sensorRuntimeOf(m_ppUserKeyVal);
+    for (u32 pos = 0; pos < SNS_FCT_KEYVAL_MAX; ++pos) runtime->retry[pos].store(0);
+    // The plate-recognition rules decide day and night themselves; the ISP must not switch on its own.
+    runtime->dnModeForced.store(true);
     m_nLastScheme = m_nCurScheme.load();
     m_nCurScheme = scheme;
+    runtime->switchEntered.store(true);
     copyPairs(m_pstKeyValWork, m_ppUserKeyVal[scheme], m_nKeyValSum);
-    // The plate-recognition rules decide day and night themselves; the ISP must not switch on its own.
     KeyVal* dnMode = findPair(m_pstKeyValWork, m_nKeyValSum, KEY_DN_MODE);
     if (dnMode != NULL) dnMode->value = 0;
-    setParameters(m_pstKeyValWork, m_nKeyValSum, false);
-    clearFlag(switching_flag);
+    applyPairs(m_pstKeyValWork, m_nKeyValSum, false,
+               apply_switch | (inFrame(this, kFrameSensor) ? (u32)apply_stop_on_reset : 0u));
+    endSwitch();
     return SNS_SUCCESS;
 }
 
 bool ISensorController::setParamScheme(int p_nScheme)
 {
-    QVMutexManager guard(m_objMutex, __FILE__, __LINE__);
-    if (!(p_nScheme >= 0 && (u32)p_nScheme <= g_stSysConf.nSchemeSum)) {
-        SNS_ASSERT_REPORT("p_nScheme >= 0 && (u32)p_nScheme <= g_stSysConf.nSchemeSum", "p_nScheme(%d)\n",
-                          p_nScheme);
-        return false;
+    // Called back from inside this thread's own work, a busy controller stays busy while we wait.
+    const bool insideOwnWork = inFrame(this, kFrameHostLock) || inFrame(this, kFrameSensor);
+    HostLock lock(this, m_objMutex, __FILE__, __LINE__);
+    for (;;) {
+        if (!(p_nScheme >= 0 && (u32)p_nScheme <= g_stSysConf.nSchemeSum)) {
+            SNS_ASSERT_REPORT("p_nScheme >= 0 && (u32)p_nScheme <= g_stSysConf.nSchemeSum", "p_nScheme(%d)\n",
+                              p_nScheme);
+            return false;
+        }
+        if (m_ppUserKeyVal == NULL) return false;
+        // Claiming switching_flag in the same step as the busy test keeps the sensor thread out.
+        if (tryClaimFlag(switching_flag)) {
+            // The scheme is current even when applying failed, but the caller learns that the ISP did not take it.
+            return switchScheme(p_nScheme, false, apply_switch) == SNS_SUCCESS;
+        }
+        if (insideOwnWork) return false;
+        // The wait leaves the lock, so that edits and readings go on while the controller is busy.
+        lock.release();
+        QuelvaTime::wait(QuelvaTime(0, 500000));
+        lock.acquire();
     }
-    if (m_ppUserKeyVal == NULL) return false;
-    // Claiming switching_flag in the same step as the busy test keeps the sensor thread out.
-    waitAndClaimFlag(switching_flag);
-    // The scheme is current even when applying failed, but the caller learns that the ISP did not take it.
-    return switchScheme(p_nScheme, false) == SNS_SUCCESS;
 }
 
 bool ISensorController::getParamScheme(int& scheme)
 {
-    QVMutexManager guard(m_objMutex, __FILE__, __LINE__);
+    HostLock lock(this, m_objMutex, __FILE__, __LINE__);
     scheme = m_nCurScheme;
     return true;
 }
 
 bool ISensorController::setParamMode(int p_nMode)
 {
-    QVMutexManager guard(m_objMutex, __FILE__, __LINE__);
+    const bool onSensorThread = inFrame(this, kFrameSensor);
+    const bool insideHostWork = inFrame(this, kFrameHostLock);
+    HostLock lock(this, m_objMutex, __FILE__, __LINE__);
     if ((u32)p_nMode > 1u) SNS_ASSERT_REPORT("0 == p_nMode || 1 == p_nMode", "p_nMode(%d)\n", p_nMode);
-    waitWhileBusy();
+    // The sensor thread's own switch is what keeps it busy there: the mode is read at its next iteration.
+    while (hasFlag(busy_flags) && !onSensorThread) {
+        if (insideHostWork) return false;
+        lock.release();
+        QuelvaTime::wait(QuelvaTime(0, 500000));
+        lock.acquire();
+    }
     m_nParamMode = p_nMode;
     return true;
 }
 
 bool ISensorController::getParamMode(int& mode)
 {
-    QVMutexManager guard(m_objMutex, __FILE__, __LINE__);
+    HostLock lock(this, m_objMutex, __FILE__, __LINE__);
     mode = m_nParamMode;
     return true;
 }
@@ -960,7 +1295,7 @@ int ISensorController::paramCheck()
 
 int ISensorController::flush()
 {
-    QVMutexManager guard(m_objMutex, __FILE__, __LINE__);
+    HostLock lock(this, m_objMutex, __FILE__, __LINE__);
     const int cur = m_nCurScheme;
     if ((u32)cur >= g_stSysConf.nSchemeSum) return SNS_SUCCESS;
     int nRet = paramCheck();
@@ -997,17 +1332,24 @@ int ISensorController::judgeCurScheme(int& nScheme, int& nSchedule)
 
 int ISensorController::sensorThread()
 {
+    // A module called back from a notification of this iteration's switch must not wait for the switch.
+    FrameScope frame(this, kFrameSensor);
     if (!hasFlag(resetting_flag)) QuelvaTime::wait(QuelvaTime(1, 0));
     if (m_nParamMode == 0) return SNS_SUCCESS;
     if (m_ppUserKeyVal == NULL) return SNS_SUCCESS;
+    // What a switch did not get into the ISP is sent again first. In manual mode the host chooses and is told
+    // when the ISP refused part of its choice; the thread leaves the ISP alone there.
+    retryUnapplied();
 
     int nScheme = 0;
     int nSchedule = 0;
     judgeCurScheme(nScheme, nSchedule);
 
+    // No switch starts while the host resets, re-applies the stored scheme, switches or sets: it is tried
+    // again at the next iteration.
     if (!m_bLprMode) {
         if (nScheme == m_nCurScheme) return SNS_SUCCESS;
-        if (!tryClaimFlag(switching_flag, busy_flags | setting_flag)) return SNS_SUCCESS;  // busy: try again in a second
+        if (!tryClaimFlag(switching_flag, busy_flags | setting_flag)) return SNS_SUCCESS;
         SNS_DBG("SCHEME: auto switch_to(%d)\n", nScheme);
         switch_to(nScheme, false);
         return SNS_SUCCESS;
@@ -1051,21 +1393,26 @@ bool ISensorController::parseSensorParameter(const std::string& text, std::vecto
 
 int ISensorController::setParameters(const std::string& p_Parameters, bool p_bCache)
 {
-    QVMutexManager guard(m_objMutex, __FILE__, __LINE__);
+    HostLock lock(this, m_objMutex, __FILE__, __LINE__);
     SNS_DBG("p_Parameters1111111111(%s)\n", p_Parameters.c_str());
-    // A running switch ends first, and none starts until the values are applied and recorded.
-    FlagClaim setting(*this, setting_flag);
+    // No switch of the sensor thread starts until these pairs are applied and recorded (on the sensor thread
+    // itself, in a notification of its switch, none could start anyway).
+    FlagHold setting(m_nFlags, setting_flag, !inFrame(this, kFrameSensor));
+    // Called back from a notification of this thread's own text set, the work array is still being applied:
+    // the pairs go into an array of their own.
+    KeyVal nested[SNS_FCT_KEYVAL_MAX];
+    KeyVal* pairs = lock.nested() ? nested : m_pstKeyValTmp;
     u32 n = 0;
     // The work array holds m_nKeyValSum pairs; a longer text stops there.
-    if (m_pstKeyValTmp != NULL) keyval_str2st(p_Parameters, m_pstKeyValTmp, &n, m_nKeyValSum);
-    return setParameters(m_pstKeyValTmp, n, p_bCache);
+    if (pairs != NULL) keyval_str2st(p_Parameters, pairs, &n, m_nKeyValSum);
+    return setParameters(pairs, n, p_bCache);
 }
 
 int ISensorController::setParameter(int key, int value, bool p_bCache)
 {
-    QVMutexManager guard(m_objMutex, __FILE__, __LINE__);
+    HostLock lock(this, m_objMutex, __FILE__, __LINE__);
     SNS_DBG("p_Parameters22222222222(%d, %d)\n", key, value);
-    FlagClaim setting(*this, setting_flag);
+    FlagHold setting(m_nFlags, setting_flag, !inFrame(this, kFrameSensor));
     KeyVal pair;
     pair.key = (u32)key;
     pair.value = value;
@@ -1074,7 +1421,7 @@ int ISensorController::setParameter(int key, int value, bool p_bCache)
 
 bool ISensorController::getParameter(int p_nKey, int& p_nVal)
 {
-    QVMutexManager guard(m_objMutex, __FILE__, __LINE__);
+    HostLock lock(this, m_objMutex, __FILE__, __LINE__);
     SNS_DBG("p_nKey(%d)\n", p_nKey);
     u32 v = (u32)-1;
     if (-1 != getKeyValFromCache((u32)m_nCurScheme.load(), (u32)p_nKey, v)) {
@@ -1128,12 +1475,12 @@ bool ISensorController::getParameters(const std::string& p_strIds, std::string& 
 
 bool ISensorController::getAllParameters(std::string& out)
 {
-    QVMutexManager guard(m_objMutex, __FILE__, __LINE__);
-    FlagClaim setting(*this, setting_flag);
+    HostLock lock(this, m_objMutex, __FILE__, __LINE__);
     KeyVal* scheme = currentScheme();
     if (scheme == NULL) return false;  // no scheme is current yet
+    SensorRuntime* runtime = sensorRuntimeOf(m_ppUserKeyVal);
     // Corrected on a copy. Only a value that the correction changed goes back, and only where the array
-    // still holds what was read: a write that landed meanwhile stays.
+    // still holds what was read: a write that landed meanwhile stays. The correction is memory's alone.
     KeyVal read[SNS_FCT_KEYVAL_MAX];
     KeyVal corrected[SNS_FCT_KEYVAL_MAX];
     copyPairs(read, scheme, m_nKeyValSum);
@@ -1141,6 +1488,9 @@ bool ISensorController::getAllParameters(std::string& out)
     keyval_correct(corrected, m_nKeyValSum);
     for (u32 i = 0; i < m_nKeyValSum; ++i) {
         if (corrected[i].value == read[i].value) continue;
+        // The ISP still holds the value as it was: a later set of the corrected value is sent.
+        const int pos = positionOf(read[i].key);
+        if (pos >= 0 && runtime->ispState[pos].load() == SNS_ISP_AS_CACHED) setIspHolds(runtime, pos, read[i].value);
         s32 expected = read[i].value;
         __atomic_compare_exchange_n(&scheme[i].value, &expected, corrected[i].value, false, __ATOMIC_RELAXED,
                                     __ATOMIC_RELAXED);
@@ -1153,9 +1503,9 @@ bool ISensorController::getAllParameters(std::string& out)
 
 int ISensorController::restore(int p_nKey)
 {
-    QVMutexManager guard(m_objMutex, __FILE__, __LINE__);
+    HostLock lock(this, m_objMutex, __FILE__, __LINE__);
     SNS_DBG("p_nKey(%d)\n", p_nKey);
-    FlagClaim setting(*this, setting_flag);
+    FlagHold setting(m_nFlags, setting_flag, !inFrame(this, kFrameSensor));
     KeyVal* scheme = currentScheme();
     KeyVal* pair = scheme != NULL ? findPair(scheme, m_nKeyValSum, (u32)p_nKey) : NULL;
     if (pair == NULL) {
@@ -1175,24 +1525,22 @@ bool ISensorController::resetToLastParameters()
 {
     SNS_DBG("\n");
     // The scheme test runs under the mutex: a parameter reset rebuilds g_stSysConf while it holds it.
-    QVMutexManager guard(m_objMutex, __FILE__, __LINE__);
+    HostLock lock(this, m_objMutex, __FILE__, __LINE__);
     if ((u32)m_nCurScheme.load() >= g_stSysConf.nSchemeSum) return true;
-    waitAndClaimFlag(restoring_flag);
-    // The sensor thread may have switched while we waited: re-apply whatever scheme is current now.
-    const int cur = m_nCurScheme;
-    if ((u32)cur >= g_stSysConf.nSchemeSum) {
-        clearFlag(restoring_flag);
-        return true;
-    }
+    // No switch starts from here on; one under way goes on beside this, key by key, and the scheme it makes
+    // current is the one whose file is applied.
+    FlagHold restoring(m_nFlags, restoring_flag);
+    const int cur = settledCurrentScheme();
+    if ((u32)cur >= g_stSysConf.nSchemeSum) return true;
     char szPath[256];
     schemeFilePath(cur, szPath, sizeof szPath);
+    KeyVal nested[SNS_FCT_KEYVAL_MAX];
+    KeyVal* pairs = lock.nested() ? nested : m_pstKeyValTmp;
     // Records that a short file lacks keep the values in memory, never a previous text's leftovers.
     KeyVal inMemory[SNS_FCT_KEYVAL_MAX];
     copyPairs(inMemory, m_ppUserKeyVal[cur], m_nKeyValSum);
-    loadScheme(szPath, m_pstKeyValTmp, inMemory, m_nKeyValSum);
-    const int nRet = setParameters(m_pstKeyValTmp, m_nKeyValSum, true);
-    clearFlag(restoring_flag);
-    return nRet == SNS_SUCCESS;
+    loadScheme(szPath, pairs, inMemory, m_nKeyValSum);
+    return setParameters(pairs, m_nKeyValSum, true) == SNS_SUCCESS;
 }
 
 int ISensorController::SensorCheck(std::string& text)
@@ -1238,7 +1586,7 @@ bool ISensorController::getCameraVerInf(std::string& out)
 
 std::string ISensorController::getUIStyleFile()
 {
-    QVMutexManager guard(m_objMutex, __FILE__, __LINE__);
+    HostLock lock(this, m_objMutex, __FILE__, __LINE__);
     static std::string strTmp;  // built once, even with concurrent first calls
     getDnaStyle(g_stSysConf.szUIStyle != NULL ? g_stSysConf.szUIStyle : "", strTmp);
     SNS_INFO("%s\n", strTmp.c_str());
@@ -1259,7 +1607,7 @@ std::string textOrEmpty(const char* text) { return text != NULL ? std::string(te
 
 std::string ISensorController::getUILanguageFile(int languageId)
 {
-    QVMutexManager guard(m_objMutex, __FILE__, __LINE__);
+    HostLock lock(this, m_objMutex, __FILE__, __LINE__);
     SNS_DBG("LanguageId(%d)\n", languageId);
     const UILanguageRes* record = findLanguage(languageId);
     return record != NULL ? textOrEmpty(record->szLanguageFile) : std::string();
@@ -1267,7 +1615,7 @@ std::string ISensorController::getUILanguageFile(int languageId)
 
 std::string ISensorController::getUICommonFile(int languageId)
 {
-    QVMutexManager guard(m_objMutex, __FILE__, __LINE__);
+    HostLock lock(this, m_objMutex, __FILE__, __LINE__);
     SNS_DBG("LanguageId(%d)\n", languageId);
     const UILanguageRes* record = findLanguage(languageId);
     return record != NULL ? textOrEmpty(record->szCommonFile) : std::string();

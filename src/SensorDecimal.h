@@ -10,15 +10,21 @@
 // 0 without digits), but a number beyond the int range gives INT_MIN or INT_MAX: the result that strtol
 // gives on the 32-bit board, where long is an int. atoi's overflow is undefined, and strtol's long is
 // 64 bits on a development host, so "4294967297" would read as 1 there and as INT_MAX on the camera.
-inline int decimalToInt(const char* text)
+// *end is set just past the number read (to text itself when there is none).
+inline int decimalToInt(const char* text, const char** end)
 {
+    if (end != NULL) *end = text;
     if (text == NULL) return 0;
     const int savedErrno = errno;  // an out-of-range number is an answer here, not an error to pass on
-    const long long value = strtoll(text, NULL, 10);  // saturates at the long long limits, beyond the int range
+    char* stop = NULL;
+    const long long value = strtoll(text, &stop, 10);  // saturates at the long long limits, beyond the int range
     errno = savedErrno;
+    if (end != NULL) *end = stop;
     if (value > INT_MAX) return INT_MAX;
     if (value < INT_MIN) return INT_MIN;
     return (int)value;
 }
+
+inline int decimalToInt(const char* text) { return decimalToInt(text, NULL); }
 
 #endif

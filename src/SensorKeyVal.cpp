@@ -6,20 +6,22 @@
 #include <string>
 
 #include "SensorDebug.h"
+#include "SensorDecimal.h"
 #include "SensorTypes.h"
 #include "ia_ioctrl.h"
 
 namespace {
 
-// One decimal number as scanf's "%d" reads it: blanks skipped, optional sign, at least one digit.
-// The number is taken modulo 2^32, so a key written as a negative number reads back as the same key.
+// One decimal number as scanf's "%d" reads it: blanks skipped, optional sign, at least one digit. Beyond the
+// int range it reads as the range's nearest end, as every other reader of numbers in texts does. A key is
+// written as a signed number (a key of 2^31 or more appears negative) and reads back as the same key.
 bool readNumber(const char*& cursor, u32& number)
 {
-    char* end = NULL;
-    long long parsed = strtoll(cursor, &end, 10);
+    const char* end = cursor;
+    const int parsed = decimalToInt(cursor, &end);
     if (end == cursor) return false;
     cursor = end;
-    number = (u32)(unsigned long long)parsed;
+    number = (u32)parsed;
     return true;
 }
 

@@ -15,21 +15,44 @@
 
 #include "SensorTypes.h"
 
-// What the ISP holds for one position of the scheme arrays.
+// What the ISP holds for one position of the scheme arrays. A started controller knows it exactly: nothing
+// before its first switch, then what each pair's send left. A store built by hand for a test starts with
+// SNS_ISP_AS_CACHED, the rule of the records alone.
 enum SensorIspState {
-    SNS_ISP_AS_CACHED = 0,  // what the scheme compared with holds (the current scheme, or during a switch the previous one)
-    SNS_ISP_HOLDS_VALUE,    // the value in SensorRuntime::ispValue, whatever the schemes hold
-    SNS_ISP_HOLDS_UNKNOWN   // unknown since a send failed: the next pair for it is sent
+    SNS_ISP_UNKNOWN = 0,   // nothing known (before the first send, or since a send failed): the next pair is sent
+    SNS_ISP_HOLDS_VALUE,   // the value in SensorRuntime::ispValue, whatever the schemes hold
+    SNS_ISP_AS_CACHED      // what the scheme compared with holds (the current one, during a switch the previous one)
+};
+
+// A position's claim word. One party at a time holds a position while it compares, sends and records a pair
+// of it: a host operation or a switch of the sensor thread. A party that finds the position held does not
+// wait: it leaves its pair to the holder, which applies it when its own pair is done.
+enum SensorClaimBits {
+    SNS_CLAIM_HELD = 0x1,    // a party is applying a pair of this position
+    SNS_CLAIM_VALUE = 0x2,   // a pair left for the holder: its value is in SensorRuntime::pendingValue
+    SNS_CLAIM_CACHED = 0x4,  // ... to be recorded in the current scheme as well
+    SNS_CLAIM_SYNC = 0x8     // a switch met the holder: the ISP is to hold the current scheme's value afterwards
 };
 
 // Aligned as a pointer, so that its size keeps the pointer array after it aligned.
 struct alignas(alignof(KeyVal*)) SensorRuntime {
     // Per position of the scheme arrays (every scheme has the same keys in the same order).
+    std::atomic<u32> claim[SNS_FCT_KEYVAL_MAX];
+    std::atomic<s32> pendingValue[SNS_FCT_KEYVAL_MAX];
     std::atomic<u8> ispState[SNS_FCT_KEYVAL_MAX];
     std::atomic<s32> ispValue[SNS_FCT_KEYVAL_MAX];
+    // A pair that a switch did not get into the ISP, sent again by the sensor thread: at iteration retryDue,
+    // then at a doubling interval (retryInterval iterations, at most a minute's), reported once.
+    std::atomic<u8> retry[SNS_FCT_KEYVAL_MAX];
+    std::atomic<u8> retryReported[SNS_FCT_KEYVAL_MAX];
+    std::atomic<u32> retryDue[SNS_FCT_KEYVAL_MAX];
+    std::atomic<u32> retryInterval[SNS_FCT_KEYVAL_MAX];
+    std::atomic<u32> iteration;  // sensor iterations since init
+    // The plate-recognition rules sent the current scheme with the day/night mode at 0: its retries send 0 too.
+    std::atomic<bool> dnModeForced;
+    // A switch has made its scheme current (set right after m_nCurScheme, cleared before switching_flag).
+    std::atomic<bool> switchEntered;
 };
-
-static_assert(sizeof(SensorRuntime) % alignof(KeyVal*) == 0, "the scheme pointers follow the record aligned");
 
 // A zeroed record and, after it, room for nSchemes scheme pointers; returns the pointer array (null when the
 // allocation fails). Release it with sensorRuntimeFree.

@@ -1,6 +1,7 @@
 // Applying key/value pairs: dispatch order, stop on failure, the value cache, the fallback row, user actions.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <string>
 #include <vector>
 
@@ -93,6 +94,22 @@ TEST_F(DispatchTest, FailureReturnsTheKeyOfTheRowNotItsCommand)
     EXPECT_EQ((std::vector<u32>{85}), sentCommands());
 }
 
+// A refused key of 2^31 or more (a UI text may name one) comes back negated with the same bits, without a
+// signed overflow on the way.
+TEST_F(DispatchTest, RefusedKeysBeyondTheIntRangeComeBackNegatedWithTheSameBits)
+{
+    simisp::failCommand(simisp::kAnyCommand, IA_CMD_OPT_SET, -1);
+    const struct {
+        u32 key;
+        int result;
+    } cases[] = {{0x80000000u, INT_MIN}, {0x80000001u, INT_MAX}, {0xFFFFFFFFu, 1}};
+    for (const auto& c : cases) {
+        KeyVal pair = {c.key, 1};
+        std::string out;
+        EXPECT_EQ(c.result, captured(out, [&] { return m_controller.setParameters(&pair, 1, false); })) << c.key;
+    }
+}
+
 TEST_F(DispatchTest, FailingPairWithKeyZeroLooksLikeSuccess)
 {
     simisp::failCommand(0, IA_CMD_OPT_SET, -1);
@@ -156,7 +173,7 @@ struct SwitchCase {
     bool switching;
     int last;
     std::vector<u32> sent;
-    s32 recorded34;  // what scheme 1 holds for key 34 afterwards: only a sent pair is recorded
+    s32 recorded34;  // what scheme 1 holds for key 34 afterwards: a pair the ISP holds is recorded unsent
 };
 
 void PrintTo(const SwitchCase& c, std::ostream* os) { *os << c.name; }
@@ -184,7 +201,7 @@ TEST_P(DispatchSwitchTest, ComparesWithTheSchemeTheIspHolds)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, DispatchSwitchTest,
-    ::testing::Values(SwitchCase{"SwitchingComparesWithLast", true, 0, {2337}, 11},
+    ::testing::Values(SwitchCase{"SwitchingComparesWithLast", true, 0, {2337}, 10},
                       SwitchCase{"OtherwiseWithCurrent", false, 0, {34}, 10},
                       SwitchCase{"LastUnknownSendsAll", true, -1, {34, 2337}, 10}),
     CaseName());

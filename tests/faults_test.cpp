@@ -507,6 +507,51 @@ TEST_F(FaultTest, IspThatRefusesEverySetLeavesTheStoredSchemesAlone)
     EXPECT_EQ(44, simisp::value(KEY_SHARPNESS));
 }
 
+// The ISP refuses a pair while init applies the scheme: the switch stops there. The sensor thread then sends
+// what was not applied, each pair on its own, so that the refused one does not hold back those after it; the
+// refused one again at a growing interval, reported once; and once the ISP takes it, no more.
+TEST_F(FaultTest, PairsRefusedAtStartUpReachTheIspByThemselves)
+{
+    start();
+    const std::vector<KeyVal> changes = {{KEY_BRIGHTNESS, 61}, {KEY_SATURATION, 62}, {KEY_CONTRAST, 63}, {KEY_SHARPNESS, 64}};
+    ASSERT_EQ(KEY_BRIGHTNESS, m_probe.schemeCopy(0)[5].key) << "brightness is the first key sent";
+    m_root.setDebug(4);  // warnings on
+    simisp::failCommand(KEY_BRIGHTNESS, IA_CMD_OPT_SET, -1);
+    restartWithSchemes({{0, changes}});
+    for (const KeyVal& pair : changes) ASSERT_NE(pair.value, simisp::value(pair.key)) << "init's switch stopped";
+
+    // The pairs after the refused one arrive with the next iteration, the refused one stays out.
+    const std::vector<KeyVal> scheme = m_probe.schemeCopy(0);
+    settle(1);
+    for (const KeyVal& pair : scheme) {
+        if (isPlainKey(pair.key) && pair.key != KEY_BRIGHTNESS) {
+            EXPECT_EQ(pair.value, simisp::value(commandOfKey(pair.key))) << "key " << pair.key << " after the refused one";
+        }
+    }
+    EXPECT_NE(61, simisp::value(KEY_BRIGHTNESS));
+
+    // Refused again and again: sent at a doubling interval, not every second, and reported once.
+    settle(40);
+    size_t attempts = 0;
+    for (const simisp::Call& call : ispCalls(IA_CMD_OPT_SET))
+        if (call.command == KEY_BRIGHTNESS) ++attempts;
+    EXPECT_GE(attempts, 4u);
+    EXPECT_LE(attempts, 8u) << "init's try, then at most one a power of two of iterations";
+    EXPECT_EQ(1, occurrences(wholeErrorLog(m_root), "is still refused by the ISP")) << wholeErrorLog(m_root);
+
+    simisp::clearFailures();
+    ASSERT_TRUE(waitFor([&] { return simisp::value(KEY_BRIGHTNESS) == 61; })) << "the ISP took it at last";
+    const size_t taken = countIspCalls(KEY_BRIGHTNESS, IA_CMD_OPT_SET);
+    settle(70);
+    EXPECT_EQ(taken, countIspCalls(KEY_BRIGHTNESS, IA_CMD_OPT_SET)) << "sent again after the ISP took it";
+    EXPECT_EQ(0, currentScheme());
+    for (const KeyVal& pair : scheme) {
+        if (isPlainKey(pair.key)) {
+            EXPECT_EQ(pair.value, simisp::value(commandOfKey(pair.key))) << pair.key;
+        }
+    }
+}
+
 TEST_F(FaultTest, IspThatRefusesTheDynamicParameterQueriesStillGivesAFactorySetAndAStyle)
 {
     simisp::failCommand(IA_CMD_DYNAMIC_PARAMS_CMDS_GET, IA_CMD_OPT_GET, -2);

@@ -412,8 +412,12 @@ TEST_F(HostOpsTest, ResetToLastParametersWithAShortFileReappliesNoLeftoversOfAnE
     EXPECT_TRUE(m_controller.resetToLastParameters());
     const std::string printed = output.text();
     EXPECT_TRUE(contains(printed, "nSize == sizeof(KeyVal)*p_nKeyValNum   ~~~Assertion failed.")) << printed;
-    EXPECT_TRUE(ispSets().empty()) << pairsText(ispSets());
-    EXPECT_TRUE(samePairs(file, m_probe.schemeCopy(0)));
+    // The ISP gets back the stored values the text's uncached sends replaced, and none of the text's own.
+    const std::vector<KeyVal> stored = m_probe.schemeCopy(0);
+    std::vector<KeyVal> expected;
+    for (u32 key : {34u, 2337u, 2353u, 2321u, 16u, 96u}) expected.push_back(KeyVal{key, valueOf(stored, key)});
+    EXPECT_EQ(expected, ispSets()) << pairsText(ispSets());
+    EXPECT_TRUE(samePairs(file, stored));
 }
 
 TEST_F(HostOpsTest, ResetToLastParametersLeavesTheFactoryScheme)
@@ -520,6 +524,30 @@ public:
         return RecordingVideoModule::notifySensorParam(key, value);
     }
 };
+
+// The correction changes memory only: the ISP still holds the value that was set. Setting the corrected value
+// is sent; setting the held value again is recorded without a send.
+TEST_F(HostOpsTest, AValueTheCorrectionChangedIsNotTakenForTheIspsState)
+{
+    ASSERT_EQ(SNS_SUCCESS, m_controller.setParameter(KEY_MAX_SHUTTER, 5, true));  // offered: 6 to 20
+    std::string all;
+    ASSERT_TRUE(m_controller.getAllParameters(all));
+    ASSERT_EQ(6, stored(KEY_MAX_SHUTTER));
+    ASSERT_EQ(5, simisp::value(KEY_MAX_SHUTTER));
+    simisp::clearCalls();
+
+    EXPECT_EQ(SNS_SUCCESS, m_controller.setParameter(KEY_MAX_SHUTTER, 6, true));
+    EXPECT_EQ(1u, countIspCalls(KEY_MAX_SHUTTER, IA_CMD_OPT_SET));
+    EXPECT_EQ(6, simisp::value(KEY_MAX_SHUTTER));
+
+    ASSERT_TRUE(m_controller.getAllParameters(all));
+    ASSERT_EQ(SNS_SUCCESS, m_controller.setParameter(KEY_MAX_SHUTTER, 5, true));
+    ASSERT_TRUE(m_controller.getAllParameters(all));  // 6 again in memory, 5 in the ISP
+    simisp::clearCalls();
+    EXPECT_EQ(SNS_SUCCESS, m_controller.setParameter(KEY_MAX_SHUTTER, 5, true));
+    EXPECT_EQ(0u, countIspCalls(KEY_MAX_SHUTTER, IA_CMD_OPT_SET)) << "the ISP holds 5";
+    EXPECT_EQ(5, stored(KEY_MAX_SHUTTER));
+}
 
 TEST_F(HostOpsTest, SensorTypeCanBeAskedFromInsideANotification)
 {

@@ -81,6 +81,20 @@ TEST(KeyValText, ReadsPairsOutOfLooserText) {
     });
 }
 
+// Numbers beyond the int range read as its nearest end, as the id lists' and the other readers' do, on every
+// target: never modulo 2^32 (which would make a key of 4294967330 brightness).
+TEST(KeyValText, ClampsNumbersToTheIntRange) {
+    expectParses({
+        {"(4294967330,7)", {{(u32)INT_MAX, 7}}},
+        {"(34,4294967297)", {{34, INT_MAX}}},
+        {"(34,-4294967297)", {{34, INT_MIN}}},
+        {"(-4294967296,1)", {{0x80000000u, 1}}},
+        {"(2147483648,1)", {{(u32)INT_MAX, 1}}},
+        {"(-2147483648,2147483647)", {{0x80000000u, INT_MAX}}},  // the ends themselves read as they are
+        {"(99999999999999999999999,1)", {{(u32)INT_MAX, 1}}},
+    });
+}
+
 TEST(KeyValText, SkipsPairsWithoutBothNumbers) {
     expectParses({
         {"(16 ,0)(144,2)", {{144, 2}}},  // a blank before the comma ends the reading after the key

@@ -2,6 +2,7 @@
 #include <limits.h>
 
 #include <algorithm>
+#include <functional>
 #include <future>
 #include <string>
 #include <vector>
@@ -34,6 +35,15 @@ void expectPlainValuesSent(const std::vector<KeyVal>& sets, const std::vector<Ke
 class SchemesTest : public ControllerTest {
 protected:
     explicit SchemesTest(const std::string& machine = "camera") : ControllerTest(machine) {}
+
+    // Brightness, contrast and sharpness, in the order the scheme holds them.
+    std::vector<u32> threeKeysInSchemeOrder()
+    {
+        std::vector<u32> keys;
+        for (const KeyVal& pair : m_probe.schemeCopy(0))
+            if (pair.key == KEY_BRIGHTNESS || pair.key == KEY_CONTRAST || pair.key == KEY_SHARPNESS) keys.push_back(pair.key);
+        return keys;
+    }
 
     // Started, in manual mode, so that only the test switches.
     void startManual(const std::map<int, std::vector<KeyVal>>& changes = {})
@@ -82,9 +92,7 @@ class FailedSwitchTest : public SchemesTest, public ::testing::WithParamInterfac
 TEST_P(FailedSwitchTest, IsReportedAndWhatTheIspDidNotTakeIsSentAgain)
 {
     start();
-    std::vector<u32> keys;  // brightness, contrast and sharpness in the order the scheme holds them
-    for (const KeyVal& pair : m_probe.schemeCopy(0))
-        if (pair.key == KEY_BRIGHTNESS || pair.key == KEY_CONTRAST || pair.key == KEY_SHARPNESS) keys.push_back(pair.key);
+    const std::vector<u32> keys = threeKeysInSchemeOrder();
     ASSERT_EQ(3u, keys.size());
     const std::vector<KeyVal> one = {{keys[0], 60}, {keys[1], 61}, {keys[2], 62}};
     startManual({{1, one}, {2, one}});
@@ -125,6 +133,65 @@ INSTANTIATE_TEST_SUITE_P(Refused, FailedSwitchTest,
                                            FailedSwitchCase{"SwitchBack", 0, {0, 1}},
                                            FailedSwitchCase{"SwitchOnToTheSameValues", 2, {1, 2}}),
                          CaseName());
+
+// After a switch the ISP refused part of, the ISP still holds the previous scheme's value of a key it never
+// got. Setting that key of the new scheme to the value the ISP holds (by set, by text, by going back to the
+// stored scheme) sends nothing, and records it: the scheme, its readings and its file say what the ISP holds.
+struct HeldValueCase {
+    const char* name;
+    std::function<bool(ISensorController&, u32 key, s32 value)> edit;
+};
+void PrintTo(const HeldValueCase& c, std::ostream* os) { *os << c.name; }
+
+class HeldValueTest : public SchemesTest, public ::testing::WithParamInterface<HeldValueCase> {};
+
+TEST_P(HeldValueTest, IsRecordedThoughNothingIsSent)
+{
+    start();
+    const std::vector<u32> keys = threeKeysInSchemeOrder();
+    ASSERT_EQ(3u, keys.size());
+    startManual({{1, {{keys[0], 60}, {keys[1], 61}, {keys[2], 62}}}});
+    const u32 key = keys[2];  // scheme 0 (current) and the ISP hold 50; scheme 1 and its file 62
+    if (std::string(GetParam().name) == "Discard") {
+        // The file says 50 and memory holds the unsaved 63: the file's value is the ISP's.
+        writeSchemeFile(m_root, 1, withValues(readSchemeFile(m_root, 1), {{key, 50}}));
+        ASSERT_TRUE(m_controller.setParamScheme(1));
+        ASSERT_EQ(SNS_SUCCESS, m_controller.setParameter((int)key, 63, true));
+        ASSERT_TRUE(m_controller.setParamScheme(0));
+    }
+    ASSERT_EQ(50, simisp::value(commandOfKey(key)));
+    simisp::failCommand(commandOfKey(keys[1]), IA_CMD_OPT_SET, -1);
+    EXPECT_FALSE(m_controller.setParamScheme(1));
+    simisp::clearFailures();
+    ASSERT_EQ(50, simisp::value(commandOfKey(key))) << "the key after the refused one was never sent";
+    ASSERT_NE(50, valueOf(m_probe.schemeCopy(1), key));
+    simisp::clearCalls();
+
+    EXPECT_TRUE(GetParam().edit(m_controller, key, 50));
+    EXPECT_EQ(0u, countIspCalls(commandOfKey(key), IA_CMD_OPT_SET)) << "the ISP holds it already";
+    EXPECT_EQ(50, valueOf(m_probe.schemeCopy(1), key));
+    int value = -1;
+    EXPECT_TRUE(m_controller.getParameter((int)key, value));
+    EXPECT_EQ(50, value);
+    std::string all;
+    ASSERT_TRUE(m_controller.getAllParameters(all));
+    EXPECT_TRUE(contains(all, "(" + std::to_string(key) + ",50)")) << all;
+    ASSERT_EQ(SNS_SUCCESS, m_controller.flush());
+    EXPECT_EQ(50, valueOf(readSchemeFile(m_root, 1), key));
+    EXPECT_EQ(50, simisp::value(commandOfKey(key)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Edits, HeldValueTest,
+    ::testing::Values(HeldValueCase{"Set", [](ISensorController& c, u32 key,
+                                              s32 value) { return c.setParameter((int)key, value, true) == SNS_SUCCESS; }},
+                      HeldValueCase{"Text",
+                                    [](ISensorController& c, u32 key, s32 value) {
+                                        return c.setParameters("(" + std::to_string(key) + "," + std::to_string(value) + ")",
+                                                               true) == SNS_SUCCESS;
+                                    }},
+                      HeldValueCase{"Discard", [](ISensorController& c, u32, s32) { return c.resetToLastParameters(); }}),
+    CaseName());
 
 TEST_F(SchemesTest, ChoosingTheCurrentSchemeSendsNothing)
 {

@@ -3,6 +3,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -13,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "CallbackModule.h"
 #include "DeviceFixture.h"
 
 namespace {
@@ -201,95 +203,154 @@ TEST_F(StressTest, HostChoicesAndTimedSwitchesNeverOverlapOrDeadlock)
 
 // A host set meeting a switch of the sensor thread that is under way: the thread is held inside the mirror
 // notification of its switch (after it read the scheme's mirror, before it sent it) while the host sets the
-// mirror. The set that returned success is neither undone by the switch nor recorded in one place while the
-// ISP holds another: it waits the switch out.
-class HoldingModule : public simhost::RecordingVideoModule {
-public:
-    int notifySensorParam(int key, int value) override
-    {
-        if (key == KEY_MIRROR && !t_host) {
-            std::unique_lock<std::mutex> lock(m_lock);
-            if (m_armed) {
-                m_armed = false;
-                m_held = true;
-                m_changed.notify_all();
-                m_changed.wait(lock, [&] { return !m_held; });
-            }
-        }
-        return RecordingVideoModule::notifySensorParam(key, value);
-    }
-    void arm()
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        m_armed = true;
-    }
-    void waitHeld()
-    {
-        std::unique_lock<std::mutex> lock(m_lock);
-        m_changed.wait(lock, [&] { return m_held; });
-    }
-    void release()
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        m_held = false;
-        m_changed.notify_all();
-    }
-
-    static thread_local bool t_host;
-
-private:
-    std::mutex m_lock;
-    std::condition_variable m_changed;
-    bool m_armed = false;
-    bool m_held = false;
-};
-thread_local bool HoldingModule::t_host = false;
-
+// mirror. The set returns at once, without polling: the switch holds the key, so the set is left to it and
+// applied right after the switch's own mirror. It is recorded in the scheme the switch makes current, and the
+// ISP ends holding it, also after a switch away and back.
 class HostSetDuringSwitchTest : public ControllerTest {
 protected:
-    HoldingModule m_holder;  // outlives the TearDown that stops the thread
+    void startAtSeven(const std::vector<KeyVal>& moreInSchemeOne = {})
+    {
+        simhost::pinClock(7, 0);
+        restartWithSchemes(timedMirrorSchemes(moreInSchemeOne));
+        ASSERT_EQ(0, currentScheme());
+        m_controller.setVideoStreamModule(&m_holder);
+    }
+
+    // In manual mode the test makes the scheme current: the ISP holds its mirror, which a flush stores.
+    void expectMirrorOnceCurrent(int scheme, s32 mirror)
+    {
+        ASSERT_TRUE(m_controller.setParamMode(0));
+        ASSERT_TRUE(m_controller.setParamScheme(scheme));
+        EXPECT_EQ(mirror, simisp::value(KEY_MIRROR)) << "scheme " << scheme;
+        ASSERT_EQ(SNS_SUCCESS, m_controller.flush());
+        EXPECT_EQ(mirror, valueOf(readSchemeFile(m_root, scheme), KEY_MIRROR)) << "scheme " << scheme;
+    }
+
+    CallbackModule m_holder;  // outlives the TearDown that stops the thread
 };
 
 TEST_F(HostSetDuringSwitchTest, ASetThatSucceededIsNeverLostToTheSwitch)
 {
-    simhost::pinClock(7, 0);
-    restartWithSchemes({{0, {{KEY_SCHEME_ENABLE, 0}, {KEY_MIRROR, 0}}},
-                        {1,
-                         {{KEY_SCHEME_ENABLE, 1},
-                          {KEY_SCHEME_START_HOUR, 8},
-                          {KEY_SCHEME_END_HOUR, 18},
-                          {KEY_MIRROR, 1},
-                          {KEY_BEAWAY, 0}}}});
-    ASSERT_EQ(0, currentScheme());
-    m_controller.setVideoStreamModule(&m_holder);
-    m_holder.arm();
+    startAtSeven();
+    m_holder.holdAt(KEY_MIRROR, CallbackModule::kSensorThread);
     simhost::pinClock(12, 0);
-    m_holder.waitHeld();  // the thread is switching to scheme 1, its mirror read but not yet sent
+    ASSERT_TRUE(m_holder.waitEntered());  // the thread is switching to scheme 1, its mirror read but not yet sent
     ASSERT_EQ(1, m_probe.current());
 
     const unsigned long waitsBefore = simhost::waitCalls();
-    std::future<int> set = std::async(std::launch::async, [&] {
-        HoldingModule::t_host = true;
-        return m_controller.setParameter(KEY_MIRROR, 3, true);
-    });
-    // Either the set is done, or it polls for the switch to end (the held thread makes no waits).
-    ASSERT_TRUE(waitFor([&] {
-        return set.wait_for(std::chrono::seconds(0)) == std::future_status::ready || simhost::waitCalls() > waitsBefore;
-    }));
+    std::future<int> set = std::async(std::launch::async, [&] { return m_controller.setParameter(KEY_MIRROR, 3, true); });
+    ASSERT_EQ(std::future_status::ready, set.wait_for(std::chrono::seconds(30))) << "the set waited for the switch";
+    EXPECT_EQ(SNS_SUCCESS, set.get());
+    EXPECT_EQ(waitsBefore, simhost::waitCalls()) << "the set polled";
     m_holder.release();
-    ASSERT_EQ(SNS_SUCCESS, set.get());
     ASSERT_TRUE(waitFor([&] { return (m_probe.flags() & SensorControllerProbe::kBusy) == 0; }));
 
     EXPECT_EQ(1, currentScheme());
     EXPECT_EQ(3, valueOf(m_probe.schemeCopy(1), KEY_MIRROR)) << "the set was not recorded in the current scheme";
+    EXPECT_EQ(0, valueOf(m_probe.schemeCopy(0), KEY_MIRROR)) << "the scheme that was left keeps its own";
     EXPECT_EQ(3, simisp::value(KEY_MIRROR)) << "the ISP does not hold what the set applied";
+    const std::vector<std::pair<u32, s32>> mirrors = [] {
+        std::vector<std::pair<u32, s32>> sent;
+        for (const KeyVal& set : ispSets())
+            if (set.key == KEY_MIRROR) sent.push_back({set.key, set.value});
+        return sent;
+    }();
+    ASSERT_LE(2u, mirrors.size());
+    EXPECT_EQ(1, mirrors[mirrors.size() - 2].second) << "the switch's own mirror went first";
 
     // Away and back: the scheme's value is sent again.
+    expectMirrorOnceCurrent(0, 0);
+    expectMirrorOnceCurrent(1, 3);
+    m_controller.setVideoStreamModule(&m_video);
+}
+
+// A parameter reset meeting a switch of the sensor thread held inside its mirror notification: the reset waits
+// only for that pair, without the lock (the module may call the controller meanwhile), and the switch sends
+// nothing after it, since the reset applies the factory scheme next.
+TEST_F(HostSetDuringSwitchTest, AResetWaitsForThePairUnderWayOnlyAndWithoutTheLock)
+{
+    simhost::pinClock(7, 0);
+    start();
+    const std::vector<KeyVal> order = m_probe.schemeCopy(0);
+    auto mirror = std::find_if(order.begin(), order.end(), [](const KeyVal& p) { return p.key == KEY_MIRROR; });
+    auto later = std::find_if(mirror, order.end(), [](const KeyVal& p) { return p.key != KEY_MIRROR && isPlainKey(p.key); });
+    ASSERT_TRUE(later != order.end()) << "no plain key after the mirror";
+    const u32 laterKey = later->key;
+    startAtSeven({{laterKey, 77}});
+    m_holder.holdAt(KEY_MIRROR, CallbackModule::kSensorThread);
+    simhost::pinClock(12, 0);
+    ASSERT_TRUE(m_holder.waitEntered());
+
+    std::future<bool> reset = std::async(std::launch::async, [&] { return m_controller.resetParameters(); });
+    ASSERT_TRUE(waitFor([&] { return (m_probe.flags() & SensorControllerProbe::kResetting) != 0; }));
+    std::future<bool> reading = std::async(std::launch::async, [&] {
+        int value = -1;
+        return m_controller.getParameter(KEY_BRIGHTNESS, value);
+    });
+    if (reading.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+        fprintf(stderr, "HostSetDuringSwitchTest: the reset holds the lock while it waits for the switch\n");
+        abort();  // the reading cannot end while the held switch waits: nothing can stop either
+    }
+    EXPECT_TRUE(reading.get());
+    EXPECT_EQ(std::future_status::timeout, reset.wait_for(std::chrono::seconds(0))) << "the pair is still under way";
+    m_holder.release();
+    ASSERT_EQ(std::future_status::ready, reset.wait_for(std::chrono::seconds(60)));
+    EXPECT_TRUE(reset.get());
+    for (const KeyVal& set : ispSets())
+        EXPECT_FALSE(set.key == commandOfKey(laterKey) && set.value == 77) << "the switch went on after the reset began";
+    EXPECT_EQ(0, currentScheme());
+    m_controller.setVideoStreamModule(&m_video);
+}
+
+// The other way round: the host set is under way, held inside its own mirror notification (after it read the
+// current scheme, before it sent the mirror), while the clock moves into scheme 1's window. The sensor thread
+// starts no switch while a host set runs; once the set has ended it switches. The value belongs to scheme 0,
+// where the set was made; scheme 1 keeps its own, and the ISP holds scheme 1's once it is current.
+TEST_F(HostSetDuringSwitchTest, ASwitchDueDuringAHostSetComesAfterItAndKeepsBothSchemes)
+{
+    startAtSeven();
+    m_holder.holdAt(KEY_MIRROR, CallbackModule::kHostThread);
+    std::future<int> set = std::async(std::launch::async, [&] { return m_controller.setParameter(KEY_MIRROR, 3, true); });
+    ASSERT_TRUE(m_holder.waitEntered());
+    simhost::pinClock(12, 0);
+    settle(2);
+    EXPECT_EQ(0, m_probe.current()) << "a switch started during the host set";
+    m_holder.release();
+    ASSERT_EQ(std::future_status::ready, set.wait_for(std::chrono::seconds(30)));
+    EXPECT_EQ(SNS_SUCCESS, set.get());
+    ASSERT_TRUE(waitFor([&] {
+        return m_probe.current() == 1 && (m_probe.flags() & SensorControllerProbe::kBusy) == 0;
+    })) << "no switch after the set";
+
+    EXPECT_EQ(3, valueOf(m_probe.schemeCopy(0), KEY_MIRROR)) << "the set belongs to the scheme it was made in";
+    EXPECT_EQ(1, valueOf(m_probe.schemeCopy(1), KEY_MIRROR)) << "the new scheme keeps its own";
+    EXPECT_EQ(1, simisp::value(KEY_MIRROR)) << "the ISP holds the current scheme's";
+    expectMirrorOnceCurrent(1, 1);
+    expectMirrorOnceCurrent(0, 3);
+    m_controller.setVideoStreamModule(&m_video);
+}
+
+// A switch that starts while the host set is held anyway (switch_to called directly, as the reset does): it
+// passes the key the set holds, and the key is settled once the set ends. The set's value stays with scheme 0,
+// where it was made, and the ISP ends holding scheme 1's mirror.
+TEST_F(HostSetDuringSwitchTest, AKeyASwitchPassesWhileAHostSetHoldsItEndsAsTheCurrentSchemeSays)
+{
+    startAtSeven();
     ASSERT_TRUE(m_controller.setParamMode(0));
-    ASSERT_TRUE(m_controller.setParamScheme(0));
-    EXPECT_EQ(0, simisp::value(KEY_MIRROR));
-    ASSERT_TRUE(m_controller.setParamScheme(1));
-    EXPECT_EQ(3, simisp::value(KEY_MIRROR));
+    m_holder.holdAt(KEY_MIRROR, CallbackModule::kHostThread);
+    std::future<int> set = std::async(std::launch::async, [&] { return m_controller.setParameter(KEY_MIRROR, 3, true); });
+    ASSERT_TRUE(m_holder.waitEntered());
+    std::future<int> switching = std::async(std::launch::async, [&] { return m_controller.switch_to(1); });
+    ASSERT_EQ(std::future_status::ready, switching.wait_for(std::chrono::seconds(30))) << "the switch waited for the set";
+    EXPECT_EQ(SNS_SUCCESS, switching.get());
+    EXPECT_EQ(0, simisp::value(KEY_MIRROR)) << "the switch sent the key the set holds";
+    m_holder.release();
+    ASSERT_EQ(std::future_status::ready, set.wait_for(std::chrono::seconds(30)));
+    EXPECT_EQ(SNS_SUCCESS, set.get());
+
+    EXPECT_EQ(3, valueOf(m_probe.schemeCopy(0), KEY_MIRROR));
+    EXPECT_EQ(1, valueOf(m_probe.schemeCopy(1), KEY_MIRROR));
+    EXPECT_EQ(1, simisp::value(KEY_MIRROR)) << "the ISP keeps the set's value while scheme 1 is current";
     m_controller.setVideoStreamModule(&m_video);
 }
 

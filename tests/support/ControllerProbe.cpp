@@ -29,6 +29,9 @@ void SensorControllerProbe::install(const std::vector<std::vector<KeyVal>>& sche
     g_pKeyCmdMap = m_c.m_pKeyCmdMap;
     g_nKeyCmdNum = kSensorKeyCmdRows;
     m_c.m_nCurScheme = current;
+    // Without a first switch the ISP's state is that of the records alone, compared as they say.
+    SensorRuntime* runtime = sensorRuntimeOf(m_c.m_ppUserKeyVal);
+    for (u32 pos = 0; pos < SNS_FCT_KEYVAL_MAX; ++pos) runtime->ispState[pos].store(SNS_ISP_AS_CACHED);
 }
 
 void SensorControllerProbe::release()
