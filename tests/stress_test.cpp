@@ -26,7 +26,9 @@ const double kRunSeconds = 3.0;
 // Watches every switch from inside: the mirror notification comes on the switching thread, after the pairs
 // that precede the mirror in the scheme were sent. Without an overlapping switch, the scheme current then is
 // the one being sent, and the ISP already holds its values for those earlier keys. Notifying slowly
-// stretches every switch, so that an overlap would have time to show.
+// stretches every switch, so that an overlap would have time to show. A discard of unsaved edits runs beside
+// a switch, key by key: a key the discard holds when the switch passes it gets the current scheme's value
+// when the discard lets it go, so while a discard runs the earlier keys may still be on their way.
 class SwitchWatchingModule : public simhost::RecordingVideoModule {
 public:
     explicit SwitchWatchingModule(SensorControllerProbe& probe) : m_probe(probe) {}
@@ -35,6 +37,7 @@ public:
     {
         if (key == KEY_MIRROR) {
             std::this_thread::sleep_for(std::chrono::microseconds(500));
+            const bool discarding = (m_probe.flags() & SensorControllerProbe::kRestoring) != 0;
             const int current = m_probe.current();
             const std::vector<KeyVal> scheme = m_probe.schemeCopy(current);
             std::string fault;
@@ -42,7 +45,7 @@ public:
                 fault = "mirror " + std::to_string(value) + " sent while scheme " + std::to_string(current) +
                         " was current";
             for (u32 earlier : {KEY_BRIGHTNESS, KEY_SATURATION, KEY_CONTRAST, KEY_SHARPNESS})
-                if (fault.empty() && simisp::value(earlier) != valueOf(scheme, earlier))
+                if (fault.empty() && !discarding && simisp::value(earlier) != valueOf(scheme, earlier))
                     fault = "key " + std::to_string(earlier) + " holds " + std::to_string(simisp::value(earlier)) +
                             " while scheme " + std::to_string(current) + " is being sent";
             if (!fault.empty()) {
