@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <random>
@@ -211,6 +212,8 @@ TEST_F(StressTest, HostChoicesAndTimedSwitchesNeverOverlapOrDeadlock)
 // ISP ends holding it, also after a switch away and back.
 class HostSetDuringSwitchTest : public ControllerTest {
 protected:
+    explicit HostSetDuringSwitchTest(const std::string& machine = "camera") : ControllerTest(machine) {}
+
     void startAtSeven(const std::vector<KeyVal>& moreInSchemeOne = {})
     {
         simhost::pinClock(7, 0);
@@ -306,16 +309,30 @@ TEST_F(HostSetDuringSwitchTest, AResetWaitsForThePairUnderWayOnlyAndWithoutTheLo
 }
 
 // The other way round: the host set is under way, held inside its own mirror notification (after it read the
-// current scheme, before it sent the mirror), while the clock moves into scheme 1's window. The sensor thread
-// starts no switch while a host set runs; once the set has ended it switches. The value belongs to scheme 0,
-// where the set was made; scheme 1 keeps its own, and the ISP holds scheme 1's once it is current.
-TEST_F(HostSetDuringSwitchTest, ASwitchDueDuringAHostSetComesAfterItAndKeepsBothSchemes)
+// current scheme, before it sent the mirror), while a switch falls due: the clock moves into scheme 1's window
+// (on an ordinary camera, and on a plate-recognition camera, which then sends the timed scheme whole), or the
+// plate-recognition camera's ISP turns to night. The sensor thread starts no switch while a host set runs;
+// once the set has ended it switches. The value belongs to scheme 0, where the set was made; scheme 1 keeps
+// its own, and the ISP holds scheme 1's once it is current.
+struct DueSwitch {
+    const char* name;
+    const char* machine;
+    std::function<void()> makeDue;
+};
+void PrintTo(const DueSwitch& c, std::ostream* os) { *os << c.name; }
+
+class SwitchDueDuringHostSetTest : public HostSetDuringSwitchTest, public ::testing::WithParamInterface<DueSwitch> {
+protected:
+    SwitchDueDuringHostSetTest() : HostSetDuringSwitchTest(GetParam().machine) {}
+};
+
+TEST_P(SwitchDueDuringHostSetTest, ComesAfterItAndKeepsBothSchemes)
 {
     startAtSeven();
     m_holder.holdAt(KEY_MIRROR, CallbackModule::kHostThread);
     std::future<int> set = std::async(std::launch::async, [&] { return m_controller.setParameter(KEY_MIRROR, 3, true); });
     ASSERT_TRUE(m_holder.waitEntered());
-    simhost::pinClock(12, 0);
+    GetParam().makeDue();
     settle(2);
     EXPECT_EQ(0, m_probe.current()) << "a switch started during the host set";
     m_holder.release();
@@ -332,6 +349,13 @@ TEST_F(HostSetDuringSwitchTest, ASwitchDueDuringAHostSetComesAfterItAndKeepsBoth
     expectMirrorOnceCurrent(0, 3);
     m_controller.setVideoStreamModule(&m_video);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Switches, SwitchDueDuringHostSetTest,
+    ::testing::Values(DueSwitch{"TimedWindow", "camera", [] { simhost::pinClock(12, 0); }},
+                      DueSwitch{"PlateCameraWindow", "lpr", [] { simhost::pinClock(12, 0); }},
+                      DueSwitch{"PlateCameraNight", "lpr", [] { simisp::setDayNight(1); }}),
+    CaseName());
 
 // A switch that starts while the host set is held anyway (switch_to called directly, as the reset does): it
 // passes the key the set holds, and the key is settled once the set ends. The set's value stays with scheme 0,
