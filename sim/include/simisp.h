@@ -90,8 +90,12 @@ struct Picture {
     std::map<u32, unsigned long> setOrder;  // per command: which set stored its record (0: configured only)
     unsigned long frame;
     bool frozen;
+    unsigned long changes;  // pictureChanges() as these records stood
 };
 QV_HOST_API Picture takePicture();
+// How often the stored records have changed (a set, a configuring call, a reset): a lock-free read, for a
+// viewer that waits for the picture to change.
+QV_HOST_API unsigned long pictureChanges();
 
 // "cmd=2384 dir=0 words=(1) -> 0", the form the tools print.
 QV_HOST_API std::string formatCall(const Call& call);

@@ -89,6 +89,8 @@ void holdPicture(Isp& s) {
 
 // Outside the lock and constant-initialised, so that callCount() is safe in a signal handler.
 std::atomic<unsigned long> g_callCount(0);
+// Counted up under the lock at every change of the stored records, read without it.
+std::atomic<unsigned long> g_pictureChanges(0);
 // ARMv5 has no atomic instructions: there word-sized atomics go through libgcc to the kernel's helpers, which
 // take no lock either, but the compiler can only call them "sometimes lock-free".
 #if !(defined(__linux__) && defined(__ARM_ARCH) && __ARM_ARCH < 6)
@@ -275,7 +277,10 @@ void autoLoadLocked(Isp& s) {
         return;
     }
     Config fresh;
-    if (readConfig(named, fresh)) s.config = fresh;  // a named file that is missing is said on stderr
+    if (readConfig(named, fresh)) {  // a named file that is missing is said on stderr
+        s.config = fresh;
+        g_pictureChanges.fetch_add(1, std::memory_order_relaxed);
+    }
 }
 
 // The stored value that differs from the truth when the ISP is set to disagree.
@@ -341,6 +346,7 @@ int doSet(Isp& s, u32 command, const void* data) {
     }
     s.config.records[command] = std::vector<s32>(words, words + recordWords(command));
     s.setOrder[command] = ++s.sets;
+    g_pictureChanges.fetch_add(1, std::memory_order_relaxed);
     return 0;
 }
 
@@ -453,6 +459,7 @@ void configure(F change) {
     std::lock_guard<std::mutex> guard(s.lock);
     s.configured = true;
     change(s);
+    g_pictureChanges.fetch_add(1, std::memory_order_relaxed);
 }
 
 }  // namespace
@@ -474,6 +481,7 @@ void reset(bool autoLoad) {
     s.setOrder.clear();
     s.frames = 0;
     s.frozen = false;
+    g_pictureChanges.fetch_add(1, std::memory_order_relaxed);  // never back: a viewer's count stays behind
 }
 
 std::string machineConfig() {
@@ -611,14 +619,21 @@ Picture takePicture() {
     const bool holding = freeze != s.config.records.end() && !freeze->second.empty() && freeze->second[0] != 0;
     if (!holding) s.frozen = false;
     else if (!s.frozen) holdPicture(s);
-    if (s.frozen) return s.held;
+    if (s.frozen) {
+        Picture held = s.held;
+        held.changes = g_pictureChanges.load(std::memory_order_relaxed);
+        return held;
+    }
     Picture picture;
+    picture.changes = g_pictureChanges.load(std::memory_order_relaxed);
     picture.records = s.config.records;
     picture.setOrder = s.setOrder;
     picture.frame = s.frames++;
     picture.frozen = false;
     return picture;
 }
+
+unsigned long pictureChanges() { return g_pictureChanges.load(std::memory_order_relaxed); }
 
 std::string formatCall(const Call& call) {
     std::ostringstream out;

@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "HttpGuard.h"
+#include "HttpPicture.h"
 #include "KeyNames.h"
 #include "Parse.h"
 #include "PanelFiles.h"
@@ -175,6 +176,7 @@ struct HttpPanel::Impl {
 
     PanelHost& host;
     GuardedServer server;
+    PictureRoutes picture;  // snapshots and the preview: they never ask the host
 
     // Runs a command for the API: its form is checked here (a bad form is a malformed request), what the
     // session refuses keeps its own status.
@@ -394,6 +396,7 @@ struct HttpPanel::Impl {
             return command("isp-daynight " + std::to_string(state));
         });
         post("/api/device", [this](const json& body) { return device(body); });
+        picture.add(server, guardOptions().refuse);
     }
 
     static void answer(httplib::Response& response, const std::function<json()>& work) {
@@ -433,7 +436,10 @@ bool HttpPanel::start(const std::string& address, int port, std::string& error) 
     return m_impl->server.start(address, port, error);
 }
 
-void HttpPanel::stop() { m_impl->server.stop(); }
+void HttpPanel::stop() {
+    m_impl->picture.stop();
+    m_impl->server.stop();
+}
 
 int HttpPanel::port() const { return m_impl->server.port(); }
 

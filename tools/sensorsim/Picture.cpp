@@ -7,8 +7,9 @@
 
 namespace sensorsim {
 
-simpicture::Settings currentPicture() {
+simpicture::Settings currentPicture(unsigned long* version) {
     const simisp::Picture picture = simisp::takePicture();
+    if (version) *version = picture.changes;
     simpicture::Settings settings = simpicture::settingsFromRecords(picture.records, picture.setOrder);
     settings.frame = static_cast<uint32_t>(picture.frame);
     const QVDateTime now = QVDeviceTime::getCurrentTime();
@@ -31,9 +32,10 @@ bool parseSize(const std::string& text, int& width, int& height, std::string& er
     return true;
 }
 
-bool snapshot(int width, int height, simpicture::ImageFormat format, std::vector<uint8_t>& bytes, std::string& error) {
+bool snapshot(int width, int height, simpicture::ImageFormat format, std::vector<uint8_t>& bytes, std::string& error,
+              unsigned long* version) {
     simpicture::Frame frame;
-    if (!simpicture::render(currentPicture(), width, height, frame)) {
+    if (!simpicture::render(currentPicture(version), width, height, frame)) {
         error = "cannot render a frame of " + std::to_string(width) + "x" + std::to_string(height);
         return false;
     }
