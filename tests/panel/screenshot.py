@@ -1,4 +1,5 @@
-"""Takes docs/control-panel.png: the panel on a fresh root, a few settings moved, in headless chromium."""
+"""Takes docs/control-panel.png: the panel on a fresh root, a few settings moved, in headless chromium, with
+the preview showing the last of them."""
 import os
 import sys
 
@@ -20,11 +21,16 @@ def main():
         driver.get(server.page)
         WebDriverWait(driver, 30).until(lambda d: d.find_element(By.TAG_NAME, "body").get_attribute("data-ready"))
         driver.find_element(By.CSS_SELECTOR, '#tabs button[data-tab="Image"]').click()
+        preview = driver.find_element(By.ID, "preview")
+        WebDriverWait(driver, 30).until(lambda d: preview.get_attribute("data-shown"))
+        before = int(preview.get_attribute("data-shown"))
         slider = driver.find_element(By.CSS_SELECTOR, '.control[data-id="2353"] input[type="range"]')
         driver.execute_script("arguments[0].value = 35; arguments[0].dispatchEvent(new Event('change'))", slider)
         WebDriverWait(driver, 30).until(lambda d: "the ISP took 35" in d.find_element(
             By.CSS_SELECTOR, '.control[data-id="2353"] .result').text)
         WebDriverWait(driver, 30).until(lambda d: "KEY_CONTRAST" in d.find_element(By.ID, "isp-log").text)
+        WebDriverWait(driver, 30).until(lambda d: int(preview.get_attribute("data-shown")) > before and
+                                        d.execute_script("return arguments[0].complete", preview))
         driver.save_screenshot(os.path.join(REPO, "docs", "control-panel.png"))
     finally:
         browser.quit()

@@ -1,10 +1,11 @@
 """The control panel's JSON API without a browser: answers, refusals and their statuses, the live ISP log."""
 import os
 import sys
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from panel_support import DeviceRoot, Server, sample_tabs, wait_until  # noqa: E402
+from panel_support import DeviceRoot, Server, jpeg_size, png_image, sample_tabs, wait_until  # noqa: E402
 
 
 class PanelApiTest(unittest.TestCase):
@@ -191,6 +192,50 @@ class PanelApiTest(unittest.TestCase):
             self.assertIn("frame-ancestors 'none'", policy)
             self.assertIn("script-src 'self'", policy)
             self.assertEqual("DENY", headers["X-Frame-Options"])
+
+    def mean_luma(self):
+        _, _, body = self.server.fetch("GET", "/api/snapshot.png?size=64x36")
+        lumas = png_image(body)[2]
+        return sum(lumas) / len(lumas)
+
+    def test_snapshots_come_in_the_format_and_size_asked_for(self):
+        status, headers, body = self.server.fetch("GET", "/api/snapshot.png?size=64x36")
+        self.assertEqual((200, "image/png"), (status, headers["Content-Type"]))
+        self.assertEqual((64, 36), png_image(body)[:2])
+        status, headers, body = self.server.fetch("GET", "/api/snapshot.jpg")
+        self.assertEqual((200, "image/jpeg"), (status, headers["Content-Type"]))
+        self.assertEqual((1280, 720), jpeg_size(body))
+        status, headers, body = self.server.fetch("GET", "/api/preview.jpg")
+        self.assertEqual((200, (640, 360)), (status, jpeg_size(body)))
+        self.assertTrue(headers["X-Picture-Version"].isdigit())
+        for path in ["/api/snapshot.png?size=15x15", "/api/preview.jpg?after=soon"]:
+            with self.subTest(path=path):
+                status, answer = self.server.call("GET", path)
+                self.assertEqual(400, status)
+                self.assertIn("error", answer)
+        self.assertEqual(403, self.server.fetch("GET", "/api/snapshot.png", secret=False)[0])
+
+    def test_the_preview_shows_a_scheme_switch_at_once(self):
+        # Scheme 1 is made much brighter than scheme 0 (in memory: the discard takes it back), and the camera
+        # held on scheme 0.
+        self.addCleanup(lambda: [self.server.ok("POST", path, body) for path, body in [
+            ("/api/scheme", {"scheme": 1}), ("/api/discard", {}), ("/api/scheme", {"scheme": 0}),
+            ("/api/mode", {"mode": "auto"})]])
+        for path, body in [("/api/mode", {"mode": "manual"}), ("/api/scheme", {"scheme": 1}),
+                           ("/api/values", {"values": {"brightness": 95}}), ("/api/scheme", {"scheme": 0})]:
+            self.server.ok("POST", path, body)
+        dark = self.mean_luma()
+        _, headers, _ = self.server.fetch("GET", "/api/preview.jpg")
+        shown = int(headers["X-Picture-Version"])
+        started = time.monotonic()
+        self.server.ok("POST", "/api/scheme", {"scheme": 1})
+        status, headers, _ = self.server.fetch("GET", "/api/preview.jpg?after=%d" % shown)
+        took = time.monotonic() - started
+        self.assertEqual(200, status)
+        self.assertGreater(int(headers["X-Picture-Version"]), shown)
+        self.assertGreater(self.mean_luma(), dark + 20)
+        # Reported, not judged: a time depends on the machine's load.
+        sys.stderr.write("\n  the preview's frame after a scheme switch came %.0f ms after the request\n" % (took * 1000))
 
     def test_numbers_beyond_a_32_bit_value_are_malformed(self):
         before = self.server.ok("GET", "/api/values")

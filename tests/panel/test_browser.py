@@ -152,6 +152,33 @@ class PanelBrowserTest(unittest.TestCase):
         self.assertIn("has-changes", self.driver.find_element(
             By.CSS_SELECTOR, '#tabs button[data-tab="Image"]').get_attribute("class"))
 
+    def preview(self):
+        """(version shown, mean luminance) of the preview as the page shows it, read from the image's pixels;
+        None until it shows a frame."""
+        return self.driver.execute_script("""
+            const image = document.getElementById("preview");
+            if (!image.dataset.shown || !image.complete || !image.naturalWidth) return null;
+            const canvas = document.createElement("canvas");
+            canvas.width = image.naturalWidth;
+            canvas.height = image.naturalHeight;
+            const context = canvas.getContext("2d");
+            context.drawImage(image, 0, 0);
+            const pixels = context.getImageData(0, 0, canvas.width, canvas.height).data;
+            let sum = 0;
+            for (let i = 0; i < pixels.length; i += 4)
+                sum += 0.299 * pixels[i] + 0.587 * pixels[i + 1] + 0.114 * pixels[i + 2];
+            return [Number(image.dataset.shown), sum / (pixels.length / 4)];
+        """)
+
+    def test_a_slider_move_reaches_the_preview(self):
+        self.open()
+        shown, luma = self.until(self.preview, "the preview's first frame")
+        self.show_tab("Image")
+        self.row(34).find_element(By.CSS_SELECTOR, 'input[type="range"]').send_keys(Keys.END)
+        self.assertTrue(self.until(lambda: self.row_result(34, "the ISP took 100"), "the set's answer"))
+        self.until(lambda: (self.preview() or (0, 0))[0] > shown and self.preview()[1] > luma + 30,
+                   "a brighter frame in the preview")
+
     def test_an_out_of_range_value_shows_its_reason_and_stays_away_from_the_isp(self):
         self.open()
         self.show_tab("Offset")

@@ -325,6 +325,35 @@ function wire() {
     () => document.querySelector("#isp-log tbody").replaceChildren());
 }
 
+// The preview: /api/preview.jpg?after=V answers with the next frame once the picture differs from version V
+// (a second at most), so each frame is asked for as soon as the last one is shown. data-shown on the image is
+// the version it shows.
+async function followPicture() {
+  const image = document.getElementById("preview");
+  let version = "";
+  for (;;) {
+    let response = null;
+    try {
+      response = await fetch("/api/preview.jpg" + (version ? "?after=" + version : ""));
+    } catch (failure) {
+      response = null;
+    }
+    if (!response || !response.ok) {
+      await new Promise((resolve) => setTimeout(resolve, 1000));
+      continue;
+    }
+    const shown = response.headers.get("X-Picture-Version") || "";
+    const url = URL.createObjectURL(await response.blob());
+    const old = image.src;
+    await new Promise((resolve) => {
+      image.onload = image.onerror = resolve;
+      image.src = url;
+    });
+    if (old.startsWith("blob:")) URL.revokeObjectURL(old);
+    image.dataset.shown = version = shown;
+  }
+}
+
 async function start() {
   wire();
   await loadStyle();
@@ -332,6 +361,7 @@ async function start() {
   document.body.dataset.ready = "1";
   every(1000, pollStatus);
   every(700, pollLog);
+  followPicture();
 }
 
 start();
