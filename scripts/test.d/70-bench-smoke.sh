@@ -14,7 +14,7 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 bash scripts/deps.sh qemu-user
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DPRAXEL_BENCH=ON -DPRAXEL_TESTS=OFF >/dev/null
-cmake --build build-bench -j"$(nproc)" --target praxel_bench praxel_count
+cmake --build build-bench -j"$(nproc)" --target praxel_bench praxel_count picture_bench
 bench=build-bench/bench/praxel_bench
 
 echo "70-bench-smoke: native run (timings reported)"
@@ -23,3 +23,11 @@ echo "70-bench-smoke: native run (timings reported)"
 echo "70-bench-smoke: counted run under qemu-x86_64"
 env -i PATH=/usr/bin:/bin qemu-x86_64 -plugin build-bench/bench/praxel_count.so "$bench" --benchmark_min_time=0 \
   --praxel_enforce=commands,heap,peakheap,allocs,syscalls,perpair,owntime,codec
+
+# The simulated camera's picture against the JPEG encoding of the same frame: timed natively (reported),
+# counted under the plugin (enforced: a frame's render at most 2 x the instructions of its encoding).
+echo "70-bench-smoke: the picture against JPEG, natively (times reported)"
+build-bench/bench/picture_bench
+echo "70-bench-smoke: the picture against JPEG, counted under qemu-x86_64"
+env -i PATH=/usr/bin:/bin qemu-x86_64 -plugin build-bench/bench/praxel_count.so build-bench/bench/picture_bench \
+  --praxel_enforce=picture
