@@ -422,8 +422,10 @@ const std::vector<int8_t>& noiseTexture(int sceneWidth) {
 const int kChunk = 256;
 
 // The two loops that touch every pixel are built twice on x86-64, for AVX2 and for the base instruction
-// set, the processor choosing at run time; elsewhere once.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+// set, the processor choosing at run time; elsewhere once. Not under a sanitizer: the loader runs the choice
+// before the sanitizer's runtime is up, and ThreadSanitizer's instrumentation of it crashes the program.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__) && \
+    !defined(__SANITIZE_ADDRESS__)
 #define PICTURE_LOOP __attribute__((target_clones("avx2", "default")))
 #else
 #define PICTURE_LOOP
