@@ -10,6 +10,9 @@
 #    pairs, by number, against the mandated ones; the cost of a whole scheme against its re-reads; the
 #    codec's instructions per byte; and the exact figures once more. The environment is fixed and empty but
 #    for PATH, since the C library's getenv walks all of it.
+# 3. The picture against JPEG (below), and sensorsim's serving costs (bench/sensorsim_bench.cpp), natively with their timings side by side (reported),
+#    then counted under qemu: the socket server's whole work for a set or get line against one parse of the
+#    merged style (enforced).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 bash scripts/deps.sh qemu-user
@@ -31,3 +34,17 @@ build-bench/bench/picture_bench
 echo "70-bench-smoke: the picture against JPEG, counted under qemu-x86_64"
 env -i PATH=/usr/bin:/bin qemu-x86_64 -plugin build-bench/bench/praxel_count.so build-bench/bench/picture_bench \
   --praxel_enforce=picture
+
+if grep -q '^SENSORSIM_PANEL_BUILT:INTERNAL=ON' build-bench/CMakeCache.txt; then
+  cmake --build build-bench -j"$(nproc)" --target sensorsim_bench
+  echo "70-bench-smoke: sensorsim serving, native run (timings reported)"
+  build-bench/bench/sensorsim_bench --benchmark_min_time=0.05
+  echo "70-bench-smoke: sensorsim serving, counted run under qemu-x86_64"
+  env -i PATH=/usr/bin:/bin qemu-x86_64 -plugin build-bench/bench/praxel_count.so build-bench/bench/sensorsim_bench \
+    --benchmark_filter=Count --benchmark_min_time=0 --sensorsim_enforce_counts
+elif [ "${CI:-}" = true ]; then
+  echo "70-bench-smoke: sensorsim was built without its panel, so its serving benchmark cannot run" >&2
+  exit 1
+else
+  echo "70-bench-smoke: sensorsim without its panel (cpp-httplib, nlohmann-json): its serving benchmark skipped"
+fi

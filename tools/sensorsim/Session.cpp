@@ -139,15 +139,6 @@ std::string keyLabel(u32 key) {
     return name.empty() ? "key " + std::to_string(key) : name;
 }
 
-// The merged style names every setting and choice; reading it needs no ISP query, so it leaves the
-// ISP log alone.
-StyleView mergedStyle() {
-    StyleView view;
-    std::string ignored;
-    if (g_stSysConf.szUIStyle) view.parse(g_stSysConf.szUIStyle, ignored);
-    return view;
-}
-
 void addValueRow(Table& table, const StyleView& style, u32 key, s32 value) {
     table.add({keyLabel(key), std::to_string(key), std::to_string(value), style.choiceName(key, value)});
 }
@@ -179,6 +170,19 @@ void Session::stop() {
     if (!m_started) return;
     m_controller.uinit();
     m_started = false;
+    m_merged.reset();  // its text went with the uinit
+}
+
+// The merged style names every setting and choice; reading it needs no ISP query, so it leaves the ISP log
+// alone. The library merges it once per start and keeps it unchanged until its uinit, so it is parsed once
+// per start too: every set and get names its keys and choices from it.
+const StyleView& Session::mergedStyle() {
+    if (!m_merged) {
+        m_merged.reset(new StyleView);
+        std::string ignored;
+        if (g_stSysConf.szUIStyle) m_merged->parse(g_stSysConf.szUIStyle, ignored);
+    }
+    return *m_merged;
 }
 
 int Session::currentScheme() {
@@ -436,7 +440,7 @@ Status Session::setPairs(Call& call, bool cache) {
                 "); the settings after it were not applied";
         return kFailed;
     }
-    const StyleView names = mergedStyle();
+    const StyleView& names = mergedStyle();
     Table table = valueTable();
     for (const KeyVal& pair : pairs) {
         int value = pair.value;
@@ -464,7 +468,7 @@ Status Session::get(Call& call) {
     if (call.options.raw) {
         call.out.line(answer);
     } else {
-        const StyleView names = mergedStyle();
+        const StyleView& names = mergedStyle();
         Table table = valueTable();
         for (const KeyVal& pair : pairs) addValueRow(table, names, pair.key, pair.value);
         table.print(call.out);
@@ -492,7 +496,7 @@ Status Session::all(Call& call) {
         call.out.line(answer);
         return kOk;
     }
-    const StyleView names = mergedStyle();
+    const StyleView& names = mergedStyle();
     Table table({"KEY", "ID", "VALUE", "MEANING"});
     table.rightAlign(1);
     table.rightAlign(2);
@@ -505,7 +509,7 @@ Status Session::all(Call& call) {
 Status Session::restore(Call& call) {
     u32 key = 0;
     if (!parseKey(call.command.args[0], key, call.error)) return kBadInput;
-    const StyleView names = mergedStyle();
+    const StyleView& names = mergedStyle();
     if (!names.find(key)) {
         call.error = keyLabel(key) + " (" + std::to_string(key) + ") is not a setting of this module";
         return kBadInput;
@@ -661,7 +665,7 @@ Status Session::range(Call& call) {
         call.out.print("default=%d offers=%s\n", defaultValue, offers.c_str());
         return kOk;
     }
-    const StyleView names = mergedStyle();
+    const StyleView& names = mergedStyle();
     const std::string defaultName = names.choiceName(key, defaultValue);
     call.out.print("%s (%u)  default %d%s\n", keyLabel(key).c_str(), key, defaultValue,
                 defaultName.empty() ? "" : (" (" + defaultName + ")").c_str());

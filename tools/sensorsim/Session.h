@@ -47,6 +47,8 @@ public:
     simhost::RecordingVideoModule& videoModule() { return m_video; }
     // The style adapted to the ISP, as read once after the start (and after a reset).
     const StyleView& adaptedStyle();
+    // The style as the library merged it at the start, parsed once per start.
+    const StyleView& mergedStyle();
 
     // The command table's handlers.
     Status status(Call& call);
@@ -95,6 +97,7 @@ private:
     bool m_readOnly = false;
     std::atomic<bool> m_interrupted{false};
     std::unique_ptr<StyleView> m_adapted;
+    std::unique_ptr<StyleView> m_merged;
     // Each user scheme as the start left it: what the next start loads where a scheme file cannot be read.
     std::vector<std::vector<KeyVal>> m_baseline;
     simhost::RecordingVideoModule m_video;
