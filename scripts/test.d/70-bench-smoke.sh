@@ -10,9 +10,9 @@
 #    pairs, by number, against the mandated ones; the cost of a whole scheme against its re-reads; the
 #    codec's instructions per byte; and the exact figures once more. The environment is fixed and empty but
 #    for PATH, since the C library's getenv walks all of it.
-# 3. The picture against JPEG (below), and sensorsim's serving costs (bench/sensorsim_bench.cpp), natively with their timings side by side (reported),
-#    then counted under qemu: the socket server's whole work for a set or get line against one parse of the
-#    merged style (enforced).
+# 3. The picture against JPEG (below), and sensorsim's serving costs (bench/sensorsim_bench.cpp): natively
+#    with their timings side by side (reported), then counted under qemu: the socket server's whole work for
+#    a set or get line against one parse of the merged style (enforced).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 bash scripts/deps.sh qemu-user
