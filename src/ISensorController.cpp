@@ -86,6 +86,18 @@ int g_nPublishedSensorType = 0;
 u32 windowStart(const KeyVal* scheme) { return (u32)loadValue(scheme[1]) * 100u + (u32)loadValue(scheme[2]); }
 u32 windowEnd(const KeyVal* scheme) { return (u32)loadValue(scheme[3]) * 100u + (u32)loadValue(scheme[4]); }
 
+// The first position of key in a scheme array of the store: by the store's index where it can tell, by the
+// scan otherwise; -1 when the array lacks the key.
+int schemePosition(KeyVal** store, const KeyVal* scheme, u32 pairs, u32 key)
+{
+    const SensorRuntime* runtime = sensorRuntimeOf(store);
+    const int indexed = runtime != NULL ? runtime->keys.position(scheme, pairs, key) : (int)SensorKeyIndex::kUnknown;
+    if (indexed != SensorKeyIndex::kUnknown) return indexed;
+    for (u32 j = 0; j < pairs; ++j)
+        if (scheme[j].key == key) return (int)j;
+    return -1;
+}
+
 KeyVal* findPair(KeyVal* pairs, u32 count, u32 key)
 {
     for (u32 i = 0; i < count; ++i)
@@ -626,11 +638,22 @@ void ISensorController::buildKeyCmdMap()
     g_pKeyCmdMap = m_pKeyCmdMap;
     fillKeyCmdRows(m_pKeyCmdMap);
     g_nKeyCmdNum = kKeyCmdRows;
+    // The scheme files are loaded by now: the index knows whether every scheme holds the factory keys.
+    SensorRuntime* runtime = sensorRuntimeOf(m_ppUserKeyVal);
+    if (runtime != NULL)
+        runtime->keys.build(m_pKeyCmdMap, kKeyCmdRows, m_ppUserKeyVal, g_stSysConf.nSchemeSum + 1, m_pFctKeyVal,
+                            m_nKeyValSum);
 }
 
 int ISensorController::findFromKeyCmdMap(const keycmd* table, u32 key, keycmd& row)
 {
     if (table != NULL) {
+        const SensorRuntime* runtime = table == m_pKeyCmdMap ? sensorRuntimeOf(m_ppUserKeyVal) : NULL;
+        const int indexed = runtime != NULL ? runtime->keys.row(table, g_nKeyCmdNum, key) : -1;
+        if (indexed >= 0) {
+            row = table[indexed];
+            return indexed;
+        }
         for (u32 i = 0; i < g_nKeyCmdNum; ++i) {
             if (table[i].key == key) {
                 row = table[i];
@@ -852,13 +875,9 @@ int ISensorController::setKeyValToCache(u32 scheme, u32 key, u32 value, bool for
     if (!force && scheme >= g_stSysConf.nSchemeSum) return -2;
     if (m_ppUserKeyVal == NULL) return -1;
     KeyVal* schemeArray = m_ppUserKeyVal[scheme];
-    for (u32 j = 0; j < m_nKeyValSum; ++j) {
-        if (schemeArray[j].key == key) {
-            storeValue(schemeArray[j], (s32)value);
-            return (int)j;
-        }
-    }
-    return -1;
+    const int j = schemePosition(m_ppUserKeyVal, schemeArray, m_nKeyValSum, key);
+    if (j >= 0) storeValue(schemeArray[j], (s32)value);
+    return j;
 }
 
 int ISensorController::getKeyValFromCache(u32 scheme, u32 key, u32& value)
@@ -869,22 +888,17 @@ int ISensorController::getKeyValFromCache(u32 scheme, u32 key, u32& value)
     }
     if (m_ppUserKeyVal == NULL) return -1;
     const KeyVal* schemeArray = m_ppUserKeyVal[scheme];
-    for (u32 j = 0; j < m_nKeyValSum; ++j) {
-        if (schemeArray[j].key == key) {
-            value = (u32)loadValue(schemeArray[j]);
-            return (int)j;
-        }
-    }
-    return -1;
+    const int j = schemePosition(m_ppUserKeyVal, schemeArray, m_nKeyValSum, key);
+    if (j >= 0) value = (u32)loadValue(schemeArray[j]);
+    return j;
 }
 
 int ISensorController::positionOf(u32 key) const
 {
     if (m_ppUserKeyVal == NULL) return -1;
     const KeyVal* scheme = m_ppUserKeyVal[0];  // every scheme array has the same keys in the same order
-    for (u32 j = 0; j < m_nKeyValSum && j < SNS_FCT_KEYVAL_MAX; ++j)
-        if (scheme[j].key == key) return (int)j;
-    return -1;
+    return schemePosition(m_ppUserKeyVal, scheme, m_nKeyValSum < SNS_FCT_KEYVAL_MAX ? m_nKeyValSum : SNS_FCT_KEYVAL_MAX,
+                          key);
 }
 
 bool ISensorController::isKeyValNewest(const KeyVal& pair)

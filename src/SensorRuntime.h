@@ -13,6 +13,7 @@
 #include <atomic>
 #include <new>
 
+#include "SensorKeyIndex.h"
 #include "SensorTypes.h"
 
 // What the ISP holds for one position of the scheme arrays. A started controller knows it exactly: nothing
@@ -52,6 +53,8 @@ struct alignas(alignof(KeyVal*)) SensorRuntime {
     std::atomic<bool> dnModeForced;
     // A switch has made its scheme current (set right after m_nCurScheme, cleared before switching_flag).
     std::atomic<bool> switchEntered;
+    // Rows and positions by key, built with the key-command table (not built for a store made by hand).
+    SensorKeyIndex keys;
 };
 
 // A zeroed record and, after it, room for nSchemes scheme pointers; returns the pointer array (null when the

@@ -4,6 +4,7 @@
 #include <malloc.h>
 #include <string.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <string>
@@ -247,6 +248,90 @@ TEST_F(KeyTableInitTest, InitAfterUinitBuildsTheSameTableInEightyEightRows)
         EXPECT_EQ(0, memcmp(first[i].key_name, g_pKeyCmdMap[i].key_name, sizeof first[i].key_name)) << i;
         EXPECT_EQ(0, memcmp(first[i].func_name, g_pKeyCmdMap[i].func_name, sizeof first[i].func_name)) << i;
     }
+}
+
+// The first row of key among the first rows of table, as the specified scan finds it; -1 for none.
+int scannedRow(const keycmd* table, u32 rows, u32 key)
+{
+    for (u32 i = 0; i < rows; ++i)
+        if (table[i].key == key) return (int)i;
+    return -1;
+}
+
+int scannedPosition(const std::vector<KeyVal>& scheme, u32 key)
+{
+    for (size_t j = 0; j < scheme.size(); ++j)
+        if (scheme[j].key == key) return (int)j;
+    return -1;
+}
+
+// A started controller finds rows and cached values by index: every answer as the scan gives it.
+TEST_F(KeyTableInitTest, AStartedControllerFindsEveryKeyWhereTheScanFindsIt)
+{
+    start();
+    const keycmd* table = g_pKeyCmdMap;
+    ASSERT_NE(nullptr, table);
+    std::set<u32> keys = {0u, 1u, 85u, 153u, 2464u, 9999u, 0xFFFFFFFFu};
+    for (u32 i = 0; i < g_nKeyCmdNum; ++i) keys.insert(table[i].key);
+    const std::vector<KeyVal> scheme = m_probe.schemeCopy(currentScheme());
+    for (const KeyVal& pair : scheme) keys.insert(pair.key);
+    for (u32 key : keys) {
+        keycmd row;
+        EXPECT_EQ(scannedRow(table, g_nKeyCmdNum, key), m_controller.findFromKeyCmdMap(table, key, row)) << key;
+        u32 value = 0xDEAD;
+        const int position = scannedPosition(scheme, key);
+        EXPECT_EQ(position, m_controller.getKeyValFromCache((u32)currentScheme(), key, value)) << key;
+        if (position >= 0) EXPECT_EQ((u32)scheme[(size_t)position].value, value) << key;
+    }
+}
+
+// The table is the host's to read through g_pKeyCmdMap, and to write: a rewritten row and a shorter count
+// are found as the scan finds them.
+TEST_F(KeyTableInitTest, RowsTheHostRewritesAreFoundAsTheScanFindsThem)
+{
+    start();
+    keycmd* table = g_pKeyCmdMap;
+    ASSERT_NE(nullptr, table);
+    const u32 moved = table[5].key;
+    table[5].key = 9999;
+    keycmd row;
+    EXPECT_EQ(5, m_controller.findFromKeyCmdMap(table, 9999, row));
+    EXPECT_EQ(scannedRow(table, g_nKeyCmdNum, moved), m_controller.findFromKeyCmdMap(table, moved, row));
+    table[5].key = moved;
+    EXPECT_EQ(5, m_controller.findFromKeyCmdMap(table, moved, row));
+
+    const u32 rows = g_nKeyCmdNum;
+    const u32 late = table[40].key;
+    g_nKeyCmdNum = 10;
+    EXPECT_EQ(scannedRow(table, 10, late), m_controller.findFromKeyCmdMap(table, late, row));
+    g_nKeyCmdNum = rows;
+    EXPECT_EQ(40, m_controller.findFromKeyCmdMap(table, late, row));
+}
+
+// A scheme file written under another key order: whatever order the loaded array holds, every lookup in it
+// finds a key where the scan of that array finds it, with the file's value for that key.
+TEST_F(KeyTableInitTest, SchemeFileOfAnotherKeyOrderIsSearchedWhereItsKeysLie)
+{
+    start();
+    std::vector<KeyVal> reversed = readSchemeFile(m_root, 1);
+    ASSERT_GT(reversed.size(), 10u);
+    std::reverse(reversed.begin() + 5, reversed.end());  // the schedule keys stay first
+    for (size_t j = 5; j < reversed.size(); ++j) reversed[j].value += (s32)j;
+    stop();
+    writeSchemeFile(m_root, 1, reversed);
+    start();
+    const std::vector<KeyVal> held = m_probe.schemeCopy(1);
+    for (size_t j = 5; j < reversed.size(); ++j) {
+        u32 value = 0xDEAD;
+        const int position = m_controller.getKeyValFromCache(1, reversed[j].key, value);
+        EXPECT_EQ(scannedPosition(held, reversed[j].key), position) << reversed[j].key;
+        EXPECT_EQ((u32)reversed[j].value, value) << reversed[j].key;
+    }
+    const u32 key = reversed[7].key;
+    const int position = scannedPosition(held, key);
+    ASSERT_GE(position, 0);
+    EXPECT_EQ(position, m_controller.setKeyValToCache(1, key, 4242, false));
+    EXPECT_EQ(4242, m_probe.schemeCopy(1)[(size_t)position].value);
 }
 
 }  // namespace
