@@ -52,7 +52,8 @@ Target g_syscalls{"syscalls", "applying a pair or a diff switch makes the mandat
 Target g_peakHeap{"peakheap", "the peak heap of init and of getUIStyleFile is at most 1.10 x the floor of "
                               "TinyXML's own documents and texts for the same work"};
 const double kPeakHeapLimit = 1.10;
-Target g_allocs{"allocs", "applying a pair or a diff switch allocates nothing from the heap once warm"};
+Target g_allocs{"allocs", "applying a pair, a diff switch or a text of a scheme's pairs allocates nothing from "
+                          "the heap once warm"};
 Target g_ownTime{"owntime", "the library's own work over the raw floor, counted: at most 1.05 for a whole scheme "
                             "and every kind of pair with the control file at levels 0, 1 and 4, at most 1.065 "
                             "without it"};
@@ -562,28 +563,18 @@ void BM_PairKind(benchmark::State& state, const PairKind& kind, ControlState con
 // ---------------------------------------------------------------------------------------------
 // 2. The text operations, at level 1.
 
-std::string pairsText(const std::vector<KeyVal>& pairs)
+// The current scheme with every sent value moved by delta, each number written with zeros in front, so that
+// every pair text runs to 25 characters (a reader that copied a pair would need the heap for each).
+std::string schemeText(const std::vector<KeyVal>& scheme, s32 delta)
 {
     std::string text;
-    keyval_st2str(text, pairs.data(), (u32)pairs.size());
-    return text;
-}
-
-// 100 pairs: the current scheme with every sent value moved by delta, then the first 20 of them once more.
-std::string hundredPairText(const std::vector<KeyVal>& scheme, s32 delta)
-{
-    std::vector<KeyVal> pairs;
     for (const KeyVal& pair : scheme) {
-        KeyVal changed = pair;
-        if (!isScheduleKey(pair.key)) changed.value += delta;
-        pairs.push_back(changed);
+        const s32 value = isScheduleKey(pair.key) ? pair.value : pair.value + delta;
+        char one[64];
+        snprintf(one, sizeof one, "(%011d,%011d)", (int)pair.key, value);
+        text += one;
     }
-    for (size_t i = 0; pairs.size() < 100 && i < scheme.size(); ++i) {
-        KeyVal again = pairs[i];
-        if (!isScheduleKey(again.key)) again.value += 1;
-        pairs.push_back(again);
-    }
-    return pairsText(pairs);
+    return text;
 }
 
 void BM_SetParametersText(benchmark::State& state)
@@ -591,15 +582,15 @@ void BM_SetParametersText(benchmark::State& state)
     Rig& rig = startedRig();
     g_root->setControl(kControlLevel1);
     const std::vector<KeyVal> scheme = rig.currentScheme();
-    const std::string texts[2] = {hundredPairText(scheme, 1), hundredPairText(scheme, 3)};
+    const std::string texts[2] = {schemeText(scheme, 1), schemeText(scheme, 3)};
     rig.variant = kVariantDirty;
 
-    // The work array holds one scheme's pairs: the controller reads no more of the text than that.
-    const u32 parsed = (u32)std::min<size_t>(100, scheme.size());
+    // One scheme's pairs, as many as the work array holds.
+    const u32 pairs = (u32)scheme.size();
     int mandated = 1;  // the text trace
-    for (u32 i = 0; i < parsed; ++i) mandated += mandatedRereads(scheme[i].key, false, isScheduleKey(scheme[i].key));
+    for (u32 i = 0; i < pairs; ++i) mandated += mandatedRereads(scheme[i].key, false, isScheduleKey(scheme[i].key));
 
-    std::vector<KeyVal> scratch(100);
+    std::vector<KeyVal> scratch(pairs);
     int which = 0;
     const Run run = runAgainstFloor(
         state,
@@ -610,13 +601,15 @@ void BM_SetParametersText(benchmark::State& state)
         [&] {
             rawRereads(mandated);
             u32 count = 0;
-            keyval_str2st(texts[which], scratch.data(), &count, parsed);
+            keyval_str2st(texts[which], scratch.data(), &count, pairs);
             benchmark::DoNotOptimize(count);
         });
     setCommon(state, run, 1, mandated);
     state.counters["isp_sets"] = run.sets;
-    state.counters["text_pairs"] = 100;
-    state.counters["pairs_read"] = parsed;
+    state.counters["text_pairs"] = pairs;
+    // Reading the text and applying its pairs needs no heap.
+    judge(g_allocs, run.allocations == 0,
+          "SetParametersText: " + std::to_string(run.allocations) + " allocations per call");
 }
 
 void BM_GetAllParameters(benchmark::State& state)
@@ -1107,7 +1100,7 @@ void registerAll()
             benchmark::RegisterBenchmark((std::string("Pair/kind:") + kind.name + "/control:" + controlName(s)).c_str(),
                                          [&kind, s](benchmark::State& st) { BM_PairKind(st, kind, s); })
                 ->UseManualTime();
-    benchmark::RegisterBenchmark("SetParametersText100/control:level1", BM_SetParametersText)->UseManualTime();
+    benchmark::RegisterBenchmark("SetParametersText/control:level1", BM_SetParametersText)->UseManualTime();
     benchmark::RegisterBenchmark("GetAllParameters/control:level1", BM_GetAllParameters)->UseManualTime();
     benchmark::RegisterBenchmark("GetParameters50/control:level1", BM_GetParameters50)->UseManualTime();
     benchmark::RegisterBenchmark("GetUIStyleFile/control:level1", BM_GetUIStyleFile)->UseManualTime();

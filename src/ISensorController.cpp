@@ -17,6 +17,7 @@
 #include "SensorCount.h"
 #include "SensorDebug.h"
 #include "SensorDecimal.h"
+#include "SensorKeyVal.h"
 #include "SensorFile.h"
 #include "SensorKeyTable.h"
 #include "SensorRuntime.h"
@@ -1401,6 +1402,11 @@ bool ISensorController::parseSensorParameter(const std::string& text, std::vecto
     if (text[0] != '(') return false;
     const size_t close = text.find(')');
     if (close == std::string::npos || close != text.size() - 1 || close < 2) return false;
+    // More items than a scheme has keys name nothing a scheme could answer: such a list is refused before
+    // it is copied and split (a megabyte of ids would be tens of megabytes of item texts).
+    u32 separators = 0;
+    for (const char* at = text.c_str() + 1; (at = static_cast<const char*>(memchr(at, ',', close - (size_t)(at - text.c_str())))) != NULL; ++at)
+        if (++separators >= SNS_FCT_KEYVAL_MAX) return false;
     StringHandler::split(text.substr(1, close - 1), items, ",");
     return !items.empty();
 }
@@ -1409,6 +1415,13 @@ int ISensorController::setParameters(const std::string& p_Parameters, bool p_bCa
 {
     HostLock lock(this, m_objMutex, __FILE__, __LINE__);
     SNS_DBG("p_Parameters1111111111(%s)\n", p_Parameters.c_str());
+    // The work array holds m_nKeyValSum pairs, one scheme's: a text with more is refused whole, before a pair
+    // of it is read, so that nothing of it is applied.
+    if (m_pstKeyValTmp != NULL && keyvalPairCount(p_Parameters, m_nKeyValSum + 1) > m_nKeyValSum) {
+        SNS_ASSERT_REPORT("keyvalPairCount(p_Parameters) <= m_nKeyValSum", "p_Parameters holds more than m_nKeyValSum(%u) pairs\n",
+                          m_nKeyValSum);
+        return -1;
+    }
     // No switch of the sensor thread starts until these pairs are applied and recorded (on the sensor thread
     // itself, in a notification of its switch, none could start anyway).
     FlagHold setting(m_nFlags, setting_flag, !inFrame(this, kFrameSensor));
@@ -1417,7 +1430,6 @@ int ISensorController::setParameters(const std::string& p_Parameters, bool p_bCa
     KeyVal nested[SNS_FCT_KEYVAL_MAX];
     KeyVal* pairs = lock.nested() ? nested : m_pstKeyValTmp;
     u32 n = 0;
-    // The work array holds m_nKeyValSum pairs; a longer text stops there.
     if (pairs != NULL) keyval_str2st(p_Parameters, pairs, &n, m_nKeyValSum);
     return setParameters(pairs, n, p_bCache);
 }

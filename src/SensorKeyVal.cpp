@@ -7,6 +7,7 @@
 
 #include "SensorDebug.h"
 #include "SensorDecimal.h"
+#include "SensorKeyVal.h"
 #include "SensorTypes.h"
 #include "ia_ioctrl.h"
 
@@ -54,31 +55,48 @@ SNS_API void keyval_st2str(std::string& out, const KeyVal* p_pKeyval, u32 count)
     }
 }
 
-SNS_API void keyval_str2st(const std::string& text, KeyVal* p_pKeyval, u32* count, u32 capacity)
+namespace {
+
+// The pairs of a key/value text in order, as many as capacity, into out (or only counted, out NULL).
+u32 scanPairs(const std::string& text, KeyVal* out, u32 capacity)
 {
-    if (count == NULL) return;
-    *count = 0;
-    if (p_pKeyval == NULL) return;
+    u32 count = 0;
     size_t cursor = 0;
     // The next "(" and ")" at or after the cursor, each searched again only once the cursor has passed it:
     // every character is looked at a bounded number of times, whatever the text's shape (a run of ")"
     // before one pair would otherwise search the whole rest of the text for "(" once per ")").
     size_t open = text.find('(');
     size_t close = text.find(')');
-    while (cursor < text.size() && *count < capacity) {
+    while (cursor < text.size() && count < capacity) {
         if (open < cursor) open = text.find('(', cursor);
         if (open == std::string::npos || open == text.size() - 1) break;
         if (close < cursor) close = text.find(')', cursor);
         if (close == std::string::npos) break;
         if (close > open) {
-            // Read from a copy of the pair alone, so that a number cannot run on past its ")".
-            std::string pair = text.substr(open, close - open);
+            // Read where the pair lies: a number ends at the first character that cannot continue it, so
+            // none runs on past the pair's ")".
             KeyVal parsed;
-            if (readPair(pair.c_str(), parsed)) p_pKeyval[(*count)++] = parsed;
+            if (readPair(text.c_str() + open, parsed)) {
+                if (out != NULL) out[count] = parsed;
+                ++count;
+            }
         }
         cursor = close + 1;
     }
+    return count;
 }
+
+}  // namespace
+
+SNS_API void keyval_str2st(const std::string& text, KeyVal* p_pKeyval, u32* count, u32 capacity)
+{
+    if (count == NULL) return;
+    *count = 0;
+    if (p_pKeyval == NULL) return;
+    *count = scanPairs(text, p_pKeyval, capacity);
+}
+
+u32 keyvalPairCount(const std::string& text, u32 limit) { return scanPairs(text, NULL, limit); }
 
 SNS_API int keyval_correct(KeyVal* p_pKeyval, u32 count)
 {

@@ -113,20 +113,34 @@ TEST_F(HostOpsTest, AFailingHandlerStopsTheTextAndReturnsItsNegatedKey)
     EXPECT_EQ(50, stored(KEY_CONTRAST));
 }
 
-TEST_F(HostOpsTest, ATextOfAThousandPairsStopsAtTheWorkArraysCapacity)
+// The work array holds one scheme's pairs: a text with more is refused whole, with a report, and nothing of
+// it reaches the ISP or the cache; a text of exactly that many is applied.
+TEST_F(HostOpsTest, ATextOfMorePairsThanTheWorkArrayHoldsIsRefusedWhole)
 {
-    std::string text;
-    for (int i = 0; i < 1000; ++i) text += "(34," + std::to_string(i) + ")";
     const u32 capacity = m_probe.keyValSum();
     ASSERT_LT(capacity, 1000u);
-
-    EXPECT_EQ(SNS_SUCCESS, m_controller.setParameters(text, false));
-    EXPECT_EQ(capacity, countIspCalls(KEY_BRIGHTNESS, IA_CMD_OPT_SET));
-    EXPECT_EQ((s32)capacity - 1, simisp::value(KEY_BRIGHTNESS));
-    EXPECT_EQ(50, stored(KEY_BRIGHTNESS));
-
+    auto text = [](u32 pairs) {
+        std::string t;
+        for (u32 i = 0; i < pairs; ++i) t += "(34," + std::to_string(i) + ")";
+        return t;
+    };
+    for (u32 pairs : {capacity + 1, 1000u}) {
+        for (bool cache : {false, true}) {
+            simisp::clearCalls();
+            StdoutCapture output;
+            EXPECT_EQ(-1, m_controller.setParameters(text(pairs), cache)) << pairs;
+            EXPECT_NE(std::string::npos, output.text().find("keyvalPairCount(p_Parameters) <= m_nKeyValSum   ~~~Assertion "
+                                                            "failed.")) << output.text();
+            EXPECT_NE(std::string::npos,
+                      output.text().find("p_Parameters holds more than m_nKeyValSum(" + std::to_string(capacity) + ") pairs"))
+                << output.text();
+            EXPECT_TRUE(simisp::calls().empty()) << pairs;
+            EXPECT_EQ(50, stored(KEY_BRIGHTNESS));
+        }
+    }
+    // Text that is no pair does not count: one pair too many that does not read is no pair too many.
     simisp::clearCalls();
-    EXPECT_EQ(SNS_SUCCESS, m_controller.setParameters(text, true));
+    EXPECT_EQ(SNS_SUCCESS, m_controller.setParameters(text(capacity) + "(x,1)", true));
     EXPECT_EQ(capacity, countIspCalls(KEY_BRIGHTNESS, IA_CMD_OPT_SET));
     EXPECT_EQ((s32)capacity - 1, stored(KEY_BRIGHTNESS));
 }
@@ -156,7 +170,25 @@ TEST_P(RefusedIdListTest, IsPrintedAndAnswersNothing)
 
 INSTANTIATE_TEST_SUITE_P(IdLists, RefusedIdListTest,
                          ::testing::Values("", "()", "16,144", "(16,144", "(16)x", "(16)(144)", "x(16)", "((16))",
-                                           " (16)"));
+                                           " (16)", "(" + std::string(100, ',') + ")",
+                                           "(" + [] {
+                                               std::string ids = "16";
+                                               for (int i = 0; i < 100; ++i) ids += ",16";
+                                               return ids;
+                                           }() + ")"));
+
+// A list of as many ids as a scheme can hold keys is answered; one more is refused above.
+TEST_F(HostOpsTest, AnIdListOfAHundredKeysIsAnswered)
+{
+    std::string ids = "(34";
+    for (int i = 1; i < 100; ++i) ids += ",34";
+    ids += ")";
+    std::string out;
+    EXPECT_TRUE(m_controller.getParameters(ids, out));
+    std::string expected;
+    for (int i = 0; i < 100; ++i) expected += "(34,50)";
+    EXPECT_EQ(expected, out);
+}
 
 // --- Reading keys.
 
@@ -678,7 +710,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(HostileCase{"Opens100K", std::string(100 * 1024, '('), false},
                       HostileCase{"Closes100K", std::string(100 * 1024, ')'), false},
                       HostileCase{"Pairs100K", repeated("(34,1)(2337,2)", 100 * 1024), false},
-                      HostileCase{"IdList100K", "(" + repeated("16,", 100 * 1024) + "16)", true},
+                      HostileCase{"IdList100K", "(" + repeated("16,", 100 * 1024) + "16)", false},
                       HostileCase{"Number100K", "(34," + std::string(100 * 1024, '9') + ")", true},
                       HostileCase{"Unbalanced", ")))(((34,60)", false},
                       HostileCase{"Nested", "((34,60)(2337,61))", false},
