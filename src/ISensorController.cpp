@@ -162,6 +162,15 @@ struct ThreadFrame {
 
 thread_local ThreadFrame* t_frames = NULL;
 
+// Puts a frame on top of the calling thread's list. Out of line: the frame lives on its owner's stack, and an
+// optimiser that sees a local's address stored in a thread-local warns of a dangling pointer, not seeing that
+// the owner's destructor takes it off again.
+__attribute__((noinline)) void pushFrame(ThreadFrame* frame)
+{
+    frame->previous = t_frames;
+    t_frames = frame;
+}
+
 bool inFrame(const ISensorController* controller, int kind)
 {
     for (const ThreadFrame* frame = t_frames; frame != NULL; frame = frame->previous)
@@ -176,8 +185,7 @@ public:
     {
         m_frame.controller = controller;
         m_frame.kind = kind;
-        m_frame.previous = t_frames;
-        t_frames = &m_frame;
+        pushFrame(&m_frame);
     }
     ~FrameScope() { t_frames = m_frame.previous; }
 
@@ -210,8 +218,7 @@ public:
         m_locked = true;
         m_frame.controller = m_controller;
         m_frame.kind = kFrameHostLock;
-        m_frame.previous = t_frames;
-        t_frames = &m_frame;
+        pushFrame(&m_frame);
     }
     void release()
     {
@@ -904,9 +911,11 @@ int ISensorController::positionOf(u32 key) const
 
 bool ISensorController::isKeyValNewest(const KeyVal& pair)
 {
-    // What the ISP holds decides, where it is known.
+    // What the ISP holds decides, where it is known. The schedule keys never reach the ISP: for them the
+    // records alone tell, as for every key before the ISP states were kept.
     SensorRuntime* runtime = sensorRuntimeOf(m_ppUserKeyVal);
-    const int pos = runtime != NULL ? positionOf(pair.key) : -1;
+    const bool isSchedule = pair.key - (u32)KEY_SCHEME_ENABLE <= 4u;
+    const int pos = runtime != NULL && !isSchedule ? positionOf(pair.key) : -1;
     const u8 state = pos >= 0 ? runtime->ispState[pos].load(std::memory_order_acquire) : (u8)SNS_ISP_AS_CACHED;
     if (state == SNS_ISP_UNKNOWN) return false;
     if (state == SNS_ISP_HOLDS_VALUE) return pair.value == runtime->ispValue[pos].load(std::memory_order_relaxed);
