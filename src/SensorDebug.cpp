@@ -102,9 +102,14 @@ char* cutLine(char* text, size_t length, bool& empty)
 
 // The existence test of the control file, which also tells its kind; the host path is formed once per
 // thread and device root, and the root is not looked up at every report.
+thread_local DeviceHostPathCache t_controlPath;
+
+__attribute__((noinline)) DeviceHostPathCache& controlPathCache() { return t_controlPath; }
+
 int statControlFile(struct stat& st)
 {
-    static thread_local DeviceHostPathCache cache;
+    // The thread's cache is found once per report: every other access goes through the reference.
+    DeviceHostPathCache& cache = controlPathCache();
     return deviceFileStat(cache, kControlFile, st);
 }
 
