@@ -21,7 +21,7 @@
 namespace bench {
 namespace {
 
-const char kControlSuffix[] = "/mnt/mtd/sign/Debug.sign";
+const char kControlSuffix[] = SNS_DEBUG_CONTROL_FILE;
 const size_t kControlSuffixLen = sizeof kControlSuffix - 1;
 
 bool isControlFile(const char* path)

@@ -108,9 +108,9 @@ void trimStdoutFile()
 Rig::Rig(DeviceRoot& root) : m_root(root)
 {
     MachineInfo info;
-    SystemInfoParser::parseMachineInfo("/mnt/mtd/code/factory_setting/machineinfo.ini", info);
+    SystemInfoParser::parseMachineInfo(SNS_MACHINE_INFO_FILE, info);
     std::list<ModuleConfigure> modules;
-    ModuleConfigureParser::parse("/hd1/moduleConfig/moduleConfig.xml", info.getHardwareModel(),
+    ModuleConfigureParser::parse(SNS_MODULE_CONFIG_FILE, info.getHardwareModel(),
                                  info.getHardwareCode(), modules);
     if (modules.empty()) throw std::runtime_error("the sample tree lists no module for its machine");
     m_module = modules.front();
@@ -264,32 +264,9 @@ void writeFileOnce(size_t length)
 // ---------------------------------------------------------------------------------------------
 
 namespace {
-struct VocabularyRow {
-    u32 key;
-    u32 command;
-    SensorKeyHandler handler;
-    SensorKeyKind kind;
-};
-#define BENCH_ROW(name, key, cmd, handler, kind) {key, cmd, &ISensorController::handler, kind},
-#define BENCH_SCHEME(name, key) {key, 0, nullptr, SENSOR_KIND_SCHEDULE},
-const std::vector<VocabularyRow>& vocabulary()
-{
-    static const std::vector<VocabularyRow> rows = {SENSOR_KEY_ROWS(BENCH_ROW, BENCH_SCHEME)};
-    return rows;
-}
-#undef BENCH_ROW
-#undef BENCH_SCHEME
-
-const VocabularyRow* rowOf(u32 key)
-{
-    for (const VocabularyRow& row : vocabulary())
-        if (row.key == key) return &row;
-    return nullptr;
-}
-
 bool kindIs(u32 key, SensorKeyKind kind)
 {
-    const VocabularyRow* row = rowOf(key);
+    const SensorKeyRow* row = findSensorKeyRow(key);
     return row != nullptr && row->kind == kind;
 }
 }  // namespace
@@ -302,7 +279,7 @@ bool isGroupKey(u32 key) { return kindIs(key, SENSOR_KIND_DN_THR) || kindIs(key,
 
 u32 commandOfKey(u32 key)
 {
-    const VocabularyRow* row = rowOf(key);
+    const SensorKeyRow* row = findSensorKeyRow(key);
     return row != nullptr ? row->command : key;
 }
 
@@ -310,15 +287,15 @@ int mandatedRereads(u32 key, bool busy, bool skipped)
 {
     if (skipped) return 1;  // the "ignore" trace
     if (isScheduleKey(key)) return 0;
-    const VocabularyRow* row = rowOf(key);
+    const SensorKeyRow* row = findSensorKeyRow(key);
     // An unknown key: the failed lookup's trace, the assertion's two steps, "not find", then as doIaCmd.
     if (row == nullptr) return 4 + 3;
     const int set = 1;   // the "set" trace before the handler
     const int send = 2;  // doIaCmd's begin and end traces
     if (row->kind == SENSOR_KIND_ACTION) return busy ? set + 1 : set + send;
-    if (row->handler == &ISensorController::doHwdr) return getshowWDRFalg() ? set + send : set;
-    if (row->handler == &ISensorController::doBeaway) return getshowBeawayFalg() ? set + send : set;
-    if (row->handler == &ISensorController::doMirror || isGroupKey(key))
+    if (row->handler == SENSOR_HANDLER_HWDR) return getshowWDRFalg() ? set + send : set;
+    if (row->handler == SENSOR_HANDLER_BEAWAY) return getshowBeawayFalg() ? set + send : set;
+    if (row->handler == SENSOR_HANDLER_MIRROR || isGroupKey(key))
         return set + 1 + send;  // their own trace of the adjusted value or of the record
     return set + send;          // doIaCmd, doDIS, doImageAdjust
 }

@@ -12,7 +12,7 @@
 
 namespace bench {
 
-const char* const kControlFile = "/mnt/mtd/sign/Debug.sign";
+const char* const kControlFile = SNS_DEBUG_CONTROL_FILE;
 
 // Seen at the C library (interposed in BenchInterpose.cpp), so the library cannot hide a re-read from us.
 struct Counters {

@@ -707,8 +707,8 @@ void BM_Init(benchmark::State& state)
     const u32 nSchemeSum = g_stSysConf.nSchemeSum;
     rig.stop();
     rig.variant = kVariantDirty;
-    const std::string stylePath = "/hd1/moduleConfig/sensorConfig/style/Style.xml";
-    const std::string diversityPath = "/hd1/moduleConfig/sensorConfig/styleDiversity/StyleDiversity.xml";
+    const std::string stylePath = findDeviceKind(DEVICE_TYPE_CAMERA)->szStyleFile;
+    const std::string diversityPath = findDeviceKind(DEVICE_TYPE_CAMERA)->szDiversityFile;
     const std::string styleText = g_root->readFile(stylePath);
     const std::string diversityText = g_root->readFile(diversityPath);
 
@@ -726,11 +726,11 @@ void BM_Init(benchmark::State& state)
         parseStyleOnce(merged);
         printStyleOnce(merged);
         printStyleOnce(merged);
-        readFileOnce("/mnt/mtd/code/factory_setting/machineinfo.ini");
-        readFileOnce("/mnt/mtd/code/factory_setting/machineinfo.ini");
+        readFileOnce(SNS_MACHINE_INFO_FILE);
+        readFileOnce(SNS_MACHINE_INFO_FILE);
         readFileOnce(stylePath);
         readFileOnce(diversityPath);
-        readFileOnce("/mnt/mtd/code/config_file/snsversion.cfg");
+        readFileOnce(SNS_VERSION_FILE);
         for (u32 s = 0; s < nSchemeSum; ++s) {
             char path[64];
             schemeFilePath((int)s, path, sizeof path);
@@ -812,8 +812,8 @@ void BM_HeapAfterInit(benchmark::State& state)
 
 double requiredBuffers(size_t keys)
 {
-    return (double)((g_stSysConf.nSchemeSum + 1) * keys * sizeof(KeyVal) + 100 * sizeof(KeyVal) +
-                    keys * sizeof(KeyVal) + 88 * sizeof(keycmd) + strlen(g_stSysConf.szUIStyle) + 1);
+    return (double)((g_stSysConf.nSchemeSum + 1) * keys * sizeof(KeyVal) + SNS_FCT_KEYVAL_MAX * sizeof(KeyVal) +
+                    keys * sizeof(KeyVal) + SENSOR_KEY_ROW_COUNT * sizeof(keycmd) + strlen(g_stSysConf.szUIStyle) + 1);
 }
 
 struct HeapPeak {
@@ -932,9 +932,8 @@ void BM_HeapPeaks(benchmark::State& state)
     const HeapPeak style = heapPeakOf([&] { styleLength = rig.controller().getUIStyleFile().size(); });
     const std::string merged = g_stSysConf.szUIStyle;
     const HeapPeak reset = heapPeakOf([&] { rig.controller().resetParameters(); });
-    const std::string styleText = g_root->readFile("/hd1/moduleConfig/sensorConfig/style/Style.xml");
-    const std::string diversityText =
-        g_root->readFile("/hd1/moduleConfig/sensorConfig/styleDiversity/StyleDiversity.xml");
+    const std::string styleText = g_root->readFile(findDeviceKind(DEVICE_TYPE_CAMERA)->szStyleFile);
+    const std::string diversityText = g_root->readFile(findDeviceKind(DEVICE_TYPE_CAMERA)->szDiversityFile);
     const long long initFloor = initHeapFloor(styleText, diversityText, merged);
     const long long styleFloor = styleQueryHeapFloor(merged, styleLength);
     for (auto _ : state) benchmark::DoNotOptimize(init.peak);

@@ -6,7 +6,7 @@
 #include "SensorTypes.h"
 
 namespace {
-const char* const kControl = "/mnt/mtd/sign/Debug.sign";
+const char* const kControl = SNS_DEBUG_CONTROL_FILE;
 }
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)

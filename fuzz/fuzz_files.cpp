@@ -11,7 +11,7 @@
 
 namespace {
 const char* const kScheme = "/mnt/mtd/code/config_file/sensor0.cfg";
-const char* const kVersion = "/mnt/mtd/code/config_file/snsversion.cfg";
+const char* const kVersion = SNS_VERSION_FILE;
 const unsigned char kUntouched = 0xA5;
 }
 

@@ -18,7 +18,7 @@ namespace {
 
 ISensorController* controller = NULL;
 std::string storedKeys;  // the keys of the current scheme at start, as getAllParameters lists them
-const char* const kErrorLog = "/mnt/mtd/log/SensorError.log";
+const char* const kErrorLog = SNS_ERROR_LOG_FILE;
 const int kMaxRestores = 8;
 
 // The keys of a key/value list, in order: what stays the same whatever the values.
@@ -47,9 +47,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     std::filesystem::copy(PRAXEL_SAMPLE_TREE, fuzzsupport::deviceRoot(),
                           std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
     MachineInfo machine;
-    if (!SystemInfoParser::parseMachineInfo("/mnt/mtd/code/factory_setting/machineinfo.ini", machine)) abort();
+    if (!SystemInfoParser::parseMachineInfo(SNS_MACHINE_INFO_FILE, machine)) abort();
     std::list<ModuleConfigure> modules;
-    if (!ModuleConfigureParser::parse("/hd1/moduleConfig/moduleConfig.xml", machine.getHardwareModel(),
+    if (!ModuleConfigureParser::parse(SNS_MODULE_CONFIG_FILE, machine.getHardwareModel(),
                                       machine.getHardwareCode(), modules) ||
         modules.empty())
         abort();

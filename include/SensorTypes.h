@@ -21,6 +21,16 @@ enum SensorWindowResult {
     SNS_WINDOW_NOT_ORDERED = 507  // the start does not lie before the end
 };
 
+// The device paths the library reads and writes (below SENSOR_ROOT off the camera), named once for the
+// library, the tools, the tests and the sim, which must agree on them. Literals, so that a message can hold one.
+#define SNS_MACHINE_INFO_FILE "/mnt/mtd/code/factory_setting/machineinfo.ini"  // the host's machine information
+#define SNS_MODULE_CONFIG_FILE "/hd1/moduleConfig/moduleConfig.xml"            // the modules, read again by a reset
+#define SNS_DEBUG_CONTROL_FILE "/mnt/mtd/sign/Debug.sign"          // level and abort switch, read at every report
+#define SNS_ERROR_LOG_FILE "/mnt/mtd/log/SensorError.log"          // assertion reports and warnings, by the logger
+#define SNS_SCHEME_FILE_FORMAT "/mnt/mtd/code/config_file/sensor%d.cfg"  // a user scheme's pairs, by its number
+#define SNS_VERSION_FILE "/mnt/mtd/code/config_file/snsversion.cfg"      // the scheme files' format version
+#define SNS_MERGED_STYLE_FILE "/tmp/merge_style.xml"               // the merged style, as printed
+
 // The most pairs a scheme holds: the factory set has no more, and every scheme has the factory set's keys.
 const u32 SNS_FCT_KEYVAL_MAX = 100;
 
@@ -164,6 +174,30 @@ enum SensorKey {
 #undef SENSOR_KEY_COUNT_SCHEME
 };
 
+// The handler a key's row names, for those who read the rows without the controller (its members' addresses).
+enum SensorHandlerKind {
+    SENSOR_HANDLER_NONE,          // the schedule keys: never sent
+    SENSOR_HANDLER_IA_CMD,        // doIaCmd: the value as the one word of the row's command
+    SENSOR_HANDLER_IA_CMD_USER,   // doIaCmd_User: a one-shot action
+    SENSOR_HANDLER_HWDR,          // doHwdr: wide dynamic range, told to the video stream module, shown by its flag
+    SENSOR_HANDLER_DIS,           // doDIS: stabilisation, told to the video stream module
+    SENSOR_HANDLER_MIRROR,        // doMirror: sent adjusted, told to the video stream module
+    SENSOR_HANDLER_BEAWAY,        // doBeaway: the corridor view, shown by its flag
+    SENSOR_HANDLER_DN_THR,        // doDNThr: a field of the day/night thresholds' record
+    SENSOR_HANDLER_DN_TIME,       // doDNTime: a field of the day/night switching times' record
+    SENSOR_HANDLER_IMAGE_ADJUST   // doImageAdjust: the picture's offset, told to the video stream module
+};
+
+// One key row as SENSOR_KEY_ROWS writes it, for the tools, the tests and the benchmarks: they read these
+// instead of building tables of their own.
+struct SensorKeyRow {
+    const char* name;           // the key's constant, such as "KEY_BRIGHTNESS"
+    u32 key;
+    u32 command;                // the ISP command the key is sent as; 0 for the schedule keys
+    SensorKeyKind kind;
+    SensorHandlerKind handler;
+};
+
 // The commands with a default and a list of offered values: getSensorParamRange answers them, and only them,
 // when the ISP lists them among its dynamic parameters.
 const u32 SNS_RANGE_CMDS[] = {KEY_MAX_SHUTTER, KEY_FIX_SHUTTER, KEY_IRIS_POSITION, KEY_AUTO_FOCUS_NEAR_LIMIT};
@@ -286,6 +320,11 @@ SNS_API int initSysConf(const ModuleConfigure& p_objModuleConfigure, SysConfig* 
 // state): a plate-recognition camera whose module detail says nothing about infrared.
 SNS_API bool isLprMode(s32 p_nDeviceType, const char* p_szDetail);
 SNS_API void uinitSysConf(SysConfig* p_stSysConf);
+// The key rows in table order: *p_pnCount rows (SENSOR_KEY_ROW_COUNT), never released; row i describes row i of
+// the key-command table that init builds.
+SNS_API const SensorKeyRow* getSensorKeyRows(u32* p_pnCount);
+// The first row of a key, as the dispatch finds it; NULL for a key outside the vocabulary.
+SNS_API const SensorKeyRow* findSensorKeyRow(u32 p_nKey);
 // The device types the library knows, in the order of their numbers: *p_pnCount rows, never released.
 SNS_API const DeviceKind* getDeviceKinds(u32* p_pnCount);
 // The row of a device type; NULL for a type the library does not know, which reads no style document and

@@ -37,8 +37,8 @@ SNS_API bool getshowBeawayFalg() { return __atomic_load_n(&g_bShoWBeawayFalg, __
 
 namespace {
 
-const char* const kMachineInfoFile = "/mnt/mtd/code/factory_setting/machineinfo.ini";
-const char* const kModuleConfigFile = "/hd1/moduleConfig/moduleConfig.xml";
+const char* const kMachineInfoFile = SNS_MACHINE_INFO_FILE;
+const char* const kModuleConfigFile = SNS_MODULE_CONFIG_FILE;
 // Told to the video stream module around a change of the wide-dynamic-range mode: 0 before, 1 after, so
 // that the stream pauses while the sensor changes its mode.
 const int kVideoWdrChanging = 2370;

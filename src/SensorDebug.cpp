@@ -22,8 +22,8 @@ SNS_API bool g_bEnAssert = false;
 
 namespace {
 
-const char* const kControlFile = "/mnt/mtd/sign/Debug.sign";
-const char* const kErrorLog = "/mnt/mtd/log/SensorError.log";
+const char* const kControlFile = SNS_DEBUG_CONTROL_FILE;
+const char* const kErrorLog = SNS_ERROR_LOG_FILE;
 const int kLogMaxBytes = 10240;
 const int kLogKeepFiles = 3;
 const size_t kLogLineSize = 500;  // one formatted error-log line, terminator included

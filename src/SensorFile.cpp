@@ -20,9 +20,9 @@ namespace {
 
 const int kModeRead = QVFile::modeRead;
 
-const char* const kVersionFile = "/mnt/mtd/code/config_file/snsversion.cfg";
-const char* const kSchemeFileFormat = "/mnt/mtd/code/config_file/sensor%d.cfg";
-const char* const kMergedStyleFile = "/tmp/merge_style.xml";
+const char* const kVersionFile = SNS_VERSION_FILE;
+const char* const kSchemeFileFormat = SNS_SCHEME_FILE_FORMAT;
+const char* const kMergedStyleFile = SNS_MERGED_STYLE_FILE;
 
 // The merge looks a detail field up into a buffer of this size, so at most 9 characters take part.
 const u32 kFieldValueSize = 10;
@@ -966,7 +966,7 @@ SNS_API int mergeStyle(ModuleConfig* p_pModuleConfig, char** ui_style, char* ui_
     doc_style_div.Clear();
 
     if (!storeMergedStyle(doc_style, ui_style)) {
-        SNS_ASSERT_REPORT0("loadFromFile(\"/tmp/merge_style.xml\", *ui_style, file_len) > 0");
+        SNS_ASSERT_REPORT0("loadFromFile(\"" SNS_MERGED_STYLE_FILE "\", *ui_style, file_len) > 0");
     }
     return SNS_SUCCESS;
 }

@@ -14,7 +14,7 @@ SNS_API SysConfig g_stSysConf;
 
 namespace {
 
-const char* const kMachineInfoFile = "/mnt/mtd/code/factory_setting/machineinfo.ini";
+const char* const kMachineInfoFile = SNS_MACHINE_INFO_FILE;
 const char* const kStyleCamera = "/hd1/moduleConfig/sensorConfig/style/Style.xml";
 const char* const kStyleDome = "/hd1/moduleConfig/sensorConfig/style/Style_dome.xml";
 const char* const kDiversityCamera = "/hd1/moduleConfig/sensorConfig/styleDiversity/StyleDiversity.xml";
@@ -82,7 +82,7 @@ SNS_API int initSysConf(const ModuleConfigure& p_objModuleConfigure, SysConfig* 
     MachineInfo machineInfo;
     if (!SystemInfoParser::parseMachineInfo(kMachineInfoFile, machineInfo)) {
         SNS_ASSERT_REPORT0(
-            "SystemInfoParser::parseMachineInfo(\"/mnt/mtd/code/factory_setting/machineinfo.ini\", machineInfo)");
+            "SystemInfoParser::parseMachineInfo(\"" SNS_MACHINE_INFO_FILE "\", machineInfo)");
     }
     p_stSysConf->nDeviceType = machineInfo.getDeviceType();
     const DeviceKind* kind = findDeviceKind(p_stSysConf->nDeviceType);

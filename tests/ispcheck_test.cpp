@@ -109,25 +109,23 @@ protected:
     void TearDown() override { simisp::reset(); }
 };
 
-struct KeyCommand {
-    const char* name;
-    u32 cmd;
-    bool oneShot;
-};
-const KeyCommand kKeys[] = {
-#define ROW(name, key, cmd, handler, kind) {#name, cmd, kind == SENSOR_KIND_ACTION},
-#define SCHEME(name, key)
-    SENSOR_KEY_ROWS(ROW, SCHEME)
-#undef ROW
-#undef SCHEME
-};
+// The keys ispcheck sends: every row but the schedule's.
+std::vector<SensorKeyRow> sentKeys() {
+    u32 count = 0;
+    const SensorKeyRow* rows = getSensorKeyRows(&count);
+    std::vector<SensorKeyRow> keys;
+    for (u32 i = 0; i < count; ++i)
+        if (rows[i].kind != SENSOR_KIND_SCHEDULE) keys.push_back(rows[i]);
+    return keys;
+}
+const std::vector<SensorKeyRow> kKeys = sentKeys();
 
 TEST_F(IspCheckTest, SoundIspPassesEveryCheckAndKeepsItsValues) {
     for (const char* style : {"", kSampleStyle}) {
         SCOPED_TRACE(std::string("style \"") + style + "\"");
         SetUp();
         std::vector<std::vector<s32> > before;
-        for (const KeyCommand& k : kKeys) before.push_back(simisp::record(k.cmd));
+        for (const SensorKeyRow& k : kKeys) before.push_back(simisp::record(k.command));
 
         IspCheckOptions options;
         options.stylePath = style;
@@ -157,13 +155,14 @@ TEST_F(IspCheckTest, SoundIspPassesEveryCheckAndKeepsItsValues) {
         EXPECT_NE(nullptr, run.find("exec-status 1539"));
         EXPECT_NE(nullptr, run.find("daynight"));
 
-        for (size_t i = 0; i < sizeof kKeys / sizeof kKeys[0]; ++i) {
-            const KeyCommand& k = kKeys[i];
+        for (size_t i = 0; i < kKeys.size(); ++i) {
+            const SensorKeyRow& k = kKeys[i];
             SCOPED_TRACE(k.name);
             // One-shot actions would move the lens; the checks never send them.
-            EXPECT_EQ(!k.oneShot, run.find(std::string("setget ") + k.name) != nullptr);
-            EXPECT_EQ(!k.oneShot, run.find(std::string("restore ") + k.name) != nullptr);
-            std::vector<s32> after = simisp::record(k.cmd);
+            const bool oneShot = k.kind == SENSOR_KIND_ACTION;
+            EXPECT_EQ(!oneShot, run.find(std::string("setget ") + k.name) != nullptr);
+            EXPECT_EQ(!oneShot, run.find(std::string("restore ") + k.name) != nullptr);
+            std::vector<s32> after = simisp::record(k.command);
             std::vector<s32> was = before[i];
             was.resize(after.size(), 0);  // a value never set reads as zeros and is restored as such
             EXPECT_EQ(was, after);

@@ -165,6 +165,34 @@ TEST_F(KeyTableTest, RowsDeclareTheKindOfTheirKey)
     }
 }
 
+// The rows the library exports for the tools are the rows of the table init builds, in its order, each
+// with the kind of handler the built row calls.
+TEST_F(KeyTableTest, ExportedRowsDescribeTheBuiltTable)
+{
+    const std::map<SensorHandlerKind, std::string> handlerOfKind = {
+        {SENSOR_HANDLER_NONE, ""},          {SENSOR_HANDLER_IA_CMD, "doIaCmd"},
+        {SENSOR_HANDLER_IA_CMD_USER, "doIaCmd_User"}, {SENSOR_HANDLER_HWDR, "doHwdr"},
+        {SENSOR_HANDLER_DIS, "doDIS"},      {SENSOR_HANDLER_MIRROR, "doMirror"},
+        {SENSOR_HANDLER_BEAWAY, "doBeaway"}, {SENSOR_HANDLER_DN_THR, "doDNThr"},
+        {SENSOR_HANDLER_DN_TIME, "doDNTime"}, {SENSOR_HANDLER_IMAGE_ADJUST, "doImageAdjust"}};
+    const keycmd* table = build();
+    u32 count = 0;
+    const SensorKeyRow* rows = getSensorKeyRows(&count);
+    ASSERT_EQ(88u, count);
+    EXPECT_EQ(rows, getSensorKeyRows(nullptr));
+    for (u32 i = 0; i < count; ++i) {
+        SCOPED_TRACE(table[i].key_name);
+        EXPECT_STREQ(table[i].key_name, rows[i].name);
+        EXPECT_EQ(table[i].key, rows[i].key);
+        EXPECT_EQ(table[i].ia_cmd, rows[i].command);
+        ASSERT_EQ(1u, handlerOfKind.count(rows[i].handler));
+        EXPECT_EQ(handlerName(table[i].func), handlerOfKind.at(rows[i].handler));
+        EXPECT_EQ(rows[i].handler == SENSOR_HANDLER_NONE, rows[i].kind == SENSOR_KIND_SCHEDULE);
+        EXPECT_EQ(&rows[i], findSensorKeyRow(rows[i].key));
+    }
+    for (u32 unknown : {0u, 85u, 153u, 7999u, 8005u, 0xFFFFFFFFu}) EXPECT_EQ(nullptr, findSensorKeyRow(unknown)) << unknown;
+}
+
 struct LookupCase {
     u32 key;
     int index;

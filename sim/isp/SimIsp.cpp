@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "SensorTypes.h"
 #include "simhost.h"
 
 namespace {
@@ -24,7 +25,7 @@ namespace {
 const char* const kDefaultVersion = "SIMISP V1.0";
 const char* const kAutoConfig = "/etc/simisp.conf";
 // The machine information names the configuration of its simulated ISP in this section and key.
-const char* const kMachineInfo = "/mnt/mtd/code/factory_setting/machineinfo.ini";
+const char* const kMachineInfo = SNS_MACHINE_INFO_FILE;
 const char* const kMachineSection = "sim";
 const char* const kMachineKey = "ispConfig";
 // Long soak runs call the ISP many times a second; the oldest half goes once the record gets this long.

@@ -35,7 +35,7 @@ DeviceRoot::DeviceRoot(const std::string& machine)
     if (!machine.empty()) {
         fs::copy(PRAXEL_SAMPLE_TREE, m_root, fs::copy_options::recursive);
         fs::copy_file(std::string(PRAXEL_SAMPLE_TREE) + "/../machines/" + machine + ".ini",
-                      hostPath("/mnt/mtd/code/factory_setting/machineinfo.ini"),
+                      hostPath(SNS_MACHINE_INFO_FILE),
                       fs::copy_options::overwrite_existing);
     }
     setenv("SENSOR_ROOT", m_root.c_str(), 1);
@@ -77,19 +77,19 @@ void DeviceRoot::removeFile(const std::string& devicePath) const { fs::remove(ho
 
 void DeviceRoot::setDebug(int level, int abortSwitch) const
 {
-    writeFile("/mnt/mtd/sign/Debug.sign", std::to_string(level) + "\n" + std::to_string(abortSwitch) + "\n");
+    writeFile(SNS_DEBUG_CONTROL_FILE, std::to_string(level) + "\n" + std::to_string(abortSwitch) + "\n");
 }
 
-void DeviceRoot::clearDebug() const { removeFile("/mnt/mtd/sign/Debug.sign"); }
+void DeviceRoot::clearDebug() const { removeFile(SNS_DEBUG_CONTROL_FILE); }
 
-std::string DeviceRoot::errorLog() const { return readFile("/mnt/mtd/log/SensorError.log"); }
+std::string DeviceRoot::errorLog() const { return readFile(SNS_ERROR_LOG_FILE); }
 
 std::list<ModuleConfigure> modulesForMachine()
 {
     MachineInfo info;
-    SystemInfoParser::parseMachineInfo("/mnt/mtd/code/factory_setting/machineinfo.ini", info);
+    SystemInfoParser::parseMachineInfo(SNS_MACHINE_INFO_FILE, info);
     std::list<ModuleConfigure> modules;
-    ModuleConfigureParser::parse("/hd1/moduleConfig/moduleConfig.xml", info.getHardwareModel(),
+    ModuleConfigureParser::parse(SNS_MODULE_CONFIG_FILE, info.getHardwareModel(),
                                  info.getHardwareCode(), modules);
     return modules;
 }
@@ -185,38 +185,29 @@ std::vector<KeyVal> schemeOf(std::initializer_list<KeyVal> body)
 }
 
 namespace {
-struct VocabularyRow {
-    u32 key;
-    u32 command;
-    SensorKeyKind kind;
-    bool plain;  // handled by doIaCmd alone: the ISP holds exactly the value recorded
-};
-#define FIXTURE_ROW(name, key, cmd, handler, kind) \
-    {key, cmd, kind, &ISensorController::handler == &ISensorController::doIaCmd},
-#define FIXTURE_SCHEME(name, key) {key, 0, SENSOR_KIND_SCHEDULE, false},
-const std::vector<VocabularyRow>& vocabulary()
+bool kindIs(u32 key, SensorKeyKind kind)
 {
-    static const std::vector<VocabularyRow> rows = {SENSOR_KEY_ROWS(FIXTURE_ROW, FIXTURE_SCHEME)};
-    return rows;
-}
-#undef FIXTURE_ROW
-#undef FIXTURE_SCHEME
-
-const VocabularyRow* rowOf(u32 key)
-{
-    for (const VocabularyRow& row : vocabulary())
-        if (row.key == key) return &row;
-    return nullptr;
+    const SensorKeyRow* row = findSensorKeyRow(key);
+    return row != nullptr && row->kind == kind;
 }
 }  // namespace
 
-bool isScheduleKey(u32 key) { return rowOf(key) != nullptr && rowOf(key)->kind == SENSOR_KIND_SCHEDULE; }
+bool isScheduleKey(u32 key) { return kindIs(key, SENSOR_KIND_SCHEDULE); }
 
-u32 commandOfKey(u32 key) { return rowOf(key) != nullptr ? rowOf(key)->command : key; }
+u32 commandOfKey(u32 key)
+{
+    const SensorKeyRow* row = findSensorKeyRow(key);
+    return row != nullptr ? row->command : key;
+}
 
-bool isOneShotKey(u32 key) { return rowOf(key) != nullptr && rowOf(key)->kind == SENSOR_KIND_ACTION; }
+bool isOneShotKey(u32 key) { return kindIs(key, SENSOR_KIND_ACTION); }
 
-bool isPlainKey(u32 key) { return rowOf(key) != nullptr && rowOf(key)->plain; }
+// Handled by doIaCmd alone: the ISP holds exactly the value recorded.
+bool isPlainKey(u32 key)
+{
+    const SensorKeyRow* row = findSensorKeyRow(key);
+    return row != nullptr && row->handler == SENSOR_HANDLER_IA_CMD;
+}
 
 std::vector<u32> busyCommandsFor(const std::vector<KeyVal>& pairs)
 {

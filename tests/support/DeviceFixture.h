@@ -56,7 +56,7 @@ ModuleConfigure makeModule(int id, const std::string& detail, const std::string&
 std::vector<KeyVal> readSchemeFile(const DeviceRoot& root, int scheme);
 void writeSchemeFile(const DeviceRoot& root, int scheme, const std::vector<KeyVal>& pairs);
 std::string schemeFilePath(int scheme);
-const char* const kVersionFilePath = "/mnt/mtd/code/config_file/snsversion.cfg";
+const char* const kVersionFilePath = SNS_VERSION_FILE;
 
 // The pairs with the first pair of each changed key set to the change's value (keys not present are ignored).
 std::vector<KeyVal> withValues(std::vector<KeyVal> pairs, const std::vector<KeyVal>& changes);

@@ -48,13 +48,8 @@ private:
     std::string m_reasons;
 };
 
-// One row of the key-command table as the checks need it.
-struct KeyRow {
-    const char* name;
-    u32 key;
-    u32 cmd;
-    SensorKeyKind kind;
-};
+// One row of the key-command table, as the library gives it.
+typedef SensorKeyRow KeyRow;
 
 typedef std::map<u32, std::vector<s32> > Offers;
 

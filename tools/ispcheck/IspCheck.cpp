@@ -91,22 +91,20 @@ s32 notOfferedFrom(const std::vector<s32>& offers, s32 start, int step) {
 }
 
 
-const KeyRow kRows[] = {
-#define ISPCHECK_ROW(name, key, cmd, handler, kind) {#name, key, cmd, kind},
-#define ISPCHECK_SCHEME(name, key)
-    SENSOR_KEY_ROWS(ISPCHECK_ROW, ISPCHECK_SCHEME)
-#undef ISPCHECK_ROW
-#undef ISPCHECK_SCHEME
-};
+// The row of a key that is sent; NULL for a schedule key (scheme data, never a command) and an unknown one.
+const KeyRow* sentKeyRow(u32 key) {
+    const KeyRow* row = findSensorKeyRow(key);
+    return row != NULL && row->kind != SENSOR_KIND_SCHEDULE ? row : NULL;
+}
 
 // A key's command carries the record the ISP's table gives it (the day/night groups travel as whole
 // dn_thr_st and dn_time_st records); a group's members are listed in the order of the record's fields,
 // so a member's place in its group is its field.
 void recordShape(const KeyRow& row, size_t& n, size_t& field) {
-    n = recordWords(row.cmd, IA_CMD_OPT_GET);
+    n = recordWords(row.command, IA_CMD_OPT_GET);
     field = 0;
     if (row.kind != SENSOR_KIND_DN_THR && row.kind != SENSOR_KIND_DN_TIME) return;
-    for (const KeyRow* other = kRows; other != &row; ++other)
+    for (const KeyRow* other = getSensorKeyRows(NULL); other != &row; ++other)
         if (other->kind == row.kind) ++field;
 }
 
@@ -231,14 +229,11 @@ void Checker::listedAreKeys() {
     Verdict v;
     for (size_t i = 0; i < m_commands.size(); ++i) {
         const u32 c = m_commands[i];
-        const KeyRow* row = NULL;
-        for (size_t r = 0; r < sizeof kRows / sizeof kRows[0] && row == NULL; ++r) {
-            if (kRows[r].key == c) row = &kRows[r];
-        }
+        const KeyRow* row = sentKeyRow(c);
         if (row == NULL) {
             v.warn("command " + num(c) + " is no key of the key-command table");
-        } else if (row->cmd != c) {
-            v.warn("command " + num(c) + " is the key " + row->name + " of command " + num(row->cmd));
+        } else if (row->command != c) {
+            v.warn("command " + num(c) + " is the key " + row->name + " of command " + num(row->command));
         }
     }
     v.report(m_report, "dna-keys", "every listed command is the key of its own command");
@@ -374,11 +369,13 @@ void Checker::correctOther(u32 c, const std::vector<s32>& offers) {
 void Checker::keys(const Style& style) {
     std::vector<std::string> silent;
     size_t tried = 0;
-    for (size_t r = 0; r < sizeof kRows / sizeof kRows[0]; ++r) {
-        const KeyRow& row = kRows[r];
-        if (row.kind == SENSOR_KIND_ACTION) continue;  // one-shot lens actions
+    u32 rows = 0;
+    const KeyRow* table = getSensorKeyRows(&rows);
+    for (u32 r = 0; r < rows; ++r) {
+        const KeyRow& row = table[r];
+        if (row.kind == SENSOR_KIND_ACTION || row.kind == SENSOR_KIND_SCHEDULE) continue;  // one-shot actions, scheme data
         ++tried;
-        if (!key(row, style)) silent.push_back(std::string(row.name) + " (" + num(row.cmd) + ")");
+        if (!key(row, style)) silent.push_back(std::string(row.name) + " (" + num(row.command) + ")");
     }
     if (silent.empty()) {
         m_report.line(PASS, "keys-answered", "all " + num(tried) + " keys answer a get");
@@ -401,10 +398,10 @@ bool Checker::key(const KeyRow& row, const Style& style) {
     recordShape(row, n, field);
     const std::string setget = std::string("setget ") + row.name;
     const std::string restore = std::string("restore ") + row.name;
-    const std::string prefix = "command " + num(row.cmd) + ": ";
+    const std::string prefix = "command " + num(row.command) + ": ";
 
     Guarded probe(n, kFill);
-    if (call(row.cmd, IA_CMD_OPT_GET, probe.data()) != 0) return false;
+    if (call(row.command, IA_CMD_OPT_GET, probe.data()) != 0) return false;
     if (!probe.guardsIntact()) {
         m_report.line(FAIL, setget, prefix + "get writes beyond " + wordCount(n));
         return true;
@@ -414,7 +411,7 @@ bool Checker::key(const KeyRow& row, const Style& style) {
     // A value that differs from the one read shows that the set arrived; the ISP's offers first.
     std::vector<s32> candidates;
     std::string source = "value read";
-    Offers::const_iterator offered = m_offers.find(row.cmd);
+    Offers::const_iterator offered = m_offers.find(row.command);
     Style::const_iterator param = style.find(row.key);
     if (offered != m_offers.end() && !offered->second.empty()) {
         candidates = offered->second;
@@ -441,14 +438,14 @@ bool Checker::key(const KeyRow& row, const Style& style) {
     const std::string setText = "set " + words(trial) + " (" + source + ")";
     Verdict v;
     std::vector<s32> read;
-    if (setAndRead(row.cmd, trial, read, v, setText)) {
+    if (setAndRead(row.command, trial, read, v, setText)) {
         if (read != trial) v.fail(prefix + setText + ", get reads " + words(read));
     }
     v.report(m_report, setget, prefix + setText + ", get reads it back");
 
     Verdict back;
     const std::string restoreText = "restoring " + words(original);
-    if (setAndRead(row.cmd, original, read, back, restoreText)) {
+    if (setAndRead(row.command, original, read, back, restoreText)) {
         if (read != original) back.fail(prefix + restoreText + ", get reads " + words(read));
     }
     back.report(m_report, restore, prefix + "restored " + words(original));

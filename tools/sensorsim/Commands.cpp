@@ -285,7 +285,7 @@ const std::vector<CommandSpec> kTable = {
      "Example: sensorsim set mirror=1 && sensorsim snapshot mirrored.png 640x360",
      1, 2, checkSnapshot, SESSION(snapshot), kUnlocked},
     {"debug", "debug [LEVEL [ABORT]|off]", "show or write the library's debug control file",
-     "Shows the library's debug level and abort switch, writes them to /mnt/mtd/sign/Debug.sign under the root,\n"
+     "Shows the library's debug level and abort switch, writes them to " SNS_DEBUG_CONTROL_FILE " under the root,\n"
      "or removes that file (off). The library re-reads it before every report.\n"
      "Example: sensorsim debug 7",
      0, 2, checkDebug, SESSION(debug), kWritesWithArgs},

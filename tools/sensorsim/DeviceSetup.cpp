@@ -21,8 +21,8 @@ namespace fs = std::filesystem;
 namespace sensorsim {
 namespace {
 
-const char kMachineInfo[] = "/mnt/mtd/code/factory_setting/machineinfo.ini";
-const char kModuleConfig[] = "/hd1/moduleConfig/moduleConfig.xml";
+const char kMachineInfo[] = SNS_MACHINE_INFO_FILE;
+const char kModuleConfig[] = SNS_MODULE_CONFIG_FILE;
 const char kIspConfig[] = "/etc/simisp.conf";
 // A machine names the configuration of its simulated ISP in its machine information, where the host's
 // machine parser, which reads [machine] alone, does not look.

@@ -11,20 +11,17 @@
 namespace sensorsim {
 namespace {
 
-struct Row {
-    const char* name;
-    u32 key;
-    u32 command;  // 0 for the schedule keys: they are never sent
-    SensorKeyKind kind;
+// The library's rows, walked as a range.
+using Row = SensorKeyRow;
+struct RowList {
+    const Row* begin() const { return getSensorKeyRows(nullptr); }
+    const Row* end() const {
+        u32 count = 0;
+        const Row* rows = getSensorKeyRows(&count);
+        return rows + count;
+    }
 };
-
-const Row kRows[] = {
-#define SENSORSIM_ROW(name, key, cmd, handler, kind) {#name, key, cmd, kind},
-#define SENSORSIM_SCHEME(name, key) {#name, key, 0, SENSOR_KIND_SCHEDULE},
-    SENSOR_KEY_ROWS(SENSORSIM_ROW, SENSORSIM_SCHEME)
-#undef SENSORSIM_ROW
-#undef SENSORSIM_SCHEME
-};
+const RowList kRows;
 
 std::string upper(const std::string& text) {
     std::string out = text;
@@ -35,9 +32,8 @@ std::string upper(const std::string& text) {
 }  // namespace
 
 std::string keyName(u32 key) {
-    for (const Row& row : kRows)
-        if (row.key == key) return row.name;
-    return "";
+    const Row* row = findSensorKeyRow(key);
+    return row != nullptr ? row->name : "";
 }
 
 bool parseKey(const std::string& text, u32& key, std::string& error) {
@@ -69,9 +65,8 @@ bool parseKey(const std::string& text, u32& key, std::string& error) {
 }
 
 bool isScheduleKey(u32 key) {
-    for (const Row& row : kRows)
-        if (row.key == key) return row.kind == SENSOR_KIND_SCHEDULE;
-    return false;
+    const Row* row = findSensorKeyRow(key);
+    return row != nullptr && row->kind == SENSOR_KIND_SCHEDULE;
 }
 
 std::vector<u32> knownKeys() {

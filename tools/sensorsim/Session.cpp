@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 namespace sensorsim {
 namespace {
 
-const char kDebugFile[] = "/mnt/mtd/sign/Debug.sign";
+const char kDebugFile[] = SNS_DEBUG_CONTROL_FILE;
 
 // The level and abort switch as the library reads them from the control file; gap goes before the note.
 std::string debugLevelText(const char* gap) {
