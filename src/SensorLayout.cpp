@@ -4,6 +4,8 @@
 // and the key-command table is handed to the host as raw rows. All of that holds only while the
 // compiler lays the records out as below, on the 32-bit board as on a 64-bit development host, so a
 // layout that drifts stops the build instead of corrupting files written on one and read on the other.
+// The controller's own layout, which applications allocate, is checked in its constructor
+// (ISensorController.cpp), where its private members may be named.
 #include <stddef.h>
 
 #include "ISensorController.h"
