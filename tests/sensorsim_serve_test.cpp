@@ -172,6 +172,8 @@ TEST_F(ServeTest, ASetStaysAcrossClientRunsWithoutAFlushUntilTheServerStops) {
     const Outcome stop = client({"stop"});
     EXPECT_EQ(0, stop.status) << stop.err;
     EXPECT_NE(std::string::npos, stop.out.find("stopped the camera on " + m_root.string())) << stop.out;
+    // The terminal that ran stop is told what the stop lost, not only the server's own output.
+    EXPECT_NE(std::string::npos, stop.err.find("sensorsim: 2 settings were not stored")) << stop.err;
     EXPECT_EQ(0, server.wait()) << server.err();
     EXPECT_NE(std::string::npos, server.err().find("2 settings were not stored")) << server.err();
     EXPECT_FALSE(fs::exists(m_socket));
@@ -291,6 +293,32 @@ TEST_F(ServeTest, AServerDoesNotTakeARootThatARunIsUsing) {
     EXPECT_EQ(128 + SIGKILL, run.stop(SIGKILL));
     const Outcome status = client({"status"});
     EXPECT_TRUE(hasLine(status.out, R"(device +camera .*)")) << status.out;
+}
+
+// A script through a server is checked whole before its first line runs, the arguments that depend on the
+// module included: a refused line leaves the running camera as it was.
+TEST_F(ServeTest, AScriptIsRefusedBeforeItRunsWhenAnyArgumentDoesNotFitTheModule) {
+    startServer({"--clock", "12:00"});
+    const struct {
+        const char* line;
+        const char* message;
+    } cases[] = {
+        {"scheme 9", "stdin:2: scheme 9 is out of range"},
+        {"scheme -1", "stdin:2: scheme -1 is out of range"},
+        {"restore 9999", "stdin:2: key 9999 (9999) is not a setting of this module"},
+        {"controls Garden", "stdin:2: no tab \"Garden\""},
+        {"set mirror=7", "stdin:2: KEY_MIRROR (2384) takes one of"},
+        {"mode sometimes", "stdin:2: the mode is auto or manual"},
+        {"clock 24:00", "stdin:2: the clock is HH:MM"},
+        {"wait -1", "stdin:2: \"-1\" is not a number of seconds"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        const Outcome refused = client({"--script", "-"}, std::string("set brightness=63\n") + c.line + "\n");
+        EXPECT_EQ(2, refused.status) << refused.err;
+        EXPECT_NE(std::string::npos, refused.err.find(c.message)) << refused.err;
+        EXPECT_EQ(50, valueRows(client({"get", "brightness"}).out)["KEY_BRIGHTNESS"]) << "the first line ran";
+    }
 }
 
 TEST_F(ServeTest, StopSignalsEndTheServerCleanly) {

@@ -248,6 +248,22 @@ TEST_F(SensorsimTest, DiscardGoesBackToTheStoredSchemeAndResetToTheFactory) {
     EXPECT_EQ(50, valueRows(after.out)["KEY_BRIGHTNESS"]);
 }
 
+// The factory scheme records nothing: a set says it only reached the ISP, and a flush that stores nothing
+// is refused with exit status 1 as any flush that stores nothing is.
+TEST_F(SensorsimTest, TheFactorySchemeSaysThatItRecordsAndStoresNothing) {
+    ASSERT_EQ(0, run({"status"}).status);
+    const std::map<std::string, std::string> before = storedFiles(m_root);
+    const Outcome set = script("mode manual\nscheme 4\nset brightness=100\nisp-log\nflush\n");
+    EXPECT_EQ(1, set.status) << set.err;
+    EXPECT_EQ(100, valueRows(set.out)["KEY_BRIGHTNESS"]) << "what the ISP was sent, not the factory's 50: " << set.out;
+    EXPECT_NE(std::string::npos, set.out.find("sent only: scheme 4 is the factory scheme")) << set.out;
+    EXPECT_NE(std::string::npos, set.out.find("set  KEY_BRIGHTNESS  34   34  100   ok")) << set.out;
+    EXPECT_NE(std::string::npos, set.err.find("stdin:5: scheme 4 is the factory scheme, which is never stored: "
+                                              "nothing was stored (choose one of the user schemes 0..3"))
+        << set.err;
+    EXPECT_TRUE(before == storedFiles(m_root));
+}
+
 TEST_F(SensorsimTest, IspLogShowsWhatThePreviousCommandSent) {
     const Outcome run1 = script("set brightness=61\nset mirror=1\nisp-log\nisp-log\n");
     ASSERT_EQ(0, run1.status) << run1.err;

@@ -6,6 +6,10 @@ cd "$(dirname "$0")/../.."
 # Debian's browser, its WebDriver and selenium for Debian's own python3, beside the build's packages
 # (deps.sh runs apt-get update before it installs anything).
 bash scripts/deps.sh chromium chromium-driver python3-selenium
+# The page's accessibility check: axe-core from the npm registry, as tests/panel/package-lock.json pins it,
+# with Debian's node and npm where the machine has none.
+command -v npm >/dev/null || bash scripts/deps.sh nodejs npm
+(cd tests/panel && npm ci --ignore-scripts --no-audit --no-fund)
 
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPRAXEL_TESTS=ON
 cmake --build build -j"$(nproc)" --target sensorsim

@@ -35,16 +35,17 @@ class Server:
     """`sensorsim serve --http 0` on a device root. The server reports the address to open: its port and the
     secret of the run, which every call sends unless told otherwise."""
 
-    def __init__(self, root, *options):
+    def __init__(self, root, *options, http_port=0):
         self.root = root
         self.options = list(options)
+        self.http_port = http_port
         self.process = None
         self.port = None
         self.secret = None
         self.page = None
 
     def start(self):
-        command = [sensorsim_program(), "--root", self.root] + self.options + ["serve", "--http", "0"]
+        command = [sensorsim_program(), "--root", self.root] + self.options + ["serve", "--http", str(self.http_port)]
         self.process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                         stderr=subprocess.PIPE, text=True)
         # The server says where it listens once it serves; until then it says nothing else that matters.
@@ -205,3 +206,83 @@ def sample_tabs():
                     if element.get("id") is not None and element.get("value") is not None]
         tabs.append((tab.get("key"), controls))
     return tabs
+
+
+class DelayingProxy:
+    """A TCP relay to the panel that holds each piece of every answer for a random 0 to `most` seconds, each
+    connection on its own: the network latency under which the answers of requests sent one after another on
+    different connections can arrive in another order. stop() drops every connection, as a network that
+    goes away does; start() again serves on the same port."""
+
+    def __init__(self, target_port, most=0.15, seed=29):
+        import random
+        import socket
+        self.target_port = target_port
+        self.most = most
+        self.random = random.Random(seed)
+        self.listener = socket.socket()
+        self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.listener.bind(("127.0.0.1", 0))
+        self.port = self.listener.getsockname()[1]
+        self.listener.listen(64)
+        self.connections = []
+        self.running = True
+        import threading
+        self.lock = threading.Lock()
+        self.thread = threading.Thread(target=self.accept, daemon=True)
+        self.thread.start()
+
+    def accept(self):
+        import socket
+        import threading
+        while self.running:
+            try:
+                client, _ = self.listener.accept()
+            except OSError:
+                return
+            try:
+                server = socket.create_connection(("127.0.0.1", self.target_port))
+            except OSError:
+                client.close()
+                continue
+            with self.lock:
+                self.connections += [client, server]
+            threading.Thread(target=self.relay, args=(client, server, 0), daemon=True).start()
+            threading.Thread(target=self.relay, args=(server, client, self.most), daemon=True).start()
+
+    def relay(self, source, sink, most):
+        import socket
+        try:
+            while True:
+                data = source.recv(65536)
+                if not data:
+                    break
+                if most:
+                    with self.lock:
+                        delay = self.random.uniform(0, most)
+                    time.sleep(delay)
+                sink.sendall(data)
+        except OSError:
+            pass
+        for end in (source, sink):
+            try:
+                end.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+
+    def stop(self):
+        import socket
+        self.running = False
+        try:
+            self.listener.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+        self.listener.close()
+        with self.lock:
+            for end in self.connections:
+                try:
+                    end.shutdown(socket.SHUT_RDWR)
+                except OSError:
+                    pass
+                end.close()
+            self.connections = []

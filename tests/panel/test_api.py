@@ -1,11 +1,15 @@
 """The control panel's JSON API without a browser: answers, refusals and their statuses, the live ISP log."""
+import json
 import os
+import subprocess
 import sys
 import time
 import unittest
+import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from panel_support import DeviceRoot, Server, jpeg_size, png_image, sample_tabs, wait_until  # noqa: E402
+from panel_support import (DeviceRoot, Server, jpeg_size, png_image, sample_tabs, sensorsim_program,  # noqa: E402
+                           wait_until)
 
 
 class PanelApiTest(unittest.TestCase):
@@ -237,6 +241,84 @@ class PanelApiTest(unittest.TestCase):
         # Reported, not judged: a time depends on the machine's load.
         sys.stderr.write("\n  the preview's frame after a scheme switch came %.0f ms after the request\n" % (took * 1000))
 
+    def test_every_answer_is_json_unknown_paths_included(self):
+        for method, path, data in [("GET", "/api/no-such-thing", None), ("POST", "/api/no-such-thing", b"{}"),
+                                   ("GET", "/api/status/extra", None)]:
+            with self.subTest(method=method, path=path):
+                status, headers, body = self.server.fetch(method, path, data, {"Content-Type": "application/json"})
+                self.assertEqual(404, status)
+                self.assertEqual("application/json", headers["Content-Type"])
+                self.assertIn("nothing is served at", json.loads(body)["error"])
+
+    def test_every_answer_carries_the_state_numbered_by_change(self):
+        first = self.server.ok("GET", "/api/state")
+        self.assertEqual(first["revision"], self.server.ok("GET", "/api/state")["revision"], "nothing changed")
+        answer = self.server.ok("POST", "/api/values", {"values": {"KEY_SATURATION": 63}})
+        state = answer["state"]
+        self.assertEqual(63, state["values"]["2337"])
+        self.assertEqual(50, state["stored"]["2337"])
+        self.assertGreater(state["revision"], first["revision"])
+        # A refusal carries the state as it stays, with the result of each key.
+        status, refused = self.server.call("POST", "/api/values", {"values": {"KEY_SATURATION": 101}})
+        self.assertEqual(422, status)
+        self.assertEqual(63, refused["state"]["values"]["2337"])
+        self.assertEqual([(2337, None, False)], [(r["id"], r["sent"], r["taken"]) for r in refused["results"]])
+        self.assertNotIn("--unchecked", refused["error"], "the panel has no such option")
+        self.server.ok("POST", "/api/discard", {})
+
+    def read_event(self, stream):
+        """The next state event of an event stream: {revision, ...}."""
+        data = None
+        while True:
+            line = stream.readline().decode()
+            if not line:
+                raise AssertionError("the event stream ended")
+            if line.startswith("data: "):
+                data = json.loads(line[6:])
+            elif line == "\n" and data is not None:
+                return data
+
+    def test_events_push_the_state_at_once_and_then_a_change_made_by_a_cli_client(self):
+        request = urllib.request.Request(self.server.url + "/api/events",
+                                         headers={"Authorization": "Bearer " + self.server.secret})
+        with urllib.request.urlopen(request, timeout=30) as stream:
+            self.assertEqual("text/event-stream", stream.headers["Content-Type"])
+            now = self.read_event(stream)
+            self.assertEqual(self.server.ok("GET", "/api/state")["revision"], now["revision"])
+            client = subprocess.run([sensorsim_program(), "--root", self.root.path, "set", "sharpness=71"],
+                                    capture_output=True, text=True, timeout=30)
+            self.assertEqual(0, client.returncode, client.stderr)
+            later = self.read_event(stream)
+            while later["values"]["2321"] != 71:
+                later = self.read_event(stream)
+            self.assertGreater(later["revision"], now["revision"])
+        self.server.ok("POST", "/api/discard", {})
+
+    def test_the_factory_scheme_is_shown_as_it_is(self):
+        self.server.ok("POST", "/api/mode", {"mode": "manual"})
+        self.server.ok("POST", "/api/scheme", {"scheme": 4})
+        try:
+            answer = self.server.ok("POST", "/api/values", {"values": {"KEY_BRIGHTNESS": 100}})
+            self.assertEqual([{"id": 34, "key": "KEY_BRIGHTNESS", "requested": 100, "sent": [100], "taken": True,
+                               "value": 50, "corrected": True, "stored": None, "factory": True}], answer["results"])
+            self.assertIsNone(answer["state"]["stored"], "the factory scheme has no file")
+            status, refused = self.post("/api/flush", {})
+            self.assertEqual(409, status, refused)
+            self.assertIn("never stored", refused["error"])
+        finally:
+            self.server.ok("POST", "/api/scheme", {"scheme": 0})
+            self.server.ok("POST", "/api/mode", {"mode": "auto"})
+
+    def test_the_isp_log_tells_when_and_for_whom_each_call_came(self):
+        since = self.server.ok("GET", "/api/isp-log")["next"]
+        self.server.ok("POST", "/api/values", {"values": {"KEY_SHARPNESS": 52}})
+        log = self.server.ok("GET", "/api/isp-log?since=%d" % since)
+        sets = [e for e in log["entries"] if e["name"] == "KEY_SHARPNESS" and e["direction"] == "set"]
+        self.assertEqual(["set"], [e["origin"] for e in sets])
+        self.assertLess(abs(sets[0]["time"] / 1000 - __import__("time").time()), 600)
+        self.assertEqual(self.server.ok("GET", "/api/state")["run"], log["run"])
+        self.server.ok("POST", "/api/discard", {})
+
     def test_numbers_beyond_a_32_bit_value_are_malformed(self):
         before = self.server.ok("GET", "/api/values")
         for number in ["1e400", "18446744073709551615", "9223372036854775808", "2147483648", "-2147483649"]:
@@ -302,6 +384,22 @@ class PanelDeviceTest(unittest.TestCase):
 
     def test_stops_cleanly_on_sigterm(self):
         self.assertEqual(0, self.server.stop())
+
+    def test_the_secret_stays_with_the_root_so_open_pages_reach_the_next_server(self):
+        secret, run = self.server.secret, self.server.ok("GET", "/api/state")["run"]
+        self.assertEqual(0, self.server.stop())
+        self.server.start()
+        self.assertEqual(secret, self.server.secret)
+        self.assertNotEqual(run, self.server.ok("GET", "/api/state")["run"], "a page tells the runs apart")
+        mode = os.stat(os.path.join(self.root.path, "tmp", "sensorsim-panel.secret")).st_mode
+        self.assertEqual(0o600, mode & 0o777)
+        other = DeviceRoot()
+        try:
+            elsewhere = Server(other.path).start()
+            self.assertNotEqual(secret, elsewhere.secret)
+            self.assertEqual(0, elsewhere.stop())
+        finally:
+            other.remove()
 
 
 if __name__ == "__main__":

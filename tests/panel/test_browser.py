@@ -3,9 +3,11 @@ import functools
 import http.server
 import os
 import shutil
+import subprocess
 import sys
 import tempfile
 import threading
+import time
 import unittest
 
 from selenium import webdriver
@@ -15,9 +17,13 @@ from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import WebDriverWait
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from panel_support import DeviceRoot, Server, sample_tabs  # noqa: E402
+from panel_support import (DelayingProxy, DeviceRoot, Server, sample_tabs, sensorsim_program,  # noqa: E402
+                           wait_until)
 
 WAIT_SECONDS = 30
+# axe-core, installed from the npm registry as tests/panel/package-lock.json pins it.
+AXE = os.environ.get("PANEL_AXE", os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                               "node_modules", "axe-core", "axe.min.js"))
 
 
 def find_program(setting, names):
@@ -76,15 +82,19 @@ class PanelBrowserTest(unittest.TestCase):
     def until(self, condition, what):
         return WebDriverWait(self.driver, WAIT_SECONDS).until(lambda driver: condition(), message=what)
 
-    def open(self):
-        self.driver.get(self.server.page)
-        self.until(lambda: self.driver.find_element(By.TAG_NAME, "body").get_attribute("data-ready") == "1",
-                   "the page to build")
-        self.assertEqual(self.server.url + "/", self.driver.current_url, "the secret stays out of the address")
+    def open(self, page=None):
+        self.driver.get(page or self.server.page)
+        self.until(lambda: self.body("data-ready") == "1" and self.body("data-connected") == "1" and
+                   self.driver.find_elements(By.CSS_SELECTOR, ".control"), "the page to build")
+        if page is None:
+            self.assertEqual(self.server.url + "/", self.driver.current_url, "the secret stays out of the address")
         # The page's own scripts and styles are all it needs under its security policy.
         refused = [entry["message"] for entry in self.driver.get_log("browser")
                    if "Content Security Policy" in entry["message"]]
         self.assertEqual([], refused)
+
+    def body(self, attribute):
+        return self.driver.find_element(By.TAG_NAME, "body").get_attribute(attribute)
 
     def text_of(self, css):
         return self.driver.find_element(By.CSS_SELECTOR, css).text
@@ -95,16 +105,28 @@ class PanelBrowserTest(unittest.TestCase):
     def show_tab(self, key):
         self.driver.find_element(By.CSS_SELECTOR, '#tabs button[data-tab="%s"]' % key).click()
 
+    def type_into(self, key, css, text):
+        """Types `text` into the row's field and presses Enter, as a user replaces a number."""
+        field = self.row(key).find_element(By.CSS_SELECTOR, css)
+        field.clear()
+        field.send_keys(text, Keys.ENTER)
+        return field
+
     def row_result(self, key, start):
         text = self.row(key).find_element(By.CSS_SELECTOR, ".result").text
         return text if text.startswith(start) else None
 
+    def log_rows(self):
+        """The ISP log's rows as shown: [{time, number, by, dir, key, cmd, words, result}]."""
+        rows = self.driver.execute_script(
+            "return [...document.querySelectorAll('#isp-log tbody tr')].filter((r) => !r.hidden)"
+            ".map((r) => [...r.cells].map((c) => c.textContent))")
+        names = ["time", "number", "by", "dir", "key", "cmd", "words", "result"]
+        return [dict(zip(names, row)) for row in rows]
+
     def log_has(self, name, words):
-        for line in self.driver.find_elements(By.CSS_SELECTOR, "#isp-log tbody tr.set"):
-            cells = [cell.text for cell in line.find_elements(By.TAG_NAME, "td")]
-            if cells[2] == name and cells[4] == words and cells[5] == "ok":
-                return True
-        return False
+        return any(row["dir"] == "set" and row["key"] == name and row["words"] == words and row["result"] == "ok"
+                   for row in self.log_rows())
 
     def page_tabs(self):
         """[(key, [(id, type), ...])] as the page built them, with the widget each control got."""
@@ -134,9 +156,20 @@ class PanelBrowserTest(unittest.TestCase):
 
         # The fixed-lens box camera's diversity edit deletes the Lens and Infrared tabs.
         self.driver.find_element(By.CSS_SELECTOR, '#device-select option[value="camera_fixed"]').click()
+        self.assertFalse(self.driver.find_element(By.ID, "module-select").is_enabled())
+        # Picking the running machine again gives its modules back.
+        self.driver.find_element(By.CSS_SELECTOR, '#device-select option[value="camera"]').click()
+        self.assertTrue(self.driver.find_element(By.ID, "module-select").is_enabled())
+        self.driver.find_element(By.CSS_SELECTOR, '#device-select option[value="camera_fixed"]').click()
         self.driver.find_element(By.ID, "device-restart").click()
-        self.until(lambda: self.driver.find_element(By.TAG_NAME, "body").get_attribute("data-module") == "2110",
-                   "the page to rebuild for module 2110")
+        # Another machine clears the stored schemes: asked first, and a no restarts nothing.
+        alert = self.driver.switch_to.alert
+        self.assertIn("clears every stored scheme", alert.text)
+        alert.dismiss()
+        self.assertEqual(2100, self.server.ok("GET", "/api/status")["module"]["id"])
+        self.driver.find_element(By.ID, "device-restart").click()
+        self.driver.switch_to.alert.accept()
+        self.until(lambda: self.body("data-module") == "2110", "the page to rebuild for module 2110")
         self.assertIn("2110", self.text_of("#device-result"))
         expected = [(key, controls) for key, controls in sample_tabs() if key not in ("Lens", "Infrared")]
         self.assertEqual(expected, self.page_tabs())
@@ -149,8 +182,20 @@ class PanelBrowserTest(unittest.TestCase):
         self.assertTrue(self.until(lambda: self.row_result(34, "the ISP took 51"), "the set's answer"))
         self.until(lambda: self.log_has("KEY_BRIGHTNESS", "51"), "the ISP log to show brightness 51")
         self.assertIn("differs", self.row(34).get_attribute("class"))
-        self.assertIn("has-changes", self.driver.find_element(
-            By.CSS_SELECTOR, '#tabs button[data-tab="Image"]').get_attribute("class"))
+        # Unsaved: the row and its tab say so; only the tab that holds it.
+        image = self.driver.find_element(By.CSS_SELECTOR, '#tabs button[data-tab="Image"]')
+        self.until(lambda: "unsaved" in self.row(34).get_attribute("class"), "the unsaved mark")
+        self.assertIn("stored 50", self.row(34).find_element(By.CSS_SELECTOR, ".unsaved-mark").text)
+        self.assertIn("has-changes", image.get_attribute("class"))
+        self.assertEqual(["Image"], [b.get_attribute("data-tab") for b in self.driver.find_elements(
+            By.CSS_SELECTOR, "#tabs button.has-changes")])
+        self.assertEqual("1", self.row(34).find_element(By.CSS_SELECTOR, 'input.box').get_attribute("value")[-1])
+        # Undo goes back to the stored value; the marks and the message about 51 go with it.
+        self.row(34).find_element(By.CSS_SELECTOR, "button.undo").click()
+        self.until(lambda: self.server.ok("GET", "/api/values?ids=34")["values"]["34"] == 50, "brightness 50 again")
+        self.until(lambda: "unsaved" not in self.row(34).get_attribute("class"), "the unsaved mark to go")
+        self.assertNotIn("has-changes", image.get_attribute("class"))
+        self.assertFalse(self.row_result(34, "the ISP took 51"))
 
     def preview(self):
         """(version shown, mean luminance) of the preview as the page shows it, read from the image's pixels;
@@ -182,11 +227,10 @@ class PanelBrowserTest(unittest.TestCase):
     def test_an_out_of_range_value_shows_its_reason_and_stays_away_from_the_isp(self):
         self.open()
         self.show_tab("Offset")
-        field = self.row(2434).find_element(By.CSS_SELECTOR, 'input[type="number"]')
-        field.clear()
-        field.send_keys("99", Keys.ENTER)
+        field = self.type_into(2434, 'input[type="number"]', "99")
         reason = self.until(lambda: self.row_result(2434, "refused:"), "the refusal")
         self.assertIn("64", reason)
+        self.assertNotIn("--unchecked", reason, "the page has no such option")
         self.until(lambda: field.get_attribute("value") == "0", "the field to go back to the camera's value")
         self.assertFalse(self.log_has("KEY_CAP_OFF_ADJ_H_MIN", "99"))
         self.assertEqual(0, self.server.ok("GET", "/api/values?ids=2434")["values"]["2434"])
@@ -215,19 +259,26 @@ class PanelBrowserTest(unittest.TestCase):
         self.driver.find_element(By.ID, "discard").click()
         self.until(lambda: "back to its stored settings" in self.text_of("#action-result"), "Discard's answer")
         self.until(lambda: self.row(34).get_attribute("data-value") == "50", "brightness back to 50")
+        self.assertFalse(self.row_result(34, "the ISP took"), "a message about 51 no longer holds")
 
         self.row(34).find_element(By.CSS_SELECTOR, 'input[type="range"]').send_keys(Keys.ARROW_RIGHT)
         self.until(lambda: self.row_result(34, "the ISP took 51"), "the brightness set")
         self.driver.find_element(By.ID, "save").click()
         self.until(lambda: "stored scheme 0" in self.text_of("#action-result"), "Save's answer")
+        # Factory reset asks first; a no leaves the stored scheme as it was.
+        self.driver.find_element(By.ID, "factory-reset").click()
+        self.driver.switch_to.alert.dismiss()
+        self.assertEqual(51, self.server.ok("GET", "/api/values?ids=34")["values"]["34"])
         self.driver.find_element(By.ID, "factory-reset").click()
         self.driver.switch_to.alert.accept()
         self.until(lambda: "factory settings" in self.text_of("#action-result"), "Factory reset's answer")
         self.until(lambda: self.row(34).get_attribute("data-value") == "50", "brightness back to the factory 50")
 
         # Mode, scheme and day/night from the status panel, each read back from the camera by the API.
+        self.assertFalse(self.driver.find_element(By.ID, "scheme-select").is_enabled(), "the schedule chooses")
         self.driver.find_element(By.CSS_SELECTOR, '#mode-select option[value="manual"]').click()
         self.until(lambda: self.server.ok("GET", "/api/status")["mode"] == "manual", "manual mode")
+        self.until(lambda: self.driver.find_element(By.ID, "scheme-select").is_enabled(), "the scheme to be chosen")
         self.driver.find_element(By.CSS_SELECTOR, '#scheme-select option[value="2"]').click()
         self.until(lambda: self.driver.find_element(By.ID, "status").get_attribute("data-scheme") == "2",
                    "scheme 2 shown")
@@ -251,8 +302,12 @@ class PanelBrowserTest(unittest.TestCase):
         api.ok("POST", "/api/mode", {"mode": "auto"})
         self.open()
         self.assertEqual("0", self.driver.find_element(By.ID, "status").get_attribute("data-scheme"))
+        # A 24-hour entry: 25:00 is refused by the page, 13:00 taken as typed.
         clock = self.driver.find_element(By.ID, "clock-input")
-        self.driver.execute_script("arguments[0].value = '13:00'", clock)
+        clock.send_keys("25:00", Keys.ENTER)
+        self.until(lambda: "HH:MM" in self.text_of("#status-result"), "the page's refusal of 25:00")
+        clock.clear()
+        clock.send_keys("13:00")
         self.driver.find_element(By.ID, "clock-pin").click()
         self.until(lambda: self.text_of("#status-clock") == "13:00", "the clock to show 13:00")
         self.until(lambda: self.driver.find_element(By.ID, "status").get_attribute("data-scheme") == "1",
@@ -260,6 +315,216 @@ class PanelBrowserTest(unittest.TestCase):
         self.until(lambda: self.driver.find_element(By.TAG_NAME, "body").get_attribute("data-values-scheme") == "1",
                    "the values of scheme 1")
         self.assertEqual("12", self.row(8001).get_attribute("data-value"))
+
+    def press_and_follow(self, page, presses, rounds):
+        """Presses the brightness slider's arrow key `presses` times back to back, `rounds` times, on the page
+        at `page`; after each round the camera must hold the value of the last press and the page show it."""
+        self.open(page)
+        self.show_tab("Image")
+        slider = self.row(34).find_element(By.CSS_SELECTOR, 'input[type="range"]')
+        since = self.server.ok("GET", "/api/isp-log")["next"]
+        value = 50
+        for round_number in range(rounds):
+            key = Keys.ARROW_RIGHT if round_number % 2 == 0 else Keys.ARROW_LEFT
+            slider.send_keys(*([key] * presses))
+            value += presses if key == Keys.ARROW_RIGHT else -presses
+            wait_until(lambda: self.server.ok("GET", "/api/values?ids=34")["values"]["34"] == value and
+                       self.row(34).get_attribute("data-value") == str(value) and
+                       not self.driver.find_elements(By.CSS_SELECTOR, ".control.busy"),
+                       "round %d: camera and page on %d" % (round_number, value))
+            self.assertEqual(str(value), slider.get_attribute("value"))
+            self.assertEqual(str(value), self.row(34).find_element(By.CSS_SELECTOR, "input.box").get_attribute("value"))
+        # The ISP got the values in the order they were chosen: each round's sets move one way only.
+        sent = [e["words"][0] for e in self.server.ok("GET", "/api/isp-log?since=%d" % since)["entries"]
+                if e["direction"] == "set" and e["name"] == "KEY_BRIGHTNESS"]
+        turns = sum(1 for a, b, c in zip(sent, sent[1:], sent[2:]) if (b - a) * (c - b) < 0)
+        self.assertLessEqual(turns, rounds - 1, sent)
+        self.assertEqual(value, sent[-1])
+
+    def test_fast_key_presses_leave_the_camera_and_the_page_on_the_last_one(self):
+        self.press_and_follow(None, 8, 6)
+
+    def test_fast_key_presses_under_network_latency_lose_none(self):
+        # Every answer and event held up to 150 ms, each connection on its own: answers overtake each other.
+        proxy = DelayingProxy(self.server.port, most=0.15)
+        try:
+            self.press_and_follow("http://127.0.0.1:%d/?token=%s" % (proxy.port, self.server.secret), 8, 4)
+        finally:
+            proxy.stop()
+
+    def test_a_change_from_a_cli_client_or_another_page_shows_in_an_open_page(self):
+        self.open()
+        self.show_tab("Image")
+        started = time.monotonic()
+        client = subprocess.run([sensorsim_program(), "--root", self.root.path, "set", "brightness=33"],
+                                capture_output=True, text=True, timeout=WAIT_SECONDS)
+        self.assertEqual(0, client.returncode, client.stderr)
+        self.until(lambda: self.row(34).get_attribute("data-value") == "33", "the CLI's brightness 33 on the page")
+        self.assertEqual("33", self.row(34).find_element(By.CSS_SELECTOR, "input.box").get_attribute("value"))
+        print("\n  a CLI change reached the page in %.2f s" % (time.monotonic() - started), file=sys.stderr)
+        # A second page's change, and the sensor thread's own switch after a day/night flip on the ISP.
+        self.server.ok("POST", "/api/values", {"values": {"KEY_CONTRAST": 61}})
+        self.until(lambda: self.row(2353).get_attribute("data-value") == "61", "another page's contrast 61")
+        subprocess.run([sensorsim_program(), "--root", self.root.path, "isp-daynight", "1"], capture_output=True,
+                       timeout=WAIT_SECONDS, check=True)
+        self.until(lambda: self.text_of("#status-daynight") == "night", "night from the CLI")
+
+    def test_the_server_going_away_and_coming_back(self):
+        port = self.server.port
+        self.server.stop()
+        self.server = Server(self.root.path, "--clock", "06:00", http_port=port).start()
+        self.open()
+        self.show_tab("Image")
+        self.server.ok("POST", "/api/values", {"values": {"KEY_BRIGHTNESS": 57}})
+        self.until(lambda: self.log_has("KEY_BRIGHTNESS", "57"), "the set in the log")
+        self.assertEqual(0, self.server.stop())
+        self.until(lambda: self.driver.find_element(By.ID, "offline").is_displayed() and
+                   "camera not reachable" in self.text_of("#offline"), "the page to say the camera is gone")
+        self.assertFalse(self.row(34).find_element(By.CSS_SELECTOR, 'input[type="range"]').is_enabled())
+        self.assertFalse(self.driver.find_element(By.ID, "save").is_enabled())
+        # Started again on the same root and port: the page comes back by itself, and follows the new run.
+        self.server.start()
+        self.until(lambda: self.body("data-connected") == "1", "the page to reconnect")
+        self.assertTrue(self.row(34).find_element(By.CSS_SELECTOR, 'input[type="range"]').is_enabled())
+        self.until(lambda: self.row(34).get_attribute("data-value") == "50", "the new run's brightness")
+        self.server.ok("POST", "/api/values", {"values": {"KEY_BRIGHTNESS": 58}})
+        self.until(lambda: self.log_has("KEY_BRIGHTNESS", "58"), "the new run's set in the ISP log")
+
+    def test_the_factory_scheme_and_refusals_are_shown_as_they_are(self):
+        self.server.ok("POST", "/api/mode", {"mode": "manual"})
+        self.server.ok("POST", "/api/scheme", {"scheme": 4})
+        self.open()
+        self.assertIn("factory scheme", self.text_of("#factory-note"))
+        self.show_tab("Image")
+        self.type_into(34, "input.box", "100")
+        told = self.until(lambda: self.row_result(34, "sent to the ISP"), "the set's answer")
+        self.assertIn("took 100", told)
+        self.assertIn("records 50", told)
+        self.until(lambda: self.log_has("KEY_BRIGHTNESS", "100"), "100 in the ISP log")
+        self.driver.find_element(By.ID, "save").click()
+        self.until(lambda: "never stored" in self.text_of("#action-result"), "Save's refusal")
+        self.assertIn("refused", self.driver.find_element(By.ID, "action-result").get_attribute("class"))
+
+    def test_a_control_that_does_not_apply_in_the_current_mode_is_disabled_with_the_reason(self):
+        self.open()
+        self.show_tab("Exposure")
+        gain = self.row(66).find_element(By.CSS_SELECTOR, 'input[type="range"]')
+        self.assertFalse(gain.is_enabled())
+        self.assertIn("applies when Exposure mode is Manual", self.row(66).text)
+        self.row(16).find_element(By.CSS_SELECTOR, 'option[value="1"]').click()
+        self.until(lambda: gain.is_enabled(), "fixed gain to apply in manual exposure")
+        self.assertFalse(self.row(65).find_element(By.CSS_SELECTOR, 'input[type="range"]').is_enabled())
+        # A chain: the 2D strengths need the filter on and their mode.
+        self.show_tab("NoiseReduction")
+        self.assertFalse(self.row(2307).find_element(By.CSS_SELECTOR, 'input[type="range"]').is_enabled())
+        self.assertIn("2D mode is Manual", self.row(2307).text)
+
+    def test_lens_steps_and_the_schedule_with_its_warnings(self):
+        api = self.server
+        api.ok("POST", "/api/mode", {"mode": "manual"})
+        api.ok("POST", "/api/values", {"values": {"KEY_SCHEME_END_HOUR": 12}})
+        api.ok("POST", "/api/scheme", {"scheme": 1})
+        api.ok("POST", "/api/values", {"values": {"KEY_SCHEME_ENABLE": 1, "KEY_SCHEME_START_HOUR": 8,
+                                                  "KEY_SCHEME_END_HOUR": 10}})
+        self.open()
+        warnings = self.text_of("#schedule-warnings")
+        self.assertIn("scheme 1's window 08:00-10:00 never wins: the earlier window 0 00:00-12:00 covers it", warnings)
+        self.assertIn("timed schemes, else scheme 0", self.text_of("#schedule-rules"))
+        label = self.driver.find_element(By.ID, "timeline").get_attribute("aria-label")
+        self.assertIn("00:00\u201312:00 scheme 0", label)
+        self.assertIn("12:00\u201324:00 no window", label)
+        self.show_tab("Lens")
+        self.driver.find_element(By.CSS_SELECTOR, '.lens button[data-step="zoom in"]').click()
+        self.until(lambda: "zoom in" in self.text_of("#lens-result"), "the step's answer")
+
+    def test_keyboard_moves_between_the_tabs(self):
+        self.open()
+        first = self.driver.find_element(By.CSS_SELECTOR, "#tabs [role=tab]")
+        first.click()
+        first.send_keys(Keys.ARROW_RIGHT)
+        focused = self.driver.switch_to.active_element
+        self.assertEqual("Image", focused.get_attribute("data-tab"))
+        self.assertEqual("true", focused.get_attribute("aria-selected"))
+        focused.send_keys(Keys.END)
+        last = self.driver.switch_to.active_element
+        self.assertEqual(sample_tabs()[-1][0], last.get_attribute("data-tab"))
+        last.send_keys(Keys.ARROW_RIGHT)
+        self.assertEqual("Schedule", self.driver.switch_to.active_element.get_attribute("data-tab"))
+        self.assertEqual(["0"], list({b.get_attribute("tabindex") for b in self.driver.find_elements(
+            By.CSS_SELECTOR, "#tabs [role=tab][aria-selected=true]")}))
+
+    def test_the_isp_log_has_times_a_filter_and_keeps_the_cameras_polling_out(self):
+        self.server.stop()
+        self.server = Server(self.root.path, "--device", "lpr", "--clock", "06:00").start()
+        self.open()
+        self.show_tab("Image")
+        # The plate-recognition camera's sensor thread asks the ISP for day or night every second.
+        self.until(lambda: any(e["origin"] == "" and e["direction"] != "set" for e in
+                               self.server.ok("GET", "/api/isp-log")["entries"]), "the sensor thread's polling")
+        self.row(34).find_element(By.CSS_SELECTOR, 'input[type="range"]').send_keys(Keys.ARROW_RIGHT)
+        self.until(lambda: self.log_has("KEY_BRIGHTNESS", "51"), "the set in the log")
+        rows = self.log_rows()
+        self.assertFalse([r for r in rows if r["by"] == "camera" and r["dir"] != "set"], "polling in view")
+        self.assertRegex(rows[-1]["time"], r"^\d\d:\d\d:\d\d\.\d{3}$")
+        self.driver.find_element(By.ID, "log-background").click()
+        self.until(lambda: [r for r in self.log_rows() if r["by"] == "camera" and r["dir"] != "set"], "the polling shown")
+        search = self.driver.find_element(By.ID, "log-filter")
+        search.send_keys("brightness")
+        self.until(lambda: {r["key"] for r in self.log_rows()} == {"KEY_BRIGHTNESS"}, "only brightness")
+
+    def test_leaving_with_unsaved_settings_asks_first(self):
+        self.open()
+        self.show_tab("Image")
+        self.row(34).find_element(By.CSS_SELECTOR, 'input[type="range"]').send_keys(Keys.ARROW_RIGHT)
+        self.until(lambda: "unsaved" in self.row(34).get_attribute("class"), "the unsaved mark")
+        # The page asks the browser to warn (the event is cancelled) while a setting is held in memory only.
+        leave = "const e = new Event('beforeunload', {cancelable: true}); dispatchEvent(e); return e.defaultPrevented"
+        self.assertTrue(self.driver.execute_script(leave))
+        self.driver.find_element(By.ID, "save").click()
+        self.until(lambda: "stored scheme 0" in self.text_of("#action-result"), "Save's answer")
+        self.until(lambda: "unsaved" not in self.row(34).get_attribute("class"), "the unsaved mark to go")
+        self.assertFalse(self.driver.execute_script(leave))
+
+    def axe(self):
+        """axe-core's violations on the page as it is now."""
+        with open(AXE) as source:
+            self.driver.execute_script(source.read())
+        result = self.driver.execute_async_script(
+            "const done = arguments[arguments.length - 1];"
+            "axe.run(document, {resultTypes: ['violations']}).then((r) => done(r.violations.map("
+            "(v) => v.id + ': ' + v.help + ' ' + v.nodes.map((n) => n.target.join(' ')).slice(0, 5).join(', '))),"
+            "(e) => done(['axe failed: ' + e]));")
+        return result
+
+    def test_accessible_in_light_and_dark_and_on_a_phone(self):
+        if not os.path.exists(AXE):
+            if os.environ.get("CI") == "true":
+                self.fail("axe-core is not installed at %s (npm ci in tests/panel)" % AXE)
+            self.skipTest("axe-core is not installed: npm ci in tests/panel")
+        self.server.ok("POST", "/api/values", {"values": {"KEY_BRIGHTNESS": 64}})
+        self.server.ok("POST", "/api/mode", {"mode": "manual"})
+        self.server.ok("POST", "/api/scheme", {"scheme": 4})
+        self.open()
+        try:
+            for scheme in ["light", "dark"]:
+                self.driver.execute_cdp_cmd("Emulation.setEmulatedMedia",
+                                            {"features": [{"name": "prefers-color-scheme", "value": scheme}]})
+                for tab in ["Image", "Video", "Lens"]:
+                    with self.subTest(scheme=scheme, tab=tab):
+                        self.show_tab(tab)
+                        self.assertEqual([], self.axe())
+            # A phone: nothing wider than the screen, the camera's state before the settings.
+            self.driver.set_window_size(390, 844)
+            self.until(lambda: self.driver.execute_script("return window.innerWidth") <= 390, "the phone's width")
+            self.assertLessEqual(self.driver.execute_script("return document.documentElement.scrollWidth"),
+                                 self.driver.execute_script("return window.innerWidth"))
+            status = self.driver.find_element(By.ID, "status").location["y"]
+            settings = self.driver.find_element(By.ID, "settings").location["y"]
+            self.assertLess(status, settings)
+            self.assertEqual([], self.axe())
+        finally:
+            self.driver.execute_cdp_cmd("Emulation.setEmulatedMedia", {"features": []})
+            self.driver.set_window_size(1400, 1000)
 
     def test_a_page_of_another_site_cannot_frame_the_panel(self):
         # The other site is another port of this machine: its frame of the panel would even have the cookie.

@@ -8,6 +8,20 @@
 #include "simisp.h"
 
 namespace sensorsim {
+namespace {
+
+thread_local const char* t_command = nullptr;
+
+// Names the command this thread runs for as long as it lives.
+struct Running {
+    explicit Running(const char* name) : previous(t_command) { t_command = name; }
+    ~Running() { t_command = previous; }
+    const char* previous;
+};
+
+}  // namespace
+
+const char* commandOnThisThread() { return t_command ? t_command : ""; }
 
 Camera::Camera(const Device& device, bool clockPinned, const std::string& tree)
     : m_session(std::make_shared<Session>(device, clockPinned)), m_tree(tree) {}
@@ -16,6 +30,7 @@ Camera::~Camera() { stop(); }
 
 void Camera::start() {
     std::lock_guard<std::mutex> hold(m_lock);
+    const Running running("start");
     m_session->start();
 }
 
@@ -48,6 +63,7 @@ Reply Camera::run(const Command& command, RunOptions options, size_t width) {
 Status Camera::run(const Command& command, Output& out, RunOptions options, std::string& error) {
     if (options.tree.empty()) options.tree = m_tree;
     const CommandSpec* spec = findCommand(command.name);
+    const Running running(spec ? spec->name : "");
     std::unique_lock<std::mutex> hold(m_lock);
     if (spec && spec->has(kUnlocked)) {
         // A wait only lets time pass: it holds nothing, so other clients go on meanwhile.
@@ -56,6 +72,25 @@ Status Camera::run(const Command& command, Output& out, RunOptions options, std:
         return session->run(command, out, options, error);
     }
     return m_session->run(command, out, options, error);
+}
+
+Reply Camera::run(const std::string& line, RunOptions options, const std::function<void(Session&, Status)>& after) {
+    Reply reply;
+    const Command command = splitCommand(line);
+    Output out(&reply.out, 160);
+    if (options.tree.empty()) options.tree = m_tree;
+    const CommandSpec* spec = findCommand(command.name);
+    if (command.name.empty() || (spec && spec->has(kUnlocked))) {
+        if (!command.name.empty()) reply.status = run(command, out, options, reply.error);
+        if (after) withSession([&](Session& session) { after(session, reply.status); });
+        return reply;
+    }
+    const Running running(spec ? spec->name : "");
+    std::lock_guard<std::mutex> hold(m_lock);
+    reply.status = m_session->run(command, out, options, reply.error);
+    out.flush();
+    if (after) after(*m_session, reply.status);
+    return reply;
 }
 
 Reply Camera::check(const std::string& line, RunOptions options) {
@@ -96,6 +131,7 @@ Status Camera::restart(const SetupRequest& setup, const std::string& machine, in
         error = "module " + std::to_string(module) + " is not listed for " + machine + " (listed: " + list + ")";
         return kBadInput;
     }
+    const Running running("restart");
     const bool pinned = m_session->clockPinned();
     m_session->stop();  // uinit: the controller stops before its root changes under it
 

@@ -3,6 +3,7 @@
 #ifndef SENSORSIM_CAMERA_H
 #define SENSORSIM_CAMERA_H
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -19,6 +20,11 @@ struct Reply {
     std::string out;    // the answer lines, each ending in a newline
     std::string error;  // the one-line reason when status is not kOk
 };
+
+// The name of the command the calling thread runs on a camera now ("start" or "restart" while it starts
+// one); empty on every other thread, the sensor thread's among them. The ISP's observers call it to tell a
+// command's calls from the camera's own.
+const char* commandOnThisThread();
 
 class Camera {
 public:
@@ -42,6 +48,11 @@ public:
     Reply run(const Command& command, RunOptions options = RunOptions(), size_t width = 160);
     // The same, answering into `out` as the command goes (a one-shot run answers on its standard output).
     Status run(const Command& command, Output& out, RunOptions options, std::string& error);
+
+    // The same, and then `after` with the command's status on the session while the camera is still held, so
+    // that what it reads is the state this command left (a wait, which holds nothing, is followed by `after`
+    // under the camera's lock).
+    Reply run(const std::string& line, RunOptions options, const std::function<void(Session&, Status)>& after);
 
     // Every check of the line, without running it: what a script runner asks for each line first.
     Reply check(const std::string& line, RunOptions options = RunOptions());

@@ -23,6 +23,7 @@ struct RunOptions {
     bool raw = false;        // the library's own text forms
     bool unchecked = false;  // set and send skip the style's range check
     std::string tree;        // the sample device tree (devices lists its machines)
+    bool optionHints = true;  // refusals name the command line's way past them (--unchecked); the panel has none
 };
 
 // One command being run: its words, where its answers go, and where its one-line reason goes on failure.

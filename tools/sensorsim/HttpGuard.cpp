@@ -402,9 +402,12 @@ public:
         m_cookie = m_options.cookie + "-" + std::to_string(m_port);
 
         // Registered last, so that every route of the service comes first: a POST to no route is refused
-        // before its body is read.
+        // before its body is read. A GET to no route is answered the service's way too.
         Post(".*", [this](const httplib::Request& request, httplib::Response& response, const httplib::ContentReader&) {
             closeAfter(response);
+            m_options.refuse(request, response, 404, "nothing is served at " + quoted(request.path));
+        });
+        Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
             m_options.refuse(request, response, 404, "nothing is served at " + quoted(request.path));
         });
 
@@ -417,6 +420,9 @@ public:
                                     " connections already: try again when one ends");
         rules.shortage = rawRefusal(503, "Service Unavailable",
                                     "the " + m_options.service + " has no file descriptor left for this connection");
+        // cpp-httplib goes on writing a streamed answer (the panel's events) only while its server counts as
+        // listening: it does, on this socket, until stop().
+        svr_sock_ = m_listener;
         m_loop.reset(new AcceptLoop(m_listener, rules));
         m_thread = std::thread([this] { m_loop->run({m_stop}, [this](int connection) { serve(connection); }); });
         return true;
@@ -425,6 +431,7 @@ public:
     void stop() {
         if (!m_thread.joinable()) return;
         m_stopping = true;
+        svr_sock_ = INVALID_SOCKET;
         const uint64_t one = 1;
         if (write(m_stop, &one, sizeof one) < 0) { /* the loop is awake already */ }
         m_thread.join();
@@ -526,7 +533,7 @@ private:
                 reason = given.empty() ? "this " + m_options.service +
                                              " needs the secret of its run: open the address sensorsim printed "
                                              "when it started (http://...:" + std::to_string(m_port) + "/?token=...)"
-                                       : "the secret does not match this run's (a new run makes a new one): open "
+                                       : "the secret does not match this server's: open "
                                          "the address sensorsim printed when it started";
             } else if (request.has_param("token") && method != "POST" &&
                        request.get_header_value("Accept").find("text/html") != std::string::npos) {
@@ -646,6 +653,8 @@ bool GuardedServer::start(const std::string& address, int port, std::string& err
 }
 
 void GuardedServer::stop() { m_engine->stop(); }
+
+void GuardedServer::useSecret(const std::string& secret) { m_engine->m_secret = secret; }
 
 int GuardedServer::port() const { return m_engine->m_port; }
 

@@ -66,6 +66,8 @@ public:
     void get(const std::string& pattern, Handler handler);
     void post(const std::string& pattern, BodyHandler handler);
 
+    // Requires this secret instead of one made at the start (before start; a service with a secret only).
+    void useSecret(const std::string& secret);
     // Listens on address:port (0: any free port) and serves on threads of its own until stop(). False with
     // why when it cannot listen, or when it would listen beyond loopback without a secret.
     bool start(const std::string& address, int port, std::string& error);

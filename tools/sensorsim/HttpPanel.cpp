@@ -6,30 +6,34 @@
 
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "Camera.h"
+#include "HttpEvents.h"
 #include "HttpGuard.h"
 #include "HttpPicture.h"
 #include "KeyNames.h"
-#include "Parse.h"
 #include "PanelFiles.h"
-#include "QVDeviceTime.h"
+#include "PanelRules.h"
+#include "Parse.h"
 #include "StyleView.h"
 #include "simisp.h"
 
 namespace sensorsim {
 namespace {
 
-using json = nlohmann::ordered_json;
-
-// A request the panel cannot take: the HTTP status and a one-line reason for the page to show.
+// A request the panel cannot take: the HTTP status, a one-line reason for the page to show, and the camera's
+// state after the refusal when a command was refused.
 struct ApiError {
     int status;
     std::string reason;
+    json state = nullptr;
+    json results = nullptr;  // a refused set: what became of each key
 };
 
 // Everything the ISP was asked, numbered, kept apart from the call record that commands clear, so the page
@@ -37,8 +41,13 @@ struct ApiError {
 class IspLog {
 public:
     void add(const simisp::Call& call) {
+        // When and on whose behalf: a command's name, or nothing for the camera's own calls (the sensor thread).
+        const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                             std::chrono::system_clock::now().time_since_epoch())
+                             .count();
+        const char* origin = commandOnThisThread();
         std::lock_guard<std::mutex> guard(m_lock);
-        m_entries.push_back({++m_last, call});
+        m_entries.push_back({++m_last, call, static_cast<int64_t>(now), origin});
         if (m_entries.size() > kKeep) m_entries.pop_front();
     }
 
@@ -61,11 +70,13 @@ public:
                                {"command", call.command},
                                {"name", name},
                                {"words", call.words},
-                               {"result", call.result}});
+                               {"result", call.result},
+                               {"time", entry.time},
+                               {"origin", entry.origin}});
             next = entry.number;
         }
         if (next < seen) next = seen;
-        return {{"next", next}, {"dropped", dropped}, {"entries", entries}};
+        return {{"run", panelRun()}, {"next", next}, {"dropped", dropped}, {"entries", entries}};
     }
 
 private:
@@ -73,6 +84,8 @@ private:
     struct Entry {
         uint64_t number;
         simisp::Call call;
+        int64_t time;        // milliseconds since 1970, the host's clock
+        const char* origin;  // the command's name (a literal of the command table), "" for the camera's own
     };
     std::mutex m_lock;
     std::deque<Entry> m_entries;
@@ -134,28 +147,59 @@ std::string text(const json& value, const std::string& name) {
     return value.get<std::string>();
 }
 
-json controlJson(const Control& control, ISensorController& controller) {
+// A control of the adapted style with its value as the current scheme records it (no ISP call), and the
+// mode it takes effect in when it depends on another setting of the style.
+json controlJson(const Control& control, ISensorController& controller, int scheme, const StyleView& view) {
     json item = {{"id", control.id}, {"key", keyName(control.id)}, {"name", control.name}, {"type", control.type}};
     if (!control.hasValue) {
         item["note"] = true;
         return item;
     }
     item["default"] = control.value;
-    int value = 0;
-    if (controller.getParameter(static_cast<int>(control.id), value)) item["value"] = value;
-    else item["value"] = nullptr;
+    u32 value = 0;
+    if (scheme >= 0 && controller.getKeyValFromCache(static_cast<u32>(scheme), control.id, value) >= 0)
+        item["value"] = static_cast<s32>(value);
+    else
+        item["value"] = nullptr;
     if (!control.min.empty()) item["min"] = std::atol(control.min.c_str());
     if (!control.max.empty()) item["max"] = std::atol(control.max.c_str());
     json choices = json::array();
     for (const Choice& choice : control.choices) choices.push_back({{"value", choice.index}, {"name", choice.name}});
     if (!control.choices.empty()) item["choices"] = choices;
+    const AppliesWhen* rule = appliesWhen(control.id);
+    if (rule && view.find(rule->mode)) item["appliesWhen"] = {{"key", rule->mode}, {"values", rule->values}};
     return item;
 }
+
+// What the ISP received for a key during a command: the words of its last set, and the result.
+struct Sent {
+    bool sent = false;
+    std::vector<s32> words;
+    int result = 0;
+};
+
+Sent sentFor(u32 key, const std::vector<simisp::Call>& calls) {
+    Sent found;
+    u32 command = 0;
+    if (!commandOfKey(key, command)) return found;
+    for (const simisp::Call& call : calls)
+        if (call.command == command && call.direction == IA_CMD_OPT_SET) {
+            found.sent = true;
+            found.words = call.words;
+            found.result = call.result;
+        }
+    return found;
+}
+
+const std::chrono::milliseconds kWatchPeriod(200);
+const std::chrono::milliseconds kHeartbeat(5000);
 
 }  // namespace
 
 struct HttpPanel::Impl {
-    explicit Impl(PanelHost& h) : host(h), server(guardOptions()) {}
+    explicit Impl(PanelHost& h)
+        : host(h), server(guardOptions()),
+          events([this](const std::function<void(Session&)>& look) { host.inspect(look); }, host.machines()) {}
 
     // The panel's refusals: JSON with the reason for the API, a line of text for the page.
     static HttpGuardOptions guardOptions() {
@@ -177,59 +221,36 @@ struct HttpPanel::Impl {
     PanelHost& host;
     GuardedServer server;
     PictureRoutes picture;  // snapshots and the preview: they never ask the host
+    PanelEvents events;
 
     // Runs a command for the API: its form is checked here (a bad form is a malformed request), what the
-    // session refuses keeps its own status.
-    json command(const std::string& line) {
+    // session refuses keeps its own status. The answer carries the state the command left, taken before any
+    // other client is served, and `after` may read more of it meanwhile.
+    json command(const std::string& line, const std::function<void(Session&, Status)>& after = nullptr) {
         const Command parsed = splitCommand(line);
         std::string error;
         if (checkCommand(parsed, error) != kOk) throw ApiError{400, error};
         std::string answer;
-        const Status status = host.execute(line, answer, error);
-        if (status != kOk) throw ApiError{httpStatus(status), error};
+        json state;
+        const Status status = host.execute(line, answer, error, [&](Session& session, Status done) {
+            if (after) after(session, done);
+            state = events.take(session);
+        });
+        if (status != kOk) throw ApiError{httpStatus(status), error, state};
         while (!answer.empty() && answer.back() == '\n') answer.pop_back();
-        return {{"message", answer}};
+        return {{"message", answer}, {"state", state}};
     }
 
     json status() {
         json result;
         const std::vector<std::string> machines = host.machines();
-        host.inspect([&](Session& session) {
-            ISensorController& controller = session.controller();
-            const Device& device = session.device();
-            int scheme = -1, mode = 1;
-            controller.getParamScheme(scheme);
-            controller.getParamMode(mode);
-            const u32 schemes = g_stSysConf.nSchemeSum;
-            json windows = json::array();
-            for (u32 s = 0; s < schemes; ++s) {
-                u32 v[5] = {0, 0, 0, 0, 0};
-                for (u32 i = 0; i < 5; ++i) controller.getKeyValFromCache(s, KEY_SCHEME_ENABLE + i, v[i]);
-                windows.push_back({{"scheme", s},
-                                   {"enabled", v[0] != 0},
-                                   {"start", clockText(static_cast<int>(v[1]), static_cast<int>(v[2]))},
-                                   {"end", clockText(static_cast<int>(v[3]), static_cast<int>(v[4]))}});
-            }
-            const QVDateTime now = QVDeviceTime::getCurrentTime();
-            // The simulated ISP's own state, read without an ISP call so that polling leaves the log alone.
-            const int dayNight = simisp::value(IA_CMD_DN_STATE);
-            result = {{"device",
-                       {{"name", device.name},
-                        {"type", device.type},
-                        {"hardwareModel", device.hardwareModel},
-                        {"hardwareCode", device.hardwareCode},
-                        {"root", device.root}}},
-                      {"module", {{"id", device.module.getModuleId()}, {"detail", device.module.getDetail()}}},
-                      {"modules", device.moduleIds},
-                      {"machines", machines},
-                      {"scheme", scheme},
-                      {"userSchemes", schemes},
-                      {"factoryScheme", schemes},
-                      {"mode", mode == 0 ? "manual" : "auto"},
-                      {"windows", windows},
-                      {"clock", {{"time", clockText(now.hour, now.minute)}, {"pinned", session.clockPinned()}}},
-                      {"daynight", {{"state", dayNight}, {"name", dayNight == 0 ? "day" : "night"}}}};
-        });
+        host.inspect([&](Session& session) { result = panelStatus(session, machines); });
+        return result;
+    }
+
+    json state() {
+        json result;
+        host.inspect([&](Session& session) { result = events.take(session); });
         return result;
     }
 
@@ -237,16 +258,17 @@ struct HttpPanel::Impl {
         json result;
         host.inspect([&](Session& session) {
             ISensorController& controller = session.controller();
+            int scheme = -1;
+            controller.getParamScheme(scheme);
             // The style as the camera's checks hold values against it: adapted to the ISP once per start.
             const StyleView& view = session.adaptedStyle();
             json tabs = json::array();
             for (const Tab& tab : view.tabs()) {
                 json controls = json::array();
-                for (const Control& control : tab.controls) controls.push_back(controlJson(control, controller));
+                for (const Control& control : tab.controls)
+                    controls.push_back(controlJson(control, controller, scheme, view));
                 tabs.push_back({{"key", tab.key}, {"name", tab.name}, {"controls", controls}});
             }
-            int scheme = -1;
-            controller.getParamScheme(scheme);
             std::string version;
             controller.getCameraVerInf(version);
             result = {{"module", session.device().module.getModuleId()},
@@ -295,8 +317,9 @@ struct HttpPanel::Impl {
         return result;
     }
 
-    // {"values": {"KEY_BRIGHTNESS": 60, "2384": 1}}: set and recorded in the current scheme, as `set` does;
-    // the answer gives what each key holds afterwards, which is what the ISP took after its correction.
+    // {"values": {"KEY_BRIGHTNESS": 60, "2384": 1}}: set and recorded in the current scheme, as `set` does.
+    // Each result tells it as it is: what was asked, what the ISP received and whether it took it, what the
+    // scheme records now and what its file holds (null on the factory scheme, which records nothing).
     json setValues(const json& body) {
         const json& values = field(body, "values", "an object of KEY: VALUE");
         if (!values.is_object() || values.empty())
@@ -311,21 +334,44 @@ struct HttpPanel::Impl {
             pairs.push_back(pair);
             line += " " + std::to_string(pair.key) + "=" + std::to_string(pair.value);
         }
-        json result = command(line);
         json results = json::array();
-        host.inspect([&](Session& session) {
+        const auto report = [&](Session& session, Status done) {
+            ISensorController& controller = session.controller();
+            // The calls of this command: each command that runs starts the ISP's record afresh; one refused
+            // by the checks ran none.
+            const std::vector<simisp::Call> calls = done == kBadInput ? std::vector<simisp::Call>() : simisp::calls();
+            int scheme = -1;
+            controller.getParamScheme(scheme);
+            const bool factory = scheme >= 0 && static_cast<u32>(scheme) >= g_stSysConf.nSchemeSum;
+            std::vector<KeyVal> stored;
+            const bool hasFile = !factory && scheme >= 0 && schemeFromFile(scheme, stored);
             for (const KeyVal& pair : pairs) {
-                int value = pair.value;
-                session.controller().getParameter(static_cast<int>(pair.key), value);
-                results.push_back({{"id", pair.key},
-                                   {"key", keyName(pair.key)},
-                                   {"requested", pair.value},
-                                   {"value", value},
-                                   {"corrected", value != pair.value}});
+                json item = {{"id", pair.key}, {"key", keyName(pair.key)}, {"requested", pair.value}};
+                const Sent sent = sentFor(pair.key, calls);
+                item["sent"] = sent.sent ? json(sent.words) : json(nullptr);
+                item["taken"] = sent.sent && sent.result == 0;
+                u32 value = 0;
+                const bool recorded =
+                    scheme >= 0 && controller.getKeyValFromCache(static_cast<u32>(scheme), pair.key, value) >= 0;
+                item["value"] = recorded ? json(static_cast<s32>(value)) : json(nullptr);
+                item["corrected"] = sent.sent && recorded && static_cast<s32>(value) != pair.value;
+                json kept = nullptr;
+                for (const KeyVal& file : stored)
+                    if (hasFile && file.key == pair.key) kept = file.value;
+                item["stored"] = kept;
+                item["factory"] = factory;
+                results.push_back(item);
             }
-        });
-        result["results"] = results;
-        return result;
+        };
+        try {
+            json result = command(line, report);
+            result["results"] = results;
+            return result;
+        } catch (ApiError& error) {
+            // A refusal by the ISP leaves the keys before the refused one applied: the results say so too.
+            if (!results.empty()) error.results = results;
+            throw;
+        }
     }
 
     json device(const json& body) {
@@ -337,13 +383,33 @@ struct HttpPanel::Impl {
         }
         std::string error;
         const Status status = host.restart(machine, module, error);
-        if (status != kOk) throw ApiError{httpStatus(status), error};
         json result = {{"message", "restarted on " + machine}};
         host.inspect([&](Session& session) {
             result["message"] = "restarted on " + machine + ", module " +
                                 std::to_string(session.device().module.getModuleId());
+            result["state"] = events.take(session);
         });
+        if (status != kOk) throw ApiError{httpStatus(status), error, result["state"]};
         return result;
+    }
+
+    // The state as it changes, as server-sent events: the state now at once, then every state numbered
+    // after it; a comment every few seconds keeps the connection known to be alive.
+    void follow(httplib::Response& response) {
+        response.set_header("Cache-Control", "no-store");
+        uint64_t seen = 0;
+        response.set_chunked_content_provider("text/event-stream", [this, seen](size_t, httplib::DataSink& sink) mutable {
+            json state;
+            const int found = events.next(seen, kHeartbeat, state);
+            if (found < 0) return false;
+            if (found == 0) {
+                static const char kBeat[] = ": the camera is there\n\n";
+                return sink.write(kBeat, sizeof kBeat - 1);
+            }
+            seen = state["revision"].get<uint64_t>();
+            const std::string text = "event: state\nid: " + std::to_string(seen) + "\ndata: " + serialized(state) + "\n\n";
+            return sink.write(text.data(), text.size());
+        });
     }
 
     void routes() {
@@ -355,6 +421,12 @@ struct HttpPanel::Impl {
             });
         }
         get("/api/status", [this](const httplib::Request&) { return status(); });
+        get("/api/state", [this](const httplib::Request&) { return state(); });
+        server.get("/api/events", [this](const httplib::Request&, httplib::Response& response) {
+            // The first state is taken now, so that a page that connects sees the camera as it is.
+            host.inspect([this](Session& session) { events.take(session); });
+            follow(response);
+        });
         get("/api/style", [this](const httplib::Request&) { return style(); });
         get("/api/values", [this](const httplib::Request& request) { return values(request); });
         get("/api/isp-log", [](const httplib::Request& request) {
@@ -395,6 +467,14 @@ struct HttpPanel::Impl {
             if (state != 0 && state != 1) throw ApiError{400, "\"state\" is 0 (day) or 1 (night)"};
             return command("isp-daynight " + std::to_string(state));
         });
+        post("/api/lens", [this](const json& body) {
+            // One step of the lens, as focus, zoom and iris take it: {"step": "zoom in"}.
+            const std::string step = text(field(body, "step", "focus near|far, zoom in|out or iris up|down"), "step");
+            static const char* const kSteps[] = {"focus near", "focus far", "zoom in", "zoom out", "iris up", "iris down"};
+            for (const char* known : kSteps)
+                if (step == known) return command(step);
+            throw ApiError{400, "\"step\" is focus near|far, zoom in|out or iris up|down, not " + quoted(step)};
+        });
         post("/api/device", [this](const json& body) { return device(body); });
         picture.add(server, guardOptions().refuse);
     }
@@ -404,7 +484,10 @@ struct HttpPanel::Impl {
             response.set_content(serialized(work()), "application/json");
         } catch (const ApiError& error) {
             response.status = error.status;
-            response.set_content(serialized({{"error", error.reason}}), "application/json");
+            json refusal = {{"error", error.reason}};
+            if (!error.results.is_null()) refusal["results"] = error.results;
+            if (!error.state.is_null()) refusal["state"] = error.state;
+            response.set_content(serialized(refusal), "application/json");
         }
     }
 
@@ -432,11 +515,17 @@ HttpPanel::~HttpPanel() {
     simisp::setCallObserver(nullptr);
 }
 
+void HttpPanel::useSecret(const std::string& secret) { m_impl->server.useSecret(secret); }
+
 bool HttpPanel::start(const std::string& address, int port, std::string& error) {
-    return m_impl->server.start(address, port, error);
+    if (!m_impl->server.start(address, port, error)) return false;
+    m_impl->events.start(kWatchPeriod);
+    return true;
 }
 
 void HttpPanel::stop() {
+    // The pages' event streams end first: their threads are the server's connections.
+    m_impl->events.stop();
     m_impl->picture.stop();
     m_impl->server.stop();
 }

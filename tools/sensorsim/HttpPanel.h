@@ -17,8 +17,10 @@ class PanelHost {
 public:
     virtual ~PanelHost() = default;
     // Runs one command line as a client's line is run: checked first, then given to the session. The answer
-    // lines, the status, and the one-line reason when it is not kOk.
-    virtual Status execute(const std::string& line, std::string& answer, std::string& error) = 0;
+    // lines, the status, and the one-line reason when it is not kOk. `after`, when given, looks at the
+    // session before any other client is served: the state this command left, and its status.
+    virtual Status execute(const std::string& line, std::string& answer, std::string& error,
+                           const std::function<void(Session& session, Status status)>& after = nullptr) = 0;
     // Runs `look` on the running session while no other client is served.
     virtual void inspect(const std::function<void(Session& session)>& look) = 0;
     // Restarts the camera on a machine of the sample tree and one of its modules (-1: the machine's first).
@@ -33,6 +35,9 @@ public:
     explicit HttpPanel(PanelHost& host);
     ~HttpPanel();
 
+    // Serves with this secret instead of one made for the run (before start): a secret kept for the device
+    // root lets the pages of a server that was stopped reach the next one on the root.
+    void useSecret(const std::string& secret);
     // Binds to address:port (port 0: any free port) and serves on threads of its own until stop().
     bool start(const std::string& address, int port, std::string& error);
     void stop();

@@ -84,6 +84,12 @@ bool keyOfCommand(u32 command, u32& key) {
     return false;
 }
 
+bool commandOfKey(u32 key, u32& command) {
+    for (const Row& row : kRows)
+        if (row.key == key && row.kind != SENSOR_KIND_SCHEDULE) return command = row.command, true;
+    return false;
+}
+
 std::string commandName(u32 command) {
     // Rows whose command differs from their key (iris steps, frame rate) are found by command, as the ISP sees them.
     for (const Row& row : kRows)

@@ -19,6 +19,9 @@ bool parseKey(const std::string& text, u32& key, std::string& error);
 // The key whose ISP command this is; false for a command no key sends.
 bool keyOfCommand(u32 command, u32& key);
 
+// The ISP command that carries a key's value; false for a key that is sent with none (the schedule's).
+bool commandOfKey(u32 key, u32& command);
+
 // A schedule key (a scheme's window), as the library's row list says: scheme data, never sent.
 bool isScheduleKey(u32 key);
 

@@ -66,14 +66,9 @@ std::string writeHint(const std::string& hostFile) {
     return "";
 }
 
-struct Window {
-    int scheme;
-    s32 bound[4];  // start hour, start minute, end hour, end minute
-};
-
 // The stored timed windows, in scheme order: the first that holds the time wins.
-std::vector<Window> storedWindows(u32 schemes) {
-    std::vector<Window> windows;
+std::vector<SchemeWindow> storedWindows(u32 schemes) {
+    std::vector<SchemeWindow> windows;
     for (u32 s = 0; s < schemes; ++s) {
         s32 v[5] = {0, 0, 0, 0, 0};
         for (const KeyVal& p : storedPairs(static_cast<int>(s)))
@@ -84,16 +79,16 @@ std::vector<Window> storedWindows(u32 schemes) {
     return windows;
 }
 
-bool holds(const Window& window, int hhmm) {
+bool holds(const SchemeWindow& window, int hhmm) {
     return window.bound[0] * 100 + window.bound[1] <= hhmm && hhmm < window.bound[2] * 100 + window.bound[3];
 }
 
-std::string windowText(const Window& window) {
+std::string windowText(const SchemeWindow& window) {
     return boundText(window.bound[0], window.bound[1]) + "-" + boundText(window.bound[2], window.bound[3]);
 }
 
 // The windows that can never win: every time they hold is held by an earlier scheme's window.
-std::vector<std::string> hiddenWindows(const std::vector<Window>& windows) {
+std::vector<std::string> hiddenWindows(const std::vector<SchemeWindow>& windows) {
     std::vector<std::string> notes;
     for (size_t j = 1; j < windows.size(); ++j) {
         bool holdsAny = false, wins = false;
@@ -141,6 +136,11 @@ std::string keyLabel(u32 key) {
 
 void addValueRow(Table& table, const StyleView& style, u32 key, s32 value) {
     table.add({keyLabel(key), std::to_string(key), std::to_string(value), style.choiceName(key, value)});
+}
+
+std::string lowered(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
 }
 
 Table valueTable() {
@@ -241,7 +241,7 @@ const StyleView& Session::adaptedStyle() {
     return *m_adapted;
 }
 
-bool Session::checkValue(u32 key, s32 value, std::string& error) {
+bool Session::checkValue(u32 key, s32 value, bool hint, std::string& error) {
     const Control* control = adaptedStyle().find(key);
     if (!control) return true;  // not a setting of the style (the schedule keys): nothing to hold it against
     const std::string label = keyLabel(key) + " (" + std::to_string(key) + ")";
@@ -249,7 +249,7 @@ bool Session::checkValue(u32 key, s32 value, std::string& error) {
         for (const Choice& choice : control->choices)
             if (choice.index == value) return true;
         error = label + " takes one of " + describeChoices(*control) + ", not " + std::to_string(value) +
-                " (--unchecked sends it anyway)";
+                (hint ? " (--unchecked sends it anyway)" : "");
         return false;
     }
     char* end = nullptr;
@@ -259,7 +259,7 @@ bool Session::checkValue(u32 key, s32 value, std::string& error) {
     const bool hasMax = !control->max.empty() && *end == '\0';
     if ((hasMin && value < min) || (hasMax && value > max)) {
         error = label + " takes " + describeChoices(*control) + ", not " + std::to_string(value) +
-                " (--unchecked sends it anyway)";
+                (hint ? " (--unchecked sends it anyway)" : "");
         return false;
     }
     return true;
@@ -278,20 +278,57 @@ Status Session::check(const Command& command, const RunOptions& options, std::st
                 " writes under it (the reading commands work)";
         return kBadInput;
     }
-    if (options.unchecked) return kOk;
+    // What depends on this module (its schemes, its settings, its tabs) is checked here as well, so that a
+    // script stops before its first line runs rather than in its middle.
     const std::string name = spec.name;
+    if (name == "scheme" && !command.args.empty()) return checkScheme(command.args[0], error) ? kOk : kBadInput;
+    if (name == "restore") return checkRestore(command.args[0], error) ? kOk : kBadInput;
+    if (name == "controls" && !command.args.empty()) return checkTab(command.args[0], error) ? kOk : kBadInput;
+    if (options.unchecked) return kOk;
     if (name == "set" || name == "send") {
         std::vector<KeyVal> pairs;
         parsePairs(command.args, pairs, error);
         for (const KeyVal& pair : pairs)
-            if (!checkValue(pair.key, pair.value, error)) return kBadInput;
+            if (!checkValue(pair.key, pair.value, options.optionHints, error)) return kBadInput;
     } else if ((name == "zoom-position" || name == "focus-position") && !command.args.empty()) {
         long position = 0;
         parseNumber(command.args[0], INT32_MIN, INT32_MAX, position);
         const u32 key = name == "zoom-position" ? KEY_MZ_POSITION : KEY_MF_POSITION;
-        if (!checkValue(key, static_cast<s32>(position), error)) return kBadInput;
+        if (!checkValue(key, static_cast<s32>(position), options.optionHints, error)) return kBadInput;
     }
     return kOk;
+}
+
+bool Session::checkScheme(const std::string& arg, std::string& error) const {
+    const long schemes = static_cast<long>(g_stSysConf.nSchemeSum);
+    long wanted = 0;
+    parseNumber(arg, INT32_MIN, INT32_MAX, wanted);
+    // The library would only report an out-of-range scheme; refuse it before it is asked.
+    if (wanted >= 0 && wanted <= schemes) return true;
+    error = "scheme " + arg + " is out of range: this module has user schemes 0.." + std::to_string(schemes - 1) +
+            " and the factory scheme " + std::to_string(schemes);
+    return false;
+}
+
+bool Session::checkRestore(const std::string& arg, std::string& error) {
+    u32 key = 0;
+    if (!parseKey(arg, key, error)) return false;
+    if (mergedStyle().find(key)) return true;
+    error = keyLabel(key) + " (" + std::to_string(key) + ") is not a setting of this module";
+    return false;
+}
+
+bool Session::checkTab(const std::string& arg, std::string& error) {
+    StyleView view;
+    if (!view.parse(m_controller.getUIStyleFile(), error)) return true;  // controls itself says it does not parse
+    const std::string wanted = lowered(arg);
+    std::string known;
+    for (const Tab& tab : view.tabs()) {
+        if (lowered(tab.key) == wanted || lowered(tab.name) == wanted) return true;
+        known += (known.empty() ? "" : ", ") + tab.key;
+    }
+    error = "no tab " + quoted(arg) + " in this style (tabs: " + known + ")";
+    return false;
 }
 
 Status Session::run(const Command& command, Output& out, const RunOptions& options, std::string& error) {
@@ -333,16 +370,53 @@ void Session::addSchemeRows(Table& table) {
     int mode = 1;
     m_controller.getParamMode(mode);
     table.add({"mode", mode == 0 ? "manual" : "auto"});
+    table.add({"rules", scheduleRules()});
+}
+
+std::string Session::scheduleRules() const {
     const bool plateRules = isLprMode(m_device.type, m_device.module.getDetail().c_str());
-    table.add({"rules", plateRules ? "plate recognition: day scheme 0, night scheme 1, timed schemes first"
-                                   : "timed schemes, else scheme 0"});
+    return plateRules ? "plate recognition: day scheme 0, night scheme 1, timed schemes first"
+                      : "timed schemes, else scheme 0";
+}
+
+std::vector<SchemeWindow> Session::memoryWindows() {
+    std::vector<SchemeWindow> windows;
+    for (u32 s = 0; s < g_stSysConf.nSchemeSum; ++s) {
+        u32 v[5] = {0, 0, 0, 0, 0};
+        for (u32 i = 0; i < 5; ++i) m_controller.getKeyValFromCache(s, KEY_SCHEME_ENABLE + i, v[i]);
+        if (v[0] == 0) continue;
+        windows.push_back({static_cast<int>(s), {static_cast<s32>(v[1]), static_cast<s32>(v[2]), static_cast<s32>(v[3]),
+                                                 static_cast<s32>(v[4])}});
+    }
+    return windows;
+}
+
+std::vector<std::string> Session::windowWarnings(bool stored) {
+    return hiddenWindows(stored ? storedWindows(g_stSysConf.nSchemeSum) : memoryWindows());
+}
+
+std::vector<Session::Span> Session::scheduleSpans() {
+    const std::vector<SchemeWindow> windows = memoryWindows();
+    std::vector<Span> spans;
+    for (int minute = 0; minute < 24 * 60; ++minute) {
+        const int t = (minute / 60) * 100 + minute % 60;
+        int scheme = -1;
+        for (const SchemeWindow& window : windows)
+            if (holds(window, t)) {
+                scheme = window.scheme;
+                break;
+            }
+        if (spans.empty() || spans.back().scheme != scheme) spans.push_back({minute, minute + 1, scheme});
+        else spans.back().end = minute + 1;
+    }
+    return spans;
 }
 
 // The windows as stored: what the next start will schedule by.
 void Session::addStoredWindowRows(Table& table) const {
-    const std::vector<Window> stored = storedWindows(g_stSysConf.nSchemeSum);
+    const std::vector<SchemeWindow> stored = storedWindows(g_stSysConf.nSchemeSum);
     std::string windows;
-    for (const Window& window : stored)
+    for (const SchemeWindow& window : stored)
         windows += (windows.empty() ? "" : ", ") + std::to_string(window.scheme) + " " + windowText(window);
     table.add({"timed", windows.empty() ? "(no timed scheme stored)" : windows + "  (stored)"});
     for (const std::string& note : hiddenWindows(stored)) table.add({"", "warning: " + note});
@@ -382,20 +456,7 @@ Status Session::controls(Call& call) {
         call.error = "the style document does not parse: " + call.error;
         return kFailed;
     }
-    auto lower = [](std::string text) {
-        for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        return text;
-    };
-    const std::string wanted = call.command.args.empty() ? "" : lower(call.command.args[0]);
-    bool found = wanted.empty();
-    for (const Tab& tab : view.tabs())
-        if (!wanted.empty() && (lower(tab.key) == wanted || lower(tab.name) == wanted)) found = true;
-    if (!found) {
-        std::string known;
-        for (const Tab& tab : view.tabs()) known += (known.empty() ? "" : ", ") + tab.key;
-        call.error = "no tab " + quoted(call.command.args[0]) + " in this style (tabs: " + known + ")";
-        return kBadInput;
-    }
+    const std::string wanted = call.command.args.empty() ? "" : lowered(call.command.args[0]);
 
     Table table({"KEY", "ID", "NAME", "TYPE", "VALUE ", "DEFAULT", "CHOICES"});
     table.rightAlign(1);
@@ -403,7 +464,7 @@ Status Session::controls(Call& call) {
     table.rightAlign(5);
     bool changed = false;
     for (const Tab& tab : view.tabs()) {
-        if (!wanted.empty() && lower(tab.key) != wanted && lower(tab.name) != wanted) continue;
+        if (!wanted.empty() && lowered(tab.key) != wanted && lowered(tab.name) != wanted) continue;
         table.addHeading(tab.name + (tab.key.empty() ? "" : "  [" + tab.key + "]"));
         for (const Control& control : tab.controls) {
             if (!control.hasValue) {
@@ -442,14 +503,20 @@ Status Session::setPairs(Call& call, bool cache) {
     }
     const StyleView& names = mergedStyle();
     Table table = valueTable();
+    // The factory scheme records nothing: what the ISP was sent is all there is, until a scheme is applied.
+    const int current = currentScheme();
+    const bool factory = current >= 0 && static_cast<u32>(current) >= g_stSysConf.nSchemeSum;
     for (const KeyVal& pair : pairs) {
         int value = pair.value;
         // A recorded setting is shown as the scheme now holds it: a handler may have adjusted it.
-        if (cache) m_controller.getParameter(static_cast<int>(pair.key), value);
+        if (cache && !factory) m_controller.getParameter(static_cast<int>(pair.key), value);
         addValueRow(table, names, pair.key, value);
     }
     if (call.options.raw) call.out.line(pairsText(pairs));
     else table.print(call.out);
+    if (cache && factory)
+        call.out.print("sent only: scheme %d is the factory scheme, which records and stores nothing (its own "
+                       "values come back when a scheme is applied)\n", current);
     return kOk;
 }
 
@@ -508,12 +575,8 @@ Status Session::all(Call& call) {
 
 Status Session::restore(Call& call) {
     u32 key = 0;
-    if (!parseKey(call.command.args[0], key, call.error)) return kBadInput;
+    parseKey(call.command.args[0], key, call.error);
     const StyleView& names = mergedStyle();
-    if (!names.find(key)) {
-        call.error = keyLabel(key) + " (" + std::to_string(key) + ") is not a setting of this module";
-        return kBadInput;
-    }
     const int result = m_controller.restore(static_cast<int>(key));
     if (result != SNS_SUCCESS) {
         call.error = "the ISP refused " + keyLabel(key) + " (" + std::to_string(key) + ")";
@@ -532,12 +595,6 @@ Status Session::scheme(Call& call) {
     if (!call.command.args.empty()) {
         long wanted = 0;
         parseNumber(call.command.args[0], INT32_MIN, INT32_MAX, wanted);
-        // The library would only report an out-of-range scheme; refuse it before it is asked.
-        if (wanted < 0 || wanted > schemes) {
-            call.error = "scheme " + call.command.args[0] + " is out of range: this module has user schemes 0.." +
-                    std::to_string(schemes - 1) + " and the factory scheme " + std::to_string(schemes);
-            return kBadInput;
-        }
         // The library makes the scheme current even when the ISP refused some of its settings, and says so.
         if (!m_controller.setParamScheme(static_cast<int>(wanted))) {
             call.error = "scheme " + std::to_string(currentScheme()) +
@@ -569,8 +626,11 @@ Status Session::flush(Call& call) {
     const int current = currentScheme();
     const int result = m_controller.flush();
     if (current < 0 || static_cast<u32>(current) >= g_stSysConf.nSchemeSum) {
-        call.out.print("scheme %d is the factory scheme: nothing is stored\n", current);
-        return kOk;
+        // Nothing was stored, which is what exit status 1 says of a flush.
+        call.error = "scheme " + std::to_string(current) + " is the factory scheme, which is never stored: " +
+                     "nothing was stored (choose one of the user schemes 0.." +
+                     std::to_string(static_cast<int>(g_stSysConf.nSchemeSum) - 1) + " to store settings)";
+        return kFailed;
     }
     const std::string path = schemePath(current);
     if (result == SNS_SUCCESS && holdsScheme(current)) {

@@ -16,6 +16,12 @@
 
 namespace sensorsim {
 
+// A user scheme's timed window as the schedule reads it: the first scheme whose window holds the time wins.
+struct SchemeWindow {
+    int scheme;
+    s32 bound[4];  // start hour, start minute, end hour, end minute
+};
+
 // Not thread-safe on its own: one caller at a time (Camera serialises its clients), except that wait and
 // snapshot (which use no part of the session) may run beside the others.
 class Session {
@@ -50,6 +56,20 @@ public:
     // The style as the library merged it at the start, parsed once per start.
     const StyleView& mergedStyle();
 
+    // The rules the sensor thread chooses a scheme by, as status prints them.
+    std::string scheduleRules() const;
+    // The windows that can never win (an earlier scheme's window covers them), as status warns of them: of
+    // the stored windows, or of the windows as they are in memory.
+    std::vector<std::string> windowWarnings(bool stored);
+    // The day as the windows in memory divide it, in minutes from 00:00: each part with the scheme whose
+    // window wins there, -1 where no window holds the time (the rules say what is chosen then).
+    struct Span {
+        int start;
+        int end;
+        int scheme;
+    };
+    std::vector<Span> scheduleSpans();
+
     // The command table's handlers.
     Status status(Call& call);
     Status controls(Call& call);
@@ -83,10 +103,14 @@ private:
     void addStoredWindowRows(Table& table) const;
     void addIspRows(Table& table);
     Status setPairs(Call& call, bool cache);
-    bool checkValue(u32 key, s32 value, std::string& error);
+    bool checkValue(u32 key, s32 value, bool hint, std::string& error);
+    bool checkScheme(const std::string& arg, std::string& error) const;
+    bool checkRestore(const std::string& arg, std::string& error);
+    bool checkTab(const std::string& arg, std::string& error);
     int currentScheme();
     std::vector<KeyVal> schemeInMemory(u32 scheme);
     void takeBaseline();
+    std::vector<SchemeWindow> memoryWindows();
     // The scheme's file holds the scheme as it is in memory.
     bool holdsScheme(int scheme);
     std::string hostPath(const std::string& devicePath) const { return m_device.root + devicePath; }

@@ -138,7 +138,13 @@ Reply answer(Camera& camera, LineConnection& connection, const std::string& line
     }
     if (command.name == "stop" && command.args.empty()) {
         connection.stop = true;
-        return Reply();
+        // What the stop loses, told to the client that asked for it (the server says it on its own stderr).
+        Reply reply;
+        const int unstored = camera.unstoredSettings();
+        if (unstored > 0)
+            reply.out = std::to_string(unstored) + (unstored == 1 ? " setting was" : " settings were") +
+                        " not stored: they were held in memory only (flush stores the current scheme)\n";
+        return reply;
     }
     return camera.run(command, connection.options, connection.width);
 }

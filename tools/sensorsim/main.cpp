@@ -496,13 +496,19 @@ int runThroughServer(Client& client, const Options& options, bool interactive, c
         return kFailed;
     }
     if (lines.size() == 1 && lines.front().number == 0 && lines.front().command.name == "stop") {
-        if (client.send("stop", out, error) != kOk) {
+        std::string note;
+        Output notes(&note, 160);
+        if (client.send("stop", notes, error) != kOk) {
             say("%s", error.c_str());
             return kFailed;
         }
         // The answer comes before the controller has stopped: the lock says when the server is gone.
         RootLock::waitFree(root);
         out.print("stopped the camera on %s\n", root.c_str());
+        out.flush();
+        // What the stop lost goes to this terminal, as a run of its own says it.
+        while (!note.empty() && note.back() == '\n') note.pop_back();
+        if (!note.empty()) say("%s", note.c_str());
         return kOk;
     }
     Target server;
