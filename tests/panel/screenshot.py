@@ -17,15 +17,17 @@ def main():
     browser = Browser()
     try:
         server.ok("POST", "/api/values", {"values": {"KEY_BRIGHTNESS": 64, "KEY_SATURATION": 58}})
+        server.ok("POST", "/api/flush", {})
         driver = browser.driver
         driver.get(server.page)
-        WebDriverWait(driver, 30).until(lambda d: d.find_element(By.TAG_NAME, "body").get_attribute("data-ready"))
+        WebDriverWait(driver, 30).until(lambda d: d.find_element(By.TAG_NAME, "body").get_attribute("data-connected")
+                                        == "1" and d.find_elements(By.CSS_SELECTOR, ".control"))
         driver.find_element(By.CSS_SELECTOR, '#tabs button[data-tab="Image"]').click()
         preview = driver.find_element(By.ID, "preview")
         WebDriverWait(driver, 30).until(lambda d: preview.get_attribute("data-shown"))
         before = int(preview.get_attribute("data-shown"))
         slider = driver.find_element(By.CSS_SELECTOR, '.control[data-id="2353"] input[type="range"]')
-        driver.execute_script("arguments[0].value = 35; arguments[0].dispatchEvent(new Event('change'))", slider)
+        driver.execute_script("arguments[0].value = 35; arguments[0].dispatchEvent(new Event('input'))", slider)
         WebDriverWait(driver, 30).until(lambda d: "the ISP took 35" in d.find_element(
             By.CSS_SELECTOR, '.control[data-id="2353"] .result').text)
         WebDriverWait(driver, 30).until(lambda d: "KEY_CONTRAST" in d.find_element(By.ID, "isp-log").text)

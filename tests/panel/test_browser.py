@@ -355,10 +355,10 @@ class PanelBrowserTest(unittest.TestCase):
     def test_a_change_from_a_cli_client_or_another_page_shows_in_an_open_page(self):
         self.open()
         self.show_tab("Image")
-        started = time.monotonic()
         client = subprocess.run([sensorsim_program(), "--root", self.root.path, "set", "brightness=33"],
                                 capture_output=True, text=True, timeout=WAIT_SECONDS)
         self.assertEqual(0, client.returncode, client.stderr)
+        started = time.monotonic()
         self.until(lambda: self.row(34).get_attribute("data-value") == "33", "the CLI's brightness 33 on the page")
         self.assertEqual("33", self.row(34).find_element(By.CSS_SELECTOR, "input.box").get_attribute("value"))
         print("\n  a CLI change reached the page in %.2f s" % (time.monotonic() - started), file=sys.stderr)

@@ -627,7 +627,7 @@ async function pollLog() {
     panel.logRun = answer.run;
   }
   const scroll = byId("log-scroll");
-  const atEnd = scroll.scrollTop + scroll.clientHeight >= scroll.scrollHeight - 4;
+  const atEnd = body.rows.length === 0 || scroll.scrollTop + scroll.clientHeight >= scroll.scrollHeight - 4;
   for (const entry of answer.entries) body.append(logRow(entry));
   while (body.rows.length > 1000) body.deleteRow(0);
   panel.logNext = answer.next;
