@@ -31,7 +31,10 @@ namespace {
 class HeldCamera : public PanelHost {
 public:
     ~HeldCamera() override { release(); }
-    Status execute(const std::string&, std::string&, std::string&) override { return wait(); }
+    Status execute(const std::string&, std::string&, std::string&,
+                   const std::function<void(Session&, Status)>&) override {
+        return wait();
+    }
     void inspect(const std::function<void(Session&)>&) override { wait(); }
     Status restart(const std::string&, int, std::string&) override { return wait(); }
     std::vector<std::string> machines() override {

@@ -82,13 +82,14 @@ json panelStatus(Session& session, const std::vector<std::string>& machines) {
             {"unstored", session.unstoredSettings()}};
 }
 
-PanelEvents::PanelEvents(Inspect inspect, std::vector<std::string> machines)
-    : m_inspect(std::move(inspect)), m_machines(std::move(machines)) {}
+PanelEvents::PanelEvents(Inspect inspect, std::function<std::vector<std::string>()> machines)
+    : m_inspect(std::move(inspect)), m_listMachines(std::move(machines)) {}
 
 PanelEvents::~PanelEvents() { stop(); }
 
-void PanelEvents::start(std::chrono::milliseconds period) {
-    if (m_watch.joinable()) return;
+void PanelEvents::watch(std::chrono::milliseconds period) {
+    std::lock_guard<std::mutex> hold(m_lock);
+    if (m_watch.joinable() || m_stopping) return;
     m_watch = std::thread([this, period] {
         std::unique_lock<std::mutex> hold(m_lock);
         while (!m_stopping) {
@@ -110,6 +111,10 @@ void PanelEvents::stop() {
 }
 
 json PanelEvents::take(Session& session) {
+    if (!m_listed) {  // only ever on a thread that holds the camera: takes are one at a time
+        m_machines = m_listMachines();
+        m_listed = true;
+    }
     ISensorController& controller = session.controller();
     int scheme = -1;
     controller.getParamScheme(scheme);

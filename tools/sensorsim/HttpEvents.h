@@ -29,13 +29,15 @@ const std::string& panelRun();
 
 class PanelEvents {
 public:
-    // `inspect` runs a look at the session while no command runs (the panel host's inspect).
+    // `inspect` runs a look at the session while no command runs (the panel host's inspect); `machines`
+    // lists the machines the camera may be restarted on, asked once, at the first state taken.
     using Inspect = std::function<void(const std::function<void(Session&)>&)>;
-    PanelEvents(Inspect inspect, std::vector<std::string> machines);
+    PanelEvents(Inspect inspect, std::function<std::vector<std::string>()> machines);
     ~PanelEvents();
 
-    // Follows the camera from a thread of its own, looking every `period`, until stop().
-    void start(std::chrono::milliseconds period);
+    // Follows the camera from a thread of its own, looking every `period`, until stop(). Started by the first
+    // page that follows the events: without one, nobody is there to tell of a change made elsewhere.
+    void watch(std::chrono::milliseconds period);
     // Ends the watch and every wait in next(), which then answers false.
     void stop();
 
@@ -51,7 +53,9 @@ public:
 
 private:
     Inspect m_inspect;
+    std::function<std::vector<std::string>()> m_listMachines;
     std::vector<std::string> m_machines;
+    bool m_listed = false;
     std::mutex m_lock;
     std::condition_variable m_changed;
     uint64_t m_revision = 0;

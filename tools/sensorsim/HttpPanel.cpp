@@ -199,7 +199,8 @@ const std::chrono::milliseconds kHeartbeat(5000);
 struct HttpPanel::Impl {
     explicit Impl(PanelHost& h)
         : host(h), server(guardOptions()),
-          events([this](const std::function<void(Session&)>& look) { host.inspect(look); }, host.machines()) {}
+          events([this](const std::function<void(Session&)>& look) { host.inspect(look); },
+                 [this] { return host.machines(); }) {}
 
     // The panel's refusals: JSON with the reason for the API, a line of text for the page.
     static HttpGuardOptions guardOptions() {
@@ -423,8 +424,10 @@ struct HttpPanel::Impl {
         get("/api/status", [this](const httplib::Request&) { return status(); });
         get("/api/state", [this](const httplib::Request&) { return state(); });
         server.get("/api/events", [this](const httplib::Request&, httplib::Response& response) {
-            // The first state is taken now, so that a page that connects sees the camera as it is.
+            // The first state is taken now, so that a page that connects sees the camera as it is; from the
+            // first page on the camera is watched for changes made elsewhere.
             host.inspect([this](Session& session) { events.take(session); });
+            events.watch(kWatchPeriod);
             follow(response);
         });
         get("/api/style", [this](const httplib::Request&) { return style(); });
@@ -518,9 +521,7 @@ HttpPanel::~HttpPanel() {
 void HttpPanel::useSecret(const std::string& secret) { m_impl->server.useSecret(secret); }
 
 bool HttpPanel::start(const std::string& address, int port, std::string& error) {
-    if (!m_impl->server.start(address, port, error)) return false;
-    m_impl->events.start(kWatchPeriod);
-    return true;
+    return m_impl->server.start(address, port, error);
 }
 
 void HttpPanel::stop() {
