@@ -3,10 +3,10 @@
 set -euo pipefail
 
 # help2man makes the man pages; file and dpkg-dev are what cpack -G DEB needs (dpkg-shlibdeps, the
-# packages' dependencies).
+# packages' dependencies); abigail-tools checks the exported ABI (a test of the native suite).
 packages=(cmake make g++ pkg-config libtinyxml-dev googletest libgtest-dev libgmock-dev libbenchmark-dev
           libcpp-httplib-dev nlohmann-json3-dev libturbojpeg0-dev libpng-dev libxml2-dev libssl-dev socat help2man
-          file dpkg-dev "$@")
+          file dpkg-dev abigail-tools "$@")
 
 missing=()
 for pkg in "${packages[@]}"; do

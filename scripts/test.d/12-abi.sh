@@ -8,7 +8,7 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 step=12-abi
 jobs=$(nproc)
-bash scripts/deps.sh abigail-tools
+bash scripts/deps.sh
 
 library_only=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DPRAXEL_SIM=OFF -DPRAXEL_TOOLS=OFF -DPRAXEL_TESTS=OFF
               -DPRAXEL_EXAMPLES=OFF -DPRAXEL_INSTALL=OFF -DPRAXEL_BENCH=OFF -DPRAXEL_FUZZ=OFF)
