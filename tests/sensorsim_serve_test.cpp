@@ -779,12 +779,15 @@ TEST_F(ServeTest, OutOfDescriptorsClientsAreToldWhyAndTheServerComesBackOnceThey
 
     // Once they leave, the descriptors come back: every finished connection is reaped, whether or not a new
     // one can be accepted meanwhile.
+    // The connections end on threads of their own, so the descriptors come back one by one.
     lines.clear();
-    Line after(m_socket);
-    ASSERT_TRUE(after.send("get brightness\n"));
-    EXPECT_EQ("ok\n", after.answer());
+    EXPECT_TRUE(eventually("a new connection to be served", [&] {
+        Line after(m_socket);
+        return after.send("get brightness\n") && after.answer() == "ok\n";
+    }));
     if (!withPanel().empty()) {
-        EXPECT_EQ(200, panelStatus(server.err())) << "the panel in the same process serves again";
+        EXPECT_TRUE(eventually("the panel in the same process to serve again",
+                               [&] { return panelStatus(server.err()) == 200; }));
     }
     EXPECT_TRUE(server.running());
 }
