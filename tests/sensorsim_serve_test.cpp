@@ -755,6 +755,11 @@ TEST_F(ServeTest, ConnectionsOverTheCapAreToldWhyAndThePanelBesideThemGoesOn) {
 }
 
 TEST_F(ServeTest, OutOfDescriptorsClientsAreToldWhyAndTheServerComesBackOnceTheyLeave) {
+#ifdef __SANITIZE_ADDRESS__
+    // UndefinedBehaviorSanitizer's type checks test memory through a pipe: without a descriptor left they fail
+    // and report a fault that is not there.
+    GTEST_SKIP() << "the sanitizers of this build need descriptors of their own";
+#endif
     Background& server = startServer(withPanel(), "-n 40");
     // Whether one more client finds a descriptor depends on the files the library has open at that moment;
     // what does not is that every client gets an answer, and that the server comes back.
