@@ -431,23 +431,26 @@ const int kChunk = 256;
 #define PICTURE_LOOP
 #endif
 
-// One stretch of a scene row of one class, from radiance to output levels, into the three planes.
+// Scene pixels of one row and one class, from radiance to output levels, into the three planes: the
+// stretch x0 .. x0 + n - 1, or (sampled) the columns cols[0 .. n - 1] of a frame that takes fewer.
 // Saturation is applied in 1/64 steps: out = luma + (level - luma) * sat / 64, at most twice the colour.
-PICTURE_LOOP
-void shadeRun(const ClassTable& k, size_t at, const int8_t* noise, float noiseAmp, const uint8_t* lut, int sat,
-              int n, uint8_t* outR, uint8_t* outG, uint8_t* outB) {
+template <bool kSampled>
+inline __attribute__((always_inline)) void shade(const ClassTable& k, size_t rowAt, const int8_t* noiseRow, int x0,
+                                                 const int32_t* cols, float noiseAmp, const uint8_t* lut, int sat,
+                                                 int n, uint8_t* outR, uint8_t* outG, uint8_t* outB) {
+    auto column = [=](int q) -> size_t { return static_cast<size_t>(kSampled ? cols[q] : x0 + q); };
     float nz[kChunk];
     int32_t idx[3][kChunk];
-    for (int q = 0; q < n; ++q) nz[q] = noise[q] * noiseAmp;
+    for (int q = 0; q < n; ++q) nz[q] = noiseRow[column(q)] * noiseAmp;
     const int channels = k.mono ? 1 : 3;
     for (int ch = 0; ch < channels; ++ch) {
-        const uint16_t* const a = k.a[ch] + at;
-        const uint16_t* const b = k.b[ch] + at;
+        const uint16_t* const a = k.a[ch] + rowAt;
+        const uint16_t* const b = k.b[ch] + rowAt;
         const float t = k.t, mul = k.mul[ch], add = k.add[ch];
         int32_t* const o = idx[ch];
         for (int q = 0; q < n; ++q) {
-            const float va = a[q];
-            float v = (va + (b[q] - va) * t) * mul + add + nz[q];
+            const float va = a[column(q)];
+            float v = (va + (b[column(q)] - va) * t) * mul + add + nz[q];
             v = v < 0.0f ? 0.0f : v;
             v = v > 65535.0f ? 65535.0f : v;
             o[q] = static_cast<int32_t>(v);
@@ -488,6 +491,18 @@ void shadeRun(const ClassTable& k, size_t at, const int8_t* noise, float noiseAm
         outG[q] = static_cast<uint8_t>(o1);
         outB[q] = static_cast<uint8_t>(o2);
     }
+}
+
+PICTURE_LOOP
+void shadeStretch(const ClassTable& k, size_t rowAt, const int8_t* noiseRow, int x0, float noiseAmp,
+                  const uint8_t* lut, int sat, int n, uint8_t* outR, uint8_t* outG, uint8_t* outB) {
+    shade<false>(k, rowAt, noiseRow, x0, nullptr, noiseAmp, lut, sat, n, outR, outG, outB);
+}
+
+PICTURE_LOOP
+void shadeColumns(const ClassTable& k, size_t rowAt, const int8_t* noiseRow, const int32_t* cols, float noiseAmp,
+                  const uint8_t* lut, int sat, int n, uint8_t* outR, uint8_t* outG, uint8_t* outB) {
+    shade<true>(k, rowAt, noiseRow, 0, cols, noiseAmp, lut, sat, n, outR, outG, outB);
 }
 
 // Every output pixel from the shaded planes: row and column offsets add up to the pixel's place there.
@@ -561,11 +576,9 @@ bool render(const Settings& s, int width, int height, Frame& frame) {
         sceneY[static_cast<size_t>(v)] = clampInt(static_cast<int>(g.y0 + (m + 0.5) * g.ch / g.sh), 0, sc.height - 1);
     }
 
-    // The scene rows the frame samples, each shaded once over the columns it samples into a plane per
-    // channel; the output then takes its pixels from there.
-    const int xa = *std::min_element(sceneX.begin(), sceneX.end());
-    const int xb = *std::max_element(sceneX.begin(), sceneX.end()) + 1;
-    const int span = xb - xa;
+    // The scene rows and columns the frame samples, each pixel of them shaded once into a plane per channel;
+    // the output then takes its pixels from there. A frame about as large as its view shades whole
+    // stretches of the rows (the loops' vector form); a smaller one only the columns it takes.
     std::vector<int32_t> slotOf(static_cast<size_t>(sc.height), -1);
     std::vector<int32_t> rows;
     for (int32_t sy : sceneY)
@@ -573,7 +586,16 @@ bool render(const Settings& s, int width, int height, Frame& frame) {
             slotOf[static_cast<size_t>(sy)] = static_cast<int32_t>(rows.size());
             rows.push_back(sy);
         }
-    const size_t plane = rows.size() * static_cast<size_t>(span);
+    std::vector<int32_t> cols(sceneX);
+    std::sort(cols.begin(), cols.end());
+    cols.erase(std::unique(cols.begin(), cols.end()), cols.end());
+    const int xa = cols.front(), xb = cols.back() + 1, span = xb - xa;
+    const bool sampled = cols.size() * 4 < static_cast<size_t>(span) * 3;
+    const int columns = sampled ? static_cast<int>(cols.size()) : span;
+    std::vector<int32_t> colSlot(static_cast<size_t>(sc.width), -1);
+    for (size_t c = 0; c < cols.size(); ++c)
+        colSlot[static_cast<size_t>(cols[c])] = sampled ? static_cast<int32_t>(c) : cols[c] - xa;
+    const size_t plane = rows.size() * static_cast<size_t>(columns);
     const std::unique_ptr<uint8_t[]> shaded(new uint8_t[plane * 3]);  // every byte is shaded below
 
     const std::vector<int8_t>& noise = noiseTexture(sc.width);
@@ -585,15 +607,27 @@ bool render(const Settings& s, int width, int height, Frame& frame) {
         const int sy = rows[slot];
         const size_t rowAt = static_cast<size_t>(sy) * sc.width;
         const int8_t* const noiseRow = &noise[static_cast<size_t>((sy + oy) & 255) * 2 * sc.width + ox];
-        uint8_t* const outR = shaded.get() + slot * span;
+        uint8_t* const outR = shaded.get() + slot * columns;
         for (uint32_t r = sc.rowRuns[static_cast<size_t>(sy)]; r < sc.rowRuns[static_cast<size_t>(sy) + 1]; ++r) {
             const Run& run = sc.runs[r];
+            const ClassTable& k = classes[run.cls];
+            if (sampled) {
+                // The sampled columns inside the run: a stretch of the sorted list.
+                const int first = static_cast<int>(std::lower_bound(cols.begin(), cols.end(), run.x0) - cols.begin());
+                const int end = static_cast<int>(std::lower_bound(cols.begin(), cols.end(), run.x1) - cols.begin());
+                for (int c = first; c < end; c += kChunk) {
+                    const int n = std::min(kChunk, end - c);
+                    uint8_t* const o = outR + c;
+                    shadeColumns(k, rowAt, noiseRow, cols.data() + c, noiseAmp, lut.data(), sat, n, o, o + plane,
+                                 o + 2 * plane);
+                }
+                continue;
+            }
             const int from = std::max(run.x0, xa), to = std::min(run.x1, xb);
             for (int x = from; x < to; x += kChunk) {
                 const int n = std::min(kChunk, to - x);
                 uint8_t* const o = outR + (x - xa);
-                shadeRun(classes[run.cls], rowAt + x, noiseRow + x, noiseAmp, lut.data(), sat, n, o, o + plane,
-                         o + 2 * plane);
+                shadeStretch(k, rowAt, noiseRow, x, noiseAmp, lut.data(), sat, n, o, o + plane, o + 2 * plane);
             }
         }
     }
@@ -601,12 +635,13 @@ bool render(const Settings& s, int width, int height, Frame& frame) {
     // out (x, y) is sensor (u, v) = (x, y), or (y, sh - 1 - x) when the picture is turned by a quarter.
     std::vector<int32_t> rowIndex(static_cast<size_t>(height)), colIndex(static_cast<size_t>(width));
     for (int y = 0; y < height; ++y)
-        rowIndex[static_cast<size_t>(y)] = g.turned ? sceneX[static_cast<size_t>(y)] - xa
-                                                    : slotOf[static_cast<size_t>(sceneY[static_cast<size_t>(y)])] * span;
+        rowIndex[static_cast<size_t>(y)] =
+            g.turned ? colSlot[static_cast<size_t>(sceneX[static_cast<size_t>(y)])]
+                     : slotOf[static_cast<size_t>(sceneY[static_cast<size_t>(y)])] * columns;
     for (int x = 0; x < width; ++x)
         colIndex[static_cast<size_t>(x)] =
-            g.turned ? slotOf[static_cast<size_t>(sceneY[static_cast<size_t>(g.sh - 1 - x)])] * span
-                     : sceneX[static_cast<size_t>(x)] - xa;
+            g.turned ? slotOf[static_cast<size_t>(sceneY[static_cast<size_t>(g.sh - 1 - x)])] * columns
+                     : colSlot[static_cast<size_t>(sceneX[static_cast<size_t>(x)])];
 
     frame.width = width;
     frame.height = height;

@@ -50,18 +50,27 @@ const double kLightY = 0.78, kLightX[2] = {0.545, 0.875}, kLightR = 0.028;
 struct Canvas {
     std::vector<float> rgb;  // radiance, 1.0 = a white surface in a light of 1.0
     std::vector<uint8_t> cls;
+    // The room lamp's light falls off away from above the room's middle: 1.15 - 0.35 y - 1.2 (x - 0.5)^2 of
+    // the class's light (fractions of the scene), kept as a term per row and one per column.
+    std::vector<double> rowLight, columnLight;
 
-    Canvas() : rgb(static_cast<size_t>(kWidth) * kHeight * 3, 0.0f), cls(static_cast<size_t>(kWidth) * kHeight, 0) {}
+    Canvas()
+        : rgb(static_cast<size_t>(kWidth) * kHeight * 3, 0.0f), cls(static_cast<size_t>(kWidth) * kHeight, 0),
+          rowLight(kHeight), columnLight(kWidth) {
+        for (int y = 0; y < kHeight; ++y) rowLight[static_cast<size_t>(y)] = 1.15 - 0.35 * (y + 0.5) / kHeight;
+        for (int x = 0; x < kWidth; ++x) {
+            const double fx = (x + 0.5) / kWidth - 0.5;
+            columnLight[static_cast<size_t>(x)] = -1.2 * fx * fx;
+        }
+    }
 
-    // Paints a surface of the class with reflectance refl, lit by its class's light (falling off away from
-    // the lamp above the room's middle, for the room's classes).
+    // Paints a surface of the class with reflectance refl, lit by its class's light (the room lamp's, for the
+    // room's classes).
     void surface(int x, int y, SceneClass c, const double refl[3]) {
         const ClassInfo& info = kClasses[c];
         double light = info.light;
-        if (c != CLASS_OUTSIDE && !info.emissive) {
-            const double fx = (x + 0.5) / kWidth - 0.5, fy = (y + 0.5) / kHeight;
-            light *= 1.15 - 0.35 * fy - 1.2 * fx * fx;
-        }
+        if (c != CLASS_OUTSIDE && !info.emissive)
+            light *= rowLight[static_cast<size_t>(y)] + columnLight[static_cast<size_t>(x)];
         const size_t i = static_cast<size_t>(y) * kWidth + x;
         for (int ch = 0; ch < 3; ++ch) rgb[i * 3 + ch] = static_cast<float>(refl[ch] * light * info.tint[ch]);
         cls[i] = c;
@@ -79,9 +88,11 @@ int py(double fy) { return static_cast<int>(std::lround(fy * kHeight)); }
 template <class F>
 void each(const Box& box, F paint) {
     const int x0 = px(box.x0), x1 = px(box.x1), y0 = py(box.y0), y1 = py(box.y1);
-    for (int y = y0; y < y1; ++y)
-        for (int x = x0; x < x1; ++x)
-            paint(x, y, (x - x0 + 0.5) / (x1 - x0), (y - y0 + 0.5) / (y1 - y0));
+    const double du = 1.0 / (x1 - x0), dv = 1.0 / (y1 - y0);
+    for (int y = y0; y < y1; ++y) {
+        const double v = (y - y0 + 0.5) * dv;
+        for (int x = x0; x < x1; ++x) paint(x, y, (x - x0 + 0.5) * du, v);
+    }
 }
 
 // A small repeatable texture value in 0..1 for a pixel.
@@ -244,7 +255,8 @@ void drawCar(Canvas& c) {
                 } else if (r < glow) {
                     const double q = (r - radius) / (0.25 * radius);
                     const double fade = 1.0 - r / glow;
-                    const double add = 1.6 / std::pow(1.0 + q * q, 1.5) * fade * fade;
+                    const double spread = 1.0 + q * q;
+                    const double add = 1.6 / (spread * std::sqrt(spread)) * fade * fade;
                     for (int ch = 0; ch < 3; ++ch) c.rgb[i * 3 + ch] += static_cast<float>(add * kLamp[ch]);
                 }
             }
@@ -325,19 +337,23 @@ void tileStatistics(Scene& s) {
     s.tiles.assign(static_cast<size_t>(s.tilesX) * s.tilesY, std::vector<TileClass>());
     for (int ty = 0; ty < s.tilesY; ++ty)
         for (int tx = 0; tx < s.tilesX; ++tx) {
-            TileClass acc[CLASS_COUNT] = {};
+            uint32_t count[CLASS_COUNT] = {};
+            uint64_t sum[CLASS_COUNT][3] = {};
             for (int y = ty * kTile; y < std::min(s.height, (ty + 1) * kTile); ++y)
                 for (int x = tx * kTile; x < std::min(s.width, (tx + 1) * kTile); ++x) {
                     const size_t i = static_cast<size_t>(y) * s.width + x;
-                    TileClass& t = acc[s.cls[i]];
-                    ++t.count;
-                    for (int ch = 0; ch < 3; ++ch) t.sum[ch] += s.level[0][ch][i] / static_cast<double>(kRadianceOne);
+                    const uint8_t c = s.cls[i];
+                    ++count[c];
+                    for (int ch = 0; ch < 3; ++ch) sum[c][ch] += s.level[0][ch][i];
                 }
             std::vector<TileClass>& out = s.tiles[static_cast<size_t>(ty) * s.tilesX + tx];
             for (int c = 0; c < CLASS_COUNT; ++c)
-                if (acc[c].count) {
-                    acc[c].cls = static_cast<uint8_t>(c);
-                    out.push_back(acc[c]);
+                if (count[c]) {
+                    TileClass t;
+                    t.cls = static_cast<uint8_t>(c);
+                    t.count = count[c];
+                    for (int ch = 0; ch < 3; ++ch) t.sum[ch] = static_cast<double>(sum[c][ch]) / kRadianceOne;
+                    out.push_back(t);
                 }
         }
 }
@@ -360,11 +376,13 @@ Scene* makeScene() {
         for (size_t i = 0; i < pixels; ++i)
             s->level[0][ch][i] = static_cast<uint16_t>(std::min(65535.0f, canvas.rgb[i * 3 + ch] * kRadianceOne + 0.5f));
     }
+    float perLight[CLASS_COUNT];  // radiance to albedo
+    for (int c = 0; c < CLASS_COUNT; ++c) perLight[c] = static_cast<float>(kRadianceOne / kClasses[c].light);
     s->albedo[0].resize(pixels);
     for (size_t i = 0; i < pixels; ++i) {
-        const double rgb[3] = {canvas.rgb[i * 3], canvas.rgb[i * 3 + 1], canvas.rgb[i * 3 + 2]};
-        const double y = (0.299 * rgb[0] + 0.587 * rgb[1] + 0.114 * rgb[2]) / kClasses[s->cls[i]].light;
-        s->albedo[0][i] = static_cast<uint16_t>(std::min(65535.0, y * kRadianceOne + 0.5));
+        const float* rgb = &canvas.rgb[i * 3];
+        const float y = (0.299f * rgb[0] + 0.587f * rgb[1] + 0.114f * rgb[2]) * perLight[s->cls[i]];
+        s->albedo[0][i] = static_cast<uint16_t>(std::min(65535.0f, y + 0.5f));
     }
     blurLevels(*s);
     classRuns(*s);
