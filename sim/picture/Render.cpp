@@ -431,6 +431,8 @@ const int kChunk = 256;
 #define PICTURE_LOOP
 #endif
 
+inline uint8_t clip8(int16_t v) { return static_cast<uint8_t>(std::min<int16_t>(255, std::max<int16_t>(0, v))); }
+
 // Scene pixels of one row and one class, from radiance to output levels, into the three planes: the
 // stretch x0 .. x0 + n - 1, or (sampled) the columns cols[0 .. n - 1] of a frame that takes fewer.
 // Saturation is applied in 1/64 steps: out = luma + (level - luma) * sat / 64, at most twice the colour.
@@ -481,15 +483,12 @@ inline __attribute__((always_inline)) void shade(const ClassTable& k, size_t row
     for (int q = 0; q < n; ++q) {
         const uint16_t r = d[0][q], g = d[1][q], bl = d[2][q];
         const int16_t luma = static_cast<int16_t>(static_cast<uint16_t>(77 * r + 150 * g + 29 * bl + 128) >> 8);
-        int16_t o0 = static_cast<int16_t>(luma + static_cast<int16_t>(static_cast<int16_t>(r - luma) * s16 >> 6));
-        int16_t o1 = static_cast<int16_t>(luma + static_cast<int16_t>(static_cast<int16_t>(g - luma) * s16 >> 6));
-        int16_t o2 = static_cast<int16_t>(luma + static_cast<int16_t>(static_cast<int16_t>(bl - luma) * s16 >> 6));
-        o0 = o0 < 0 ? 0 : o0 > 255 ? 255 : o0;
-        o1 = o1 < 0 ? 0 : o1 > 255 ? 255 : o1;
-        o2 = o2 < 0 ? 0 : o2 > 255 ? 255 : o2;
-        outR[q] = static_cast<uint8_t>(o0);
-        outG[q] = static_cast<uint8_t>(o1);
-        outB[q] = static_cast<uint8_t>(o2);
+        const int16_t o0 = static_cast<int16_t>(luma + static_cast<int16_t>(static_cast<int16_t>(r - luma) * s16 >> 6));
+        const int16_t o1 = static_cast<int16_t>(luma + static_cast<int16_t>(static_cast<int16_t>(g - luma) * s16 >> 6));
+        const int16_t o2 = static_cast<int16_t>(luma + static_cast<int16_t>(static_cast<int16_t>(bl - luma) * s16 >> 6));
+        outR[q] = clip8(o0);
+        outG[q] = clip8(o1);
+        outB[q] = clip8(o2);
     }
 }
 
