@@ -19,6 +19,8 @@ def main():
         server.ok("POST", "/api/values", {"values": {"KEY_BRIGHTNESS": 64, "KEY_SATURATION": 58}})
         server.ok("POST", "/api/flush", {})
         driver = browser.driver
+        # Tall enough that the preview below the camera's state is in the picture too.
+        driver.set_window_size(1400, 1400)
         driver.get(server.page)
         WebDriverWait(driver, 30).until(lambda d: d.find_element(By.TAG_NAME, "body").get_attribute("data-connected")
                                         == "1" and d.find_elements(By.CSS_SELECTOR, ".control"))
