@@ -11,6 +11,10 @@
 //   - every answer forbids framing and scripts from elsewhere (X-Frame-Options, Content-Security-Policy),
 //     goes out in one write, on a socket with TCP_NODELAY.
 // cpp-httplib parses the requests and routes them; the connections, their reads and writes are this file's.
+// An answer streamed by a content provider (server-sent events) leaves with its first chunk, the head held
+// until then: write a first chunk at once (an SSE comment line) when the client needs the head before the
+// first event. Each write of a stream has the write time to make progress, no deadline bounds the whole
+// stream, and the stream counts against maxConnections while it lasts.
 #ifndef SENSORSIM_HTTP_GUARD_H
 #define SENSORSIM_HTTP_GUARD_H
 
