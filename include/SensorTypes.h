@@ -325,6 +325,11 @@ SNS_API void uinitSysConf(SysConfig* p_stSysConf);
 SNS_API const SensorKeyRow* getSensorKeyRows(u32* p_pnCount);
 // The first row of a key, as the dispatch finds it; NULL for a key outside the vocabulary.
 SNS_API const SensorKeyRow* findSensorKeyRow(u32 p_nKey);
+// The schedule's rule, as the sensor thread decides by it: a scheme array (the five schedule keys lead it:
+// enable, start hour, start minute, end hour, end minute) holds the time of day p_nTime, hour * 100 +
+// minute, when it is enabled and start <= p_nTime < end, both bounds hour * 100 + minute in unsigned
+// arithmetic; false for fewer than five pairs. Of the user schemes the first that holds the time wins.
+SNS_API bool schemeWindowHolds(const KeyVal* p_pScheme, u32 p_nPairs, u32 p_nTime);
 // The device types the library knows, in the order of their numbers: *p_pnCount rows, never released.
 SNS_API const DeviceKind* getDeviceKinds(u32* p_pnCount);
 // The row of a device type; NULL for a type the library does not know, which reads no style document and

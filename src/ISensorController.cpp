@@ -322,6 +322,12 @@ SNS_API bool isLprMode(s32 p_nDeviceType, const char* p_szDetail)
     return strstr(detail, "(isInfrared=0)") == NULL && strstr(detail, "(isInfrared=1)") == NULL;
 }
 
+SNS_API bool schemeWindowHolds(const KeyVal* p_pScheme, u32 p_nPairs, u32 p_nTime)
+{
+    if (p_pScheme == NULL || p_nPairs < kScheduleKeys) return false;
+    return loadValue(p_pScheme[0]) != 0 && windowStart(p_pScheme) <= p_nTime && p_nTime < windowEnd(p_pScheme);
+}
+
 ISensorController::ISensorController()
     : m_pSensorThread(NULL),
       m_nLastScheme(-1),
@@ -1342,8 +1348,7 @@ int ISensorController::judgeCurScheme(int& nScheme, int& nSchedule)
     nSchedule = 0;
     if (m_ppUserKeyVal != NULL && m_nKeyValSum >= kScheduleKeys) {
         for (u32 s = 0; s < g_stSysConf.nSchemeSum; ++s) {
-            const KeyVal* scheme = m_ppUserKeyVal[s];
-            if (loadValue(scheme[0]) != 0 && windowStart(scheme) <= t && t < windowEnd(scheme)) {
+            if (schemeWindowHolds(m_ppUserKeyVal[s], m_nKeyValSum, t)) {
                 nScheme = (int)s;
                 nSchedule = 1;
                 return SNS_SUCCESS;

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "SensorCount.h"
 #include "SensorDebug.h"
 #include "SensorDecimal.h"
 #include "SensorKeyVal.h"
@@ -109,7 +110,7 @@ SNS_API int keyval_correct(KeyVal* p_pKeyval, u32 count)
     if (ia_ioctrl(IA_CMD_DYNAMIC_PARAMS_CMDS_GET, IA_CMD_OPT_GET, (void*)&list) != SNS_SUCCESS) {
         SNS_ASSERT_REPORT0("SNS_SUCCESS == ia_ioctrl(IA_CMD_DYNAMIC_PARAMS_CMDS_GET, IA_CMD_OPT_GET, (void*)(&dnaCmdList))");
     }
-    s32 cmdCount = list.cmd_cnt > IA_DNA_CMD_MAX ? (s32)IA_DNA_CMD_MAX : list.cmd_cnt;
+    s32 cmdCount = clampCount(list.cmd_cnt, IA_DNA_CMD_MAX);
     for (s32 i = 0; i < cmdCount; ++i) {
         u32 cmd = list.cmd_list[i];
         long index = -1;

@@ -309,7 +309,9 @@ TEST_F(KeyTableInitTest, AStartedControllerFindsEveryKeyWhereTheScanFindsIt)
         u32 value = 0xDEAD;
         const int position = scannedPosition(scheme, key);
         EXPECT_EQ(position, m_controller.getKeyValFromCache((u32)currentScheme(), key, value)) << key;
-        if (position >= 0) EXPECT_EQ((u32)scheme[(size_t)position].value, value) << key;
+        if (position >= 0) {
+            EXPECT_EQ((u32)scheme[(size_t)position].value, value) << key;
+        }
     }
 }
 

@@ -18,7 +18,8 @@ struct EnableCase {
 };
 void PrintTo(const EnableCase& c, std::ostream* os) { *os << c.name; }
 
-class EnableTest : public ProbeControllerTest, public ::testing::WithParamInterface<EnableCase> {
+// A controller built by hand at a pinned clock, its iterations' wait short.
+class PinnedClockTest : public ProbeControllerTest {
 protected:
     void SetUp() override
     {
@@ -32,6 +33,8 @@ protected:
         ProbeControllerTest::TearDown();
     }
 };
+
+class EnableTest : public PinnedClockTest, public ::testing::WithParamInterface<EnableCase> {};
 
 TEST_P(EnableTest, AnyNonZeroValueMakesATimedScheme)
 {
@@ -62,6 +65,55 @@ INSTANTIATE_TEST_SUITE_P(
                       EnableCase{"Lowest", INT_MIN, true}, EnableCase{"Highest", INT_MAX, true},
                       EnableCase{"LowByteZero", 256, true}, EnableCase{"LowHalfZero", 65536, true},
                       EnableCase{"Zero", 0, false}),
+    CaseName());
+
+// --- The window rule the library exports is the one its sensor thread decides by.
+
+struct WindowCase {
+    const char* name;
+    s32 enable, startHour, startMinute, endHour, endMinute;
+    int hour, minute;  // the clock
+    bool holds;
+};
+void PrintTo(const WindowCase& c, std::ostream* os) { *os << c.name; }
+
+class WindowRuleTest : public PinnedClockTest, public ::testing::WithParamInterface<WindowCase> {};
+
+TEST_P(WindowRuleTest, TheExportedRuleIsTheScheduleOfTheSensorThread)
+{
+    const WindowCase& c = GetParam();
+    const std::vector<KeyVal> timed = withValues(schemeOf({{KEY_BRIGHTNESS, 70}}),
+                                                 {{KEY_SCHEME_ENABLE, c.enable},
+                                                  {KEY_SCHEME_START_HOUR, c.startHour},
+                                                  {KEY_SCHEME_START_MIN, c.startMinute},
+                                                  {KEY_SCHEME_END_HOUR, c.endHour},
+                                                  {KEY_SCHEME_END_MIN, c.endMinute}});
+    const u32 time = (u32)(c.hour * 100 + c.minute);
+    EXPECT_EQ(c.holds, schemeWindowHolds(timed.data(), (u32)timed.size(), time));
+    EXPECT_FALSE(schemeWindowHolds(timed.data(), 4, time)) << "fewer pairs than the schedule keys";
+    EXPECT_FALSE(schemeWindowHolds(nullptr, 5, time));
+
+    // Scheme 0 is the timed one, and the thread's choice at that clock follows the rule.
+    install({timed, withValues(schemeOf({{KEY_BRIGHTNESS, 50}}), {{KEY_SCHEME_END_HOUR, 24}})}, -1);
+    simhost::pinClock(c.hour, c.minute);
+    int nScheme = -5;
+    int nSchedule = -5;
+    EXPECT_EQ(SNS_SUCCESS, m_controller.judgeCurScheme(nScheme, nSchedule));
+    EXPECT_EQ(0, nScheme);
+    EXPECT_EQ(c.holds ? 1 : 0, nSchedule);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Windows, WindowRuleTest,
+    ::testing::Values(WindowCase{"Inside", 1, 8, 0, 18, 0, 12, 0, true},
+                      WindowCase{"AtTheStart", 1, 8, 30, 18, 0, 8, 30, true},
+                      WindowCase{"AtTheEnd", 1, 8, 0, 18, 0, 18, 0, false},
+                      WindowCase{"Disabled", 0, 8, 0, 18, 0, 12, 0, false},
+                      WindowCase{"WholeDay", 1, 0, 0, 24, 0, 23, 59, true},
+                      WindowCase{"StartAfterEnd", 1, 18, 0, 8, 0, 12, 0, false},
+                      WindowCase{"MinutesPastTheHour", 1, 8, 0, 11, 70, 11, 59, true},
+                      WindowCase{"NegativeStartIsUnsigned", 1, -1, 0, 18, 0, 12, 0, false},
+                      WindowCase{"NegativeEndIsUnsigned", 1, 8, 0, -1, 0, 12, 0, true}),
     CaseName());
 
 // --- The night scheme of a plate camera with no user scheme, one, or two.

@@ -22,10 +22,6 @@ bool hostPathInto(const char* devicePath, char* out, size_t size);
 // Creates every missing folder above the host path; true when the parent exists afterwards.
 bool makeParents(const std::string& hostPath);
 
-// A decimal number as a 32-bit board reads it: past the int range it saturates at INT_MIN or INT_MAX, on
-// every target (a 64-bit long would first wrap it). *end as strtol sets it.
-int clampedDecimal(const char* text, char** end);
-
 }  // namespace detail
 }  // namespace simhost
 

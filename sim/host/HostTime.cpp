@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "HostInternal.h"
+#include "SensorDecimal.h"
 #include "simhost.h"
 
 namespace {
@@ -42,13 +43,14 @@ void loadPinFromEnv() {
     std::call_once(once, [] {
         const char* text = std::getenv("SENSOR_CLOCK");
         if (text == nullptr || *text == '\0') return;
-        char* end = nullptr;
-        const int hour = simhost::detail::clampedDecimal(text, &end);
+        // Read as the library reads its numbers: past the int range INT_MIN or INT_MAX, on every target.
+        const char* end = nullptr;
+        const int hour = decimalToInt(text, &end);
         bool whole = end != text && *end == ':';
         int minute = -1;
         if (whole) {
             const char* minutes = end + 1;
-            minute = simhost::detail::clampedDecimal(minutes, &end);
+            minute = decimalToInt(minutes, &end);
             whole = end != minutes && *end == '\0';
         }
         if (whole && hour >= 0 && hour < 24 && minute >= 0 && minute < 60) {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "HostInternal.h"
+#include "SensorDecimal.h"
 #include "simhost.h"
 
 namespace {
@@ -49,7 +50,7 @@ bool ModuleConfigureParser::parse(const char* path, const std::string& hardwareM
             continue;
         ModuleConfigure entry;
         const char* id = module->Attribute("id");
-        entry.setModuleId(id ? simhost::detail::clampedDecimal(id, NULL) : 0);
+        entry.setModuleId(id ? decimalToInt(id) : 0);
         entry.setParameters(childText(module, "parameters"));
         entry.setDetail(childText(module, "detail"));
         list.push_back(entry);

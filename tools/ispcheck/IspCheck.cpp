@@ -13,6 +13,7 @@
 
 #include <tinyxml.h>
 
+#include "SensorDecimal.h"
 #include "SensorTypes.h"
 
 namespace ispcheck {
@@ -126,16 +127,16 @@ bool loadStyle(const std::string& path, Style& style, std::string& error) {
         const char* low = e->Attribute("min");
         const char* high = e->Attribute("max");
         if (id != NULL && low != NULL && high != NULL) {
-            StyleParam& p = style[static_cast<u32>(std::atoi(id))];
+            StyleParam& p = style[static_cast<u32>(decimalToInt(id))];
             p.ranged = true;
-            p.low = std::atoi(low);
-            p.high = std::atoi(high);
+            p.low = decimalToInt(low);
+            p.high = decimalToInt(high);
         }
         for (const TiXmlElement* c = e->FirstChildElement(); c != NULL; c = c->NextSiblingElement()) {
             const char* index = c->Attribute("index");
             if (id != NULL && index != NULL) {
-                std::vector<s32>& items = style[static_cast<u32>(std::atoi(id))].items;
-                const s32 v = std::atoi(index);
+                std::vector<s32>& items = style[static_cast<u32>(decimalToInt(id))].items;
+                const s32 v = decimalToInt(index);
                 if (!contains(items, v)) items.push_back(v);
             }
             pending.push_back(c);

@@ -13,6 +13,7 @@
 
 #include "MachineInfo.h"
 #include "Parse.h"
+#include "SensorDecimal.h"
 #include "SensorTypes.h"
 #include "simhost.h"
 
@@ -146,7 +147,7 @@ int rememberedModule(const fs::path& root) {
         if (equals == std::string::npos) continue;
         std::string name = line.substr(0, equals);
         name.erase(std::remove(name.begin(), name.end(), ' '), name.end());
-        if (name == "module") return std::atoi(line.c_str() + equals + 1);
+        if (name == "module") return decimalToInt(line.c_str() + equals + 1);
     }
     return -1;
 }

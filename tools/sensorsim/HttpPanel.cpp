@@ -21,6 +21,7 @@
 #include "PanelFiles.h"
 #include "PanelRules.h"
 #include "Parse.h"
+#include "SensorDecimal.h"
 #include "StyleView.h"
 #include "simisp.h"
 
@@ -52,7 +53,6 @@ public:
     }
 
     json since(uint64_t seen, size_t most) {
-        static const char* const kDirections[] = {"set", "get", "range", "correct", "status"};
         std::lock_guard<std::mutex> guard(m_lock);
         json entries = json::array();
         uint64_t dropped = 0;
@@ -62,11 +62,9 @@ public:
             if (entry.number <= seen) continue;
             if (entries.size() >= most) break;
             const simisp::Call& call = entry.call;
-            const bool known = call.direction >= 0 && call.direction <= 4;
             const std::string name = commandName(call.command);
             entries.push_back({{"number", entry.number},
-                               {"direction", known ? kDirections[call.direction]
-                                                   : "dir " + std::to_string(call.direction)},
+                               {"direction", directionName(call.direction)},
                                {"command", call.command},
                                {"name", name},
                                {"words", call.words},
@@ -161,8 +159,8 @@ json controlJson(const Control& control, ISensorController& controller, int sche
         item["value"] = static_cast<s32>(value);
     else
         item["value"] = nullptr;
-    if (!control.min.empty()) item["min"] = std::atol(control.min.c_str());
-    if (!control.max.empty()) item["max"] = std::atol(control.max.c_str());
+    if (!control.min.empty()) item["min"] = decimalToInt(control.min.c_str());
+    if (!control.max.empty()) item["max"] = decimalToInt(control.max.c_str());
     json choices = json::array();
     for (const Choice& choice : control.choices) choices.push_back({{"value", choice.index}, {"name", choice.name}});
     if (!control.choices.empty()) item["choices"] = choices;
@@ -301,10 +299,7 @@ struct HttpPanel::Impl {
             if (keys.empty()) {
                 std::string all;
                 controller.getAllParameters(all);
-                std::vector<KeyVal> pairs(256);
-                u32 count = 0;
-                keyval_str2st(all, pairs.data(), &count, static_cast<u32>(pairs.size()));
-                for (u32 i = 0; i < count; ++i) values[std::to_string(pairs[i].key)] = pairs[i].value;
+                for (const KeyVal& pair : pairsOf(all)) values[std::to_string(pair.key)] = pair.value;
             }
             for (u32 key : keys) {
                 int value = 0;

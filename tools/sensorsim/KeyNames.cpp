@@ -7,6 +7,7 @@
 
 #include "Parse.h"
 #include "SensorTypes.h"
+#include "ia_ioctrl.h"
 
 namespace sensorsim {
 namespace {
@@ -103,6 +104,12 @@ std::string commandName(u32 command) {
         case 4112: return "dynamic parameter list";
         default: return "";
     }
+}
+
+std::string directionName(int direction) {
+    static const char* const kDirections[] = {"set", "get", "range", "correct", "status"};  // IA_CMD_OPT_* in order
+    if (direction >= IA_CMD_OPT_SET && direction <= IA_CMD_OPT_GET_EXEC_STATUS) return kDirections[direction];
+    return "dir " + std::to_string(direction);
 }
 
 }  // namespace sensorsim

@@ -31,6 +31,10 @@ std::vector<u32> knownKeys();
 // A name for an ISP command number: the key whose command it is, or what the host asks with it.
 std::string commandName(u32 command);
 
+// The name of an ia_ioctrl direction as the ISP log shows it ("set", "get", "range", "correct", "status"),
+// "dir N" for another number.
+std::string directionName(int direction);
+
 }  // namespace sensorsim
 
 #endif

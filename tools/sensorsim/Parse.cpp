@@ -177,6 +177,14 @@ bool parsePairs(const std::vector<std::string>& args, std::vector<KeyVal>& pairs
 }
 
 // (KEY,KEY,...) or KEY KEY ... (blanks or commas between).
+std::vector<KeyVal> pairsOf(const std::string& text) {
+    std::vector<KeyVal> pairs(SNS_FCT_KEYVAL_MAX * 2);
+    u32 count = 0;
+    keyval_str2st(text, pairs.data(), &count, static_cast<u32>(pairs.size()));
+    pairs.resize(count);
+    return pairs;
+}
+
 bool parseKeys(const std::vector<std::string>& args, std::vector<u32>& keys, std::string& error) {
     const std::string text = join(args);
     keys.clear();

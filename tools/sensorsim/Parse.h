@@ -27,6 +27,10 @@ bool parseValue(const std::string& text, s32& value, std::string& error);
 // (KEY,VALUE) groups and KEY=VALUE items, in any mix, or the two words KEY VALUE. Keys may be names.
 bool parsePairs(const std::vector<std::string>& args, std::vector<KeyVal>& pairs, std::string& error);
 
+// The pairs of a key/value text the library gives (getParameters, getAllParameters), read by the library's
+// own reader; room for twice a scheme's pairs.
+std::vector<KeyVal> pairsOf(const std::string& text);
+
 // (KEY,KEY,...) or KEY KEY ... (blanks or commas between).
 bool parseKeys(const std::vector<std::string>& args, std::vector<u32>& keys, std::string& error);
 

@@ -17,6 +17,7 @@
 #include "Parse.h"
 #include "Picture.h"
 #include "QVDeviceTime.h"
+#include "SensorDecimal.h"
 #include "simisp.h"
 
 namespace fs = std::filesystem;
@@ -79,8 +80,14 @@ std::vector<SchemeWindow> storedWindows(u32 schemes) {
     return windows;
 }
 
+// The library's own rule, as its sensor thread decides by it (the windows listed are enabled).
 bool holds(const SchemeWindow& window, int hhmm) {
-    return window.bound[0] * 100 + window.bound[1] <= hhmm && hhmm < window.bound[2] * 100 + window.bound[3];
+    const KeyVal scheme[5] = {{KEY_SCHEME_ENABLE, 1},
+                              {KEY_SCHEME_START_HOUR, window.bound[0]},
+                              {KEY_SCHEME_START_MIN, window.bound[1]},
+                              {KEY_SCHEME_END_HOUR, window.bound[2]},
+                              {KEY_SCHEME_END_MIN, window.bound[3]}};
+    return schemeWindowHolds(scheme, 5, static_cast<u32>(hhmm));
 }
 
 std::string windowText(const SchemeWindow& window) {
@@ -113,14 +120,6 @@ std::vector<std::string> hiddenWindows(const std::vector<SchemeWindow>& windows)
                         by + " cover" + (by.find(" and ") != std::string::npos ? "" : "s") + " it");
     }
     return notes;
-}
-
-std::vector<KeyVal> pairsOf(const std::string& text) {
-    std::vector<KeyVal> pairs(SNS_FCT_KEYVAL_MAX * 2);
-    u32 count = 0;
-    keyval_str2st(text, pairs.data(), &count, static_cast<u32>(pairs.size()));
-    pairs.resize(count);
-    return pairs;
 }
 
 std::string pairsText(const std::vector<KeyVal>& pairs) {
@@ -252,10 +251,10 @@ bool Session::checkValue(u32 key, s32 value, bool hint, std::string& error) {
                 (hint ? " (--unchecked sends it anyway)" : "");
         return false;
     }
-    char* end = nullptr;
-    const long min = std::strtol(control->min.c_str(), &end, 10);
+    const char* end = nullptr;
+    const long min = decimalToInt(control->min.c_str(), &end);
     const bool hasMin = !control->min.empty() && *end == '\0';
-    const long max = std::strtol(control->max.c_str(), &end, 10);
+    const long max = decimalToInt(control->max.c_str(), &end);
     const bool hasMax = !control->max.empty() && *end == '\0';
     if ((hasMin && value < min) || (hasMax && value > max)) {
         error = label + " takes " + describeChoices(*control) + ", not " + std::to_string(value) +
@@ -883,14 +882,12 @@ Status Session::ispLog(Call& call) {
         for (const simisp::Call& sent : calls) call.out.line(simisp::formatCall(sent));
         return kOk;
     }
-    static const char* const kDirections[] = {"set", "get", "range", "correct", "status"};
     // The key as get and set name it, and the ISP command that carried it: the two differ for a few keys.
     Table table({"DIR", "KEY", "ID", "CMD", "SENT", "RESULT"});
     table.rightAlign(2);
     table.rightAlign(3);
     for (const simisp::Call& sent : calls) {
-        const bool known = sent.direction >= 0 && sent.direction <= 4;
-        const std::string direction = known ? kDirections[sent.direction] : "dir " + std::to_string(sent.direction);
+        const std::string direction = directionName(sent.direction);
         // What the ISP received: the words of a set or correction; a get's words are only the caller's preset.
         std::string words;
         if (sent.direction == IA_CMD_OPT_SET || sent.direction == IA_CMD_OPT_CORRECT_PARAM) {

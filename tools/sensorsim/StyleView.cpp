@@ -1,9 +1,9 @@
 // Reads the adapted style document into tabs and controls for listing.
 #include "StyleView.h"
 
-#include <cstdlib>
-
 #include <tinyxml.h>
+
+#include "SensorDecimal.h"
 
 namespace sensorsim {
 namespace {
@@ -15,17 +15,17 @@ std::string attribute(const TiXmlElement* element, const char* name) {
 
 Control readControl(const TiXmlElement* element) {
     Control control;
-    // The library reads these attributes with the C decimal conversion; so do we.
-    control.id = static_cast<u32>(std::atol(attribute(element, "id").c_str()));
+    // Read as the library reads these attributes: a number beyond the int range is INT_MIN or INT_MAX.
+    control.id = static_cast<u32>(decimalToInt(attribute(element, "id").c_str()));
     control.hasValue = element->Attribute("value") != nullptr;
-    control.value = std::atol(attribute(element, "value").c_str());
+    control.value = decimalToInt(attribute(element, "value").c_str());
     control.name = attribute(element, "name");
     control.type = attribute(element, "type");
     control.min = attribute(element, "min");
     control.max = attribute(element, "max");
     for (const TiXmlElement* item = element->FirstChildElement(); item; item = item->NextSiblingElement()) {
         if (!item->Attribute("index")) continue;
-        control.choices.push_back({std::atol(attribute(item, "index").c_str()), attribute(item, "name")});
+        control.choices.push_back({decimalToInt(attribute(item, "index").c_str()), attribute(item, "name")});
     }
     return control;
 }

@@ -1,4 +1,7 @@
 // Decimal numbers in texts (style attributes, id lists) read alike on every target the library runs on.
+//
+// The tools, the panel and the simulated host read the same texts (a style's ids, values and ranges, a module
+// id, the clock) with this one reader, so that they see the numbers the library sees.
 #ifndef SENSOR_DECIMAL_H
 #define SENSOR_DECIMAL_H
 
