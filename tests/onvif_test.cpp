@@ -13,6 +13,7 @@
 #include <map>
 
 #include "DeviceFixture.h"
+#include "Facility.h"
 #include "FocusMover.h"
 #include "ImagingMap.h"
 #include "StyleView.h"
@@ -548,7 +549,7 @@ TEST_F(CredentialsTest, ALinkAFifoOrAFileOthersMayReadIsRefused) {
 
 // Built without libxml2 and OpenSSL: the same tests, skipped.
 #define ONVIF_SKIPPED(suite, name) \
-    TEST(suite, name) { GTEST_SKIP() << "sensorsim was built without the ONVIF service's libxml2 and OpenSSL"; }
+    TEST_OF_A_MISSING_PART(suite, name, "sensorsim was built without the ONVIF service's libxml2 and OpenSSL")
 ONVIF_SKIPPED(SoapTest, OperationsAreReadByTheirNamespaceWhateverThePrefix)
 ONVIF_SKIPPED(SoapTest, HostileRequestsAreRefusedWithAFault)
 ONVIF_SKIPPED(SoapTest, AnswersStayWellFormedWhateverTheyQuote)

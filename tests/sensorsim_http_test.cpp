@@ -510,8 +510,20 @@ TEST_F(GuardTest, BeyondLoopbackOnlyWithASecret) {
 }  // namespace
 
 #else
+
+// Built without cpp-httplib: the same tests, skipped.
 #include "Facility.h"
-TEST(GuardTest, NeedsThePanel) {
-    SKIP_WITHOUT_FACILITY("sensorsim is built without cpp-httplib (scripts/deps.sh installs it)");
-}
+#define GUARD_SKIPPED(name) \
+    TEST_OF_A_MISSING_PART(GuardTest, name, "sensorsim is built without cpp-httplib (scripts/deps.sh installs it)")
+GUARD_SKIPPED(EveryRequestNeedsTheSecretTheNameAndTheOriginOfItsOwnPage)
+GUARD_SKIPPED(ABrowsersFirstLoadKeepsTheSecretInACookieOfThisPortAndDropsItFromTheAddress)
+GUARD_SKIPPED(ABodyOverTheLimitIsRefusedBeforeItIsReadChunkedOrNot)
+GUARD_SKIPPED(SlowClientsAreCutAtTheirDeadlineAndOthersAreServedMeanwhile)
+GUARD_SKIPPED(AClientThatDoesNotReadItsAnswerIsLetGoAfterTheWriteTime)
+GUARD_SKIPPED(ConnectionsOverTheCapAreToldSoAndAnEndedOneMakesRoom)
+GUARD_SKIPPED(WithoutADescriptorLeftAClientIsRefusedAndTheNextOneIsServed)
+GUARD_SKIPPED(AnAnswerLeavesInOneWriteOnASocketWithNoDelay)
+GUARD_SKIPPED(AHeadOverItsLimitEndsTheConnectionAndIsReadNoFurther)
+GUARD_SKIPPED(BeyondLoopbackOnlyWithASecret)
+
 #endif
