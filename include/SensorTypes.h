@@ -296,6 +296,23 @@ SNS_API void schemeFilePath(int p_nScheme, char* p_szPath, u32 p_nSize);
 SNS_API bool schemeFromFile(int p_nScheme, std::vector<KeyVal>& pairs);
 SNS_API int setVersion(u32 version);
 
+// The first step on a file that failed on this thread since the last take, for a tool that says why a
+// flush, a reset or a write of the control file stored nothing (take once before the call, to forget older
+// ones, and once after it): the step ("look", "open", "read", "create", "write", "fsync", "close", "rename",
+// "folder fsync", "folder open", "unlink"), the device path it worked on (a temporary file's for the steps
+// before the rename) and its errno (0 where the step gives none: a look that found no regular file). Gives
+// it and forgets it; false when no step has failed on this thread since the last take.
+struct SensorFileFailure {
+    const char* szStep;
+    char szPath[128];
+    s32 nError;
+};
+SNS_API bool takeFileFailure(SensorFileFailure* p_pFailure);
+// Writes the debug control file "/mnt/mtd/sign/Debug.sign" as readDebugLevel reads it: the level on line 1,
+// the abort switch on line 2, replaced whole like the scheme files. 0, or -1 with the failure kept for
+// takeFileFailure.
+SNS_API int writeDebugLevel(s32 p_nLevel, s32 p_nAbort);
+
 // Style documents.
 SNS_API int mergeStyle(ModuleConfig* p_pModuleConfig, char** ui_style, char* ui_styleDiversity);
 SNS_API int updateStyleTab(TiXmlDocument* doc_style, const char* operation, const char* tab_key,

@@ -1,4 +1,4 @@
-// The files the library opens itself, and the device root applied to their paths.
+// The library's file steps, each with what failed, and the device root applied to their paths.
 #include "DeviceFile.h"
 
 #include <dirent.h>
@@ -10,6 +10,9 @@
 #include <string.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+
+#include "QVFile.h"
+#include "SensorTypes.h"
 
 std::string deviceHostPath(const char* devicePath)
 {
@@ -66,6 +69,135 @@ const char* lookUpDeviceHostPath(DeviceHostPathCache& cache, const char* deviceP
     lookUpRoot(cache, devicePath);
     if (!cache.built) return NULL;
     return cache.rooted ? cache.path : devicePath;
+}
+
+namespace {
+
+// The first step that failed on this thread since the last takeFileFailure; kFileDone when none is kept.
+struct FileFailure {
+    DeviceFileStep step;
+    int error;
+    char path[sizeof(((SensorFileFailure*)NULL)->szPath)];
+};
+thread_local FileFailure t_firstFailure;
+
+DeviceFileResult startResult()
+{
+    DeviceFileResult r;
+    r.failed = kFileDone;
+    r.error = 0;
+    r.bytes = 0;
+    return r;
+}
+
+// Ends r at the step that failed, with its errno and device path, and keeps it for takeFileFailure unless
+// an earlier one is kept: the first failure of an operation is its cause, what follows often its echo.
+DeviceFileResult& failAt(DeviceFileResult& r, DeviceFileStep step, int error, const std::string& path)
+{
+    r.failed = step;
+    r.error = error;
+    r.path = path;
+    if (t_firstFailure.step != kFileDone) return r;
+    t_firstFailure.step = step;
+    t_firstFailure.error = error;
+    snprintf(t_firstFailure.path, sizeof t_firstFailure.path, "%s", path.c_str());
+    return r;
+}
+
+}  // namespace
+
+const char* deviceFileStepName(DeviceFileStep step)
+{
+    switch (step) {
+    case kFileDone: return NULL;
+    case kFileLookFailed: return "look";
+    case kFileOpenFailed: return "open";
+    case kFileReadShort: return "read";
+    case kFileCreateFailed: return "create";
+    case kFileWriteFailed: return "write";
+    case kFileSyncFailed: return "fsync";
+    case kFileCloseFailed: return "close";
+    case kFileRenameFailed: return "rename";
+    case kFileFolderSyncFailed: return "folder fsync";
+    case kFileFolderOpenFailed: return "folder open";
+    case kFileUnlinkFailed: return "unlink";
+    }
+    return NULL;
+}
+
+SNS_API bool takeFileFailure(SensorFileFailure* p_pFailure)
+{
+    const FileFailure failure = t_firstFailure;
+    t_firstFailure.step = kFileDone;
+    if (failure.step == kFileDone) return false;
+    if (p_pFailure != NULL) {
+        p_pFailure->szStep = deviceFileStepName(failure.step);
+        p_pFailure->nError = failure.error;
+        memcpy(p_pFailure->szPath, failure.path, sizeof p_pFailure->szPath);
+    }
+    return true;
+}
+
+DeviceFileResult readLookedAtDeviceFile(const char* devicePath, void* data, u32 bytes)
+{
+    DeviceFileResult r = startResult();
+    QVFile file;
+    errno = 0;
+    if (!file.open(devicePath, QVFile::modeRead)) return failAt(r, kFileOpenFailed, errno, devicePath);
+    errno = 0;
+    const int got = file.read(data, bytes);
+    const int readError = errno;
+    file.close();
+    r.bytes = got > 0 ? (u32)got : 0;
+    if (r.bytes == bytes) return r;
+    // The end of a shorter file is no failure of a step, only what the caller asked more than: noted, with
+    // the path, only when the read itself failed (the control file is read so at every report, without an
+    // allocation).
+    if (readError != 0) return failAt(r, kFileReadShort, readError, devicePath);
+    r.failed = kFileReadShort;
+    return r;
+}
+
+namespace {
+
+// The look that comes before every read: only a regular file is opened.
+bool lookAtFile(DeviceFileResult& r, const char* devicePath)
+{
+    struct stat st;
+    if (devicePath == NULL) {
+        failAt(r, kFileLookFailed, ENOENT, "");
+        return false;
+    }
+    if (stat(deviceHostPath(devicePath).c_str(), &st) != 0) {
+        failAt(r, kFileLookFailed, errno, devicePath);
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        failAt(r, kFileLookFailed, 0, devicePath);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+DeviceFileResult readDeviceFile(const char* devicePath, void* data, u32 bytes)
+{
+    DeviceFileResult r = startResult();
+    if (!lookAtFile(r, devicePath)) return r;
+    return readLookedAtDeviceFile(devicePath, data, bytes);
+}
+
+DeviceFileResult deviceFileLength(const char* devicePath, INT64* length)
+{
+    DeviceFileResult r = startResult();
+    *length = 0;
+    if (!lookAtFile(r, devicePath)) return r;
+    QVFile file;
+    errno = 0;
+    if (!file.open(devicePath, QVFile::modeRead)) return failAt(r, kFileOpenFailed, errno, devicePath);
+    *length = file.getLength();
+    return r;
 }
 
 bool deviceFileExists(const char* devicePath) { return access(deviceHostPath(devicePath).c_str(), F_OK) == 0; }
@@ -226,44 +358,24 @@ std::string deviceTemporaryPath(const char* devicePath)
     return std::string(devicePath) + suffix;
 }
 
-Replacement replaceDeviceFile(const char* devicePath, const void* data, u32 bytes)
+DeviceFileResult replaceDeviceFile(const char* devicePath, const void* data, u32 bytes)
 {
-    Replacement r;
-    r.failed = kReplaced;
-    r.error = 0;
-    r.written = 0;
-    r.tmpPath = deviceTemporaryPath(devicePath);
+    DeviceFileResult r = startResult();
+    const std::string tmpPath = deviceTemporaryPath(devicePath);
     const std::string hostPath = deviceHostPath(devicePath);
-    const std::string tmpHostPath = deviceHostPath(r.tmpPath.c_str());
+    const std::string tmpHostPath = deviceHostPath(tmpPath.c_str());
     removeStaleTemporaries(hostPath);
     TemporaryFile tmp(tmpHostPath);
-    if (!tmp.create()) {
-        r.failed = kOpenFailed;
-        r.error = errno;
-        return r;
-    }
-    if (!writeAll(tmp.fd(), static_cast<const char*>(data), bytes, &r.written, &r.error)) {
-        r.failed = kWriteFailed;
-        return r;
-    }
-    if (fsync(tmp.fd()) != 0) {
-        r.failed = kSyncFailed;
-        r.error = errno;
-        return r;
-    }
-    if (tmp.closeNow() != 0) {
-        r.failed = kCloseFailed;
-        r.error = errno;
-        return r;
-    }
-    if (rename(tmpHostPath.c_str(), hostPath.c_str()) != 0) {
-        r.failed = kRenameFailed;
-        r.error = errno;
-        return r;
-    }
+    if (!tmp.create()) return failAt(r, kFileCreateFailed, errno, tmpPath);
+    int error = 0;
+    if (!writeAll(tmp.fd(), static_cast<const char*>(data), bytes, &r.bytes, &error))
+        return failAt(r, kFileWriteFailed, error, tmpPath);
+    if (fsync(tmp.fd()) != 0) return failAt(r, kFileSyncFailed, errno, tmpPath);
+    if (tmp.closeNow() != 0) return failAt(r, kFileCloseFailed, errno, tmpPath);
+    if (rename(tmpHostPath.c_str(), hostPath.c_str()) != 0) return failAt(r, kFileRenameFailed, errno, devicePath);
     tmp.keep();
-    r.error = syncFolderOf(hostPath);
-    if (r.error != 0) r.failed = kFolderSyncFailed;
+    error = syncFolderOf(hostPath);
+    if (error != 0) return failAt(r, kFileFolderSyncFailed, error, devicePath);
     return r;
 }
 
@@ -278,7 +390,7 @@ int openFolderAt(int dirFd, const char* name)
 }
 
 // The matching entries of one folder, not followed and never a folder.
-void removeEntries(int folderFd, const std::string& folderPath, const char* namePrefix, Removal& r)
+void removeEntries(int folderFd, const std::string& folderPath, const char* namePrefix, DeviceFileResult& r)
 {
     DIR* dir = fdopendir(folderFd);
     if (dir == NULL) {
@@ -290,11 +402,9 @@ void removeEntries(int folderFd, const std::string& folderPath, const char* name
         struct stat st;
         if (fstatat(folderFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(st.st_mode)) continue;
         if (unlinkat(folderFd, entry->d_name, 0) == 0) {
-            ++r.removed;
-        } else if (r.failed == kRemoved) {
-            r.failed = kUnlinkFailed;
-            r.error = errno;
-            r.path = folderPath + "/" + entry->d_name;
+            ++r.bytes;
+        } else if (r.failed == kFileDone) {
+            failAt(r, kFileUnlinkFailed, errno, folderPath + "/" + entry->d_name);
         }
     }
     closedir(dir);
@@ -302,12 +412,9 @@ void removeEntries(int folderFd, const std::string& folderPath, const char* name
 
 }  // namespace
 
-Removal removeDeviceFiles(const char* parentFolder, const char* folderPrefix, const char* namePrefix)
+DeviceFileResult removeDeviceFiles(const char* parentFolder, const char* folderPrefix, const char* namePrefix)
 {
-    Removal r;
-    r.failed = kRemoved;
-    r.error = 0;
-    r.removed = 0;
+    DeviceFileResult r = startResult();
     // The device root itself is the user's choice and may be a link; below it nothing is followed.
     const std::string root = deviceHostPath("/");
     int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -327,11 +434,7 @@ Removal removeDeviceFiles(const char* parentFolder, const char* folderPrefix, co
     }
     if (fd < 0) {
         // No folder there: nothing to remove. Anything else (a link on the way) is a failure of its own.
-        if (error != ENOENT) {
-            r.failed = kFolderOpenFailed;
-            r.error = error;
-            r.path = path;
-        }
+        if (error != ENOENT) failAt(r, kFileFolderOpenFailed, error, path);
         return r;
     }
     DIR* parent = fdopendir(fd);

@@ -1,12 +1,13 @@
-// The files the library opens itself, by device path, and the one place where the device root is applied.
+// The library's one seam to its files, by device path, and the one place where the device root is applied.
 //
-// Most files go through the host's QVFile, which places device paths under its device root itself. A few
-// steps need the C library directly: the existence test of a scheme file, the look at the debug control
-// file's kind, the folders above a file to be written, and the replacement of a file on the flash (a
-// temporary file, fsync, rename, unlink). They live here, and only here is a device path turned into the
-// host path: under $SENSOR_ROOT when that is set and not empty, read afresh at every call because tests and
-// tools move the root while the process runs (the control file's path excepted: see DeviceHostPathCache);
-// the path itself otherwise.
+// Every file step of the library passes here, and each says what failed: the step and its errno
+// (DeviceFileResult), kept for the tools as well (takeFileFailure). Reads go through the host's QVFile,
+// which places device paths under its device root itself. The steps that need the C library directly are
+// here too: the looks at a file's kind, the folders above a file to be written, the replacement of a file
+// on the flash (a temporary file, fsync, rename) and the removal of the scheme files. Only here is a device
+// path turned into the host path: under $SENSOR_ROOT when that is set and not empty, read afresh at every
+// call because tests and tools move the root while the process runs (the control file's path excepted: see
+// DeviceHostPathCache); the path itself otherwise.
 #ifndef DEVICE_FILE_H
 #define DEVICE_FILE_H
 
@@ -81,15 +82,44 @@ inline int deviceFileStat(DeviceHostPathCache& cache, const char* devicePath, st
 // The folders above the device path, so that a file can be written under a fresh device root.
 void makeDeviceFolders(const char* devicePath);
 
-// The steps of a file replacement, in order; the first that fails names the report.
-enum ReplaceStep { kReplaced, kOpenFailed, kWriteFailed, kSyncFailed, kCloseFailed, kRenameFailed, kFolderSyncFailed };
-
-struct Replacement {
-    ReplaceStep failed;
-    int error;      // errno of the step that failed
-    u32 written;    // bytes that reached the temporary file
-    std::string tmpPath;
+// Every step of the library's work on a file, for reads, replacements and removals alike. A result names the
+// first step that failed, so that a report and a tool can say what really went wrong.
+enum DeviceFileStep {
+    kFileDone = 0,
+    kFileLookFailed,       // read: nothing readable at the path (absent: ENOENT; a folder, FIFO or device: 0)
+    kFileOpenFailed,       // read: the host's open
+    kFileReadShort,        // read: fewer bytes than asked (error 0 at the file's end)
+    kFileCreateFailed,     // replacement, in the order its steps run: the exclusive create of the temporary
+    kFileWriteFailed,
+    kFileSyncFailed,
+    kFileCloseFailed,
+    kFileRenameFailed,
+    kFileFolderSyncFailed,
+    kFileFolderOpenFailed,  // removal: a folder on the way (a link there) could not be opened
+    kFileUnlinkFailed
 };
+
+// The name of a step as tools show it: "look", "open", "read", "create", "write", "fsync", "close",
+// "rename", "folder fsync", "folder open", "unlink"; NULL for kFileDone.
+const char* deviceFileStepName(DeviceFileStep step);
+
+struct DeviceFileResult {
+    DeviceFileStep failed;
+    int error;         // errno of the step that failed
+    u32 bytes;         // read, or written to the temporary, or names removed
+    std::string path;  // device path of the step that failed: the temporary's for its own steps (empty for a
+                       // read that only met the file's end)
+    bool done() const { return failed == kFileDone; }
+};
+
+// Reads at most bytes from the start of the file at the device path through the host's file service (QVFile,
+// which places the path under its device root). Only a regular file is read: a FIFO or a device (also behind
+// a link) may block in open or never end. A file shorter than bytes gives what it holds, kFileReadShort.
+DeviceFileResult readDeviceFile(const char* devicePath, void* data, u32 bytes);
+// The same for a caller that has already looked at the file's kind (the control file's cached look).
+DeviceFileResult readLookedAtDeviceFile(const char* devicePath, void* data, u32 bytes);
+// The length of the regular file at the device path, through the host's file service.
+DeviceFileResult deviceFileLength(const char* devicePath, INT64* length);
 
 // The temporary name a writer uses for the device path: "<path>.tmp.<process>.<thread>", its own, so that
 // two writers of one file (two processes on one device root, two threads) never share a temporary.
@@ -102,22 +132,14 @@ std::string deviceTemporaryPath(const char* devicePath);
 // a full or read-only flash shows in write, fsync or close, not only in open. Temporaries of the same file
 // left by a writer that is gone (a crash, a power cut) are removed first; a live writer's are left alone,
 // so of two writers at once each stores a whole file and the last rename stands.
-Replacement replaceDeviceFile(const char* devicePath, const void* data, u32 bytes);
-
-// The removal of a set of files. failed names the first step that failed; the others still ran.
-enum RemoveStep { kRemoved, kFolderOpenFailed, kUnlinkFailed };
-struct Removal {
-    RemoveStep failed;
-    int error;         // errno of the step that failed
-    int removed;       // names removed
-    std::string path;  // host path of the step that failed
-};
+DeviceFileResult replaceDeviceFile(const char* devicePath, const void* data, u32 bytes);
 
 // Removes, in every folder of parentFolder whose name starts with folderPrefix, the entries whose name
 // starts with namePrefix: what the shell's "rm -rf <parentFolder>/<folderPrefix>*/<namePrefix>*" meant,
 // without its dangers. Nothing is followed through a link: the folders on the way from the device root
 // down, and the matching folders, must be real folders (a link there is skipped), and a matching entry
 // that is a link loses the link, never its target. A matching entry that is a folder is left alone.
-Removal removeDeviceFiles(const char* parentFolder, const char* folderPrefix, const char* namePrefix);
+// failed names the first step that failed (the others still ran), bytes counts the names removed.
+DeviceFileResult removeDeviceFiles(const char* parentFolder, const char* folderPrefix, const char* namePrefix);
 
 #endif

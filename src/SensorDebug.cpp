@@ -14,7 +14,6 @@
 
 #include "DeviceFile.h"
 #include "SensorDecimal.h"
-#include "QVFile.h"
 #include "QVLogger.h"
 
 SNS_API s32 g_nDebugLevel = 1;
@@ -140,12 +139,10 @@ namespace {
 // which every report makes with or without the file, so that the test stays short.
 __attribute__((noinline)) int readControlLines(s32* p_pnLevel, bool* p_pbEnAssert)
 {
-    QVFile file;
-    if (!file.open(kControlFile, QVFile::modeRead)) return -1;
     char text[kControlReadBytes + 1];
-    const int got = file.read(text, kControlReadBytes);
-    file.close();
-    const size_t length = got > 0 ? (size_t)got : 0;
+    const DeviceFileResult r = readLookedAtDeviceFile(kControlFile, text, kControlReadBytes);
+    if (r.failed == kFileOpenFailed) return -1;
+    const size_t length = r.bytes;
     text[length] = '\0';
     bool levelEmpty = true;
     bool abortEmpty = true;
@@ -183,6 +180,14 @@ inline void reReadLevel()
 }  // namespace
 
 SNS_API int readDebugLevel(s32* p_pnLevel, bool* p_pbEnAssert) { return readLevel(p_pnLevel, p_pbEnAssert); }
+
+SNS_API int writeDebugLevel(s32 p_nLevel, s32 p_nAbort)
+{
+    char text[32];
+    const int length = snprintf(text, sizeof text, "%d\n%d\n", (int)p_nLevel, (int)p_nAbort);
+    makeDeviceFolders(kControlFile);
+    return replaceDeviceFile(kControlFile, text, (u32)length).done() ? 0 : -1;
+}
 
 void updateDebugLevel() { reReadLevel(); }
 

@@ -8,7 +8,6 @@
 #include <tinyxml.h>
 
 #include "DeviceFile.h"
-#include "QVFile.h"
 #include "SensorCount.h"
 #include "SensorDebug.h"
 #include "SensorFile.h"
@@ -17,8 +16,6 @@
 #include "ia_ioctrl.h"
 
 namespace {
-
-const int kModeRead = QVFile::modeRead;
 
 const char* const kVersionFile = SNS_VERSION_FILE;
 const char* const kSchemeFileFormat = SNS_SCHEME_FILE_FORMAT;
@@ -455,25 +452,17 @@ void printDocument(const TiXmlDocument& doc, std::string& out)
     out.swap(const_cast<std::string&>(printer.Str()));
 }
 
-// The reports of the steps after the write; the open and write failures keep the callers' own texts.
-void reportLaterStep(const Replacement& r, const char* devicePath)
+// The reports of the steps after the write; the create and write failures keep the callers' own texts.
+// Each names the path of its step: the temporary's for fsync and close, the file's for the rename and the
+// folder's sync.
+void reportLaterStep(const DeviceFileResult& r)
 {
-    switch (r.failed) {
-    case kSyncFailed:
-        SNS_ASSERT_REPORT("0 == fsync(fd)", "file_name(%s) errno(%d)\n", r.tmpPath.c_str(), r.error);
-        break;
-    case kCloseFailed:
-        SNS_ASSERT_REPORT("0 == close(fd)", "file_name(%s) errno(%d)\n", r.tmpPath.c_str(), r.error);
-        break;
-    case kRenameFailed:
-        SNS_ASSERT_REPORT("0 == rename(tmp_name, file_name)", "file_name(%s) errno(%d)\n", devicePath, r.error);
-        break;
-    case kFolderSyncFailed:
-        SNS_ASSERT_REPORT("0 == fsync(dir_fd)", "file_name(%s) errno(%d)\n", devicePath, r.error);
-        break;
-    default:
-        break;
-    }
+    const char* expression = r.failed == kFileSyncFailed       ? fileReport::kSync
+                             : r.failed == kFileCloseFailed    ? fileReport::kClose
+                             : r.failed == kFileRenameFailed   ? fileReport::kRename
+                             : r.failed == kFileFolderSyncFailed ? fileReport::kFolderSync
+                                                               : NULL;
+    if (expression != NULL) SNS_ASSERT_REPORT(expression, "file_name(%s) errno(%d)\n", r.path.c_str(), r.error);
 }
 
 // The style buffer resized to length + 1 cleared bytes; false, reported, when it cannot grow (the old
@@ -606,56 +595,53 @@ bool findDetailField(const char* detail, const char* name, const char** valueBeg
 
 SNS_API INT64 getFileLen(const char* file_name)
 {
-    QVFile file;
-    if (!deviceFileReadable(file_name) || !file.open(file_name, kModeRead)) {
-        SNS_ASSERT_REPORT("file.open(file_name)", "file_name(%s)", file_name);
+    INT64 length = 0;
+    if (!deviceFileLength(file_name, &length).done()) {
+        SNS_ASSERT_REPORT(fileReport::kReadOpen, "file_name(%s)", file_name);
         return 0;
     }
-    return file.getLength();
+    return length;
 }
 
 SNS_API int loadFromFile(const char* file_name, char* data, INT64 file_len)
 {
     SNS_DBG_COLOR(SNS_COLOR_WHITE, "open file:%s\n", file_name);
-    QVFile file;
-    if (!deviceFileReadable(file_name) || !file.open(file_name, kModeRead)) return -1;
-    int nSize = file.read(data, (u32)file_len);
-    if ((INT64)nSize != file_len) return -1;
-    file.close();
-    return nSize;
+    const DeviceFileResult r = readDeviceFile(file_name, data, (u32)file_len);
+    if (!r.done() || (INT64)r.bytes != file_len) return -1;
+    return (int)r.bytes;
 }
 
 SNS_API int saveToFile(char* file_name, char* data, INT64 file_len)
 {
-    const Replacement r = replaceDeviceFile(file_name, data, (u32)file_len);
-    if (r.failed == kOpenFailed) {
-        SNS_ASSERT_REPORT("file.open(file_name, QVFile::modeWrite | QVFile::modeTruncate)", "file_name(%s)\n", file_name);
+    const DeviceFileResult r = replaceDeviceFile(file_name, data, (u32)file_len);
+    if (r.failed == kFileCreateFailed) SNS_ASSERT_REPORT(fileReport::kWriteOpen, "file_name(%s)\n", file_name);
+    if (r.failed == kFileCreateFailed || r.failed == kFileWriteFailed) {
+        SNS_ASSERT_REPORT(fileReport::kSaveShort, "file_len(%d)\n", (int)file_len);
+        return (int)r.bytes;
     }
-    if (r.failed == kOpenFailed || r.failed == kWriteFailed) {
-        SNS_ASSERT_REPORT("file_len == (nSize=file.write(data, file_len))", "file_len(%d)\n", (int)file_len);
-        return (int)r.written;
-    }
-    reportLaterStep(r, file_name);
-    return r.failed == kReplaced ? (int)r.written : -1;
+    reportLaterStep(r);
+    return r.done() ? (int)r.bytes : -1;
 }
 
 namespace {
 
-// The open of a stored scheme for reading, with keyValFromFile's report when it fails.
 // The reports of reading a scheme file name keyValFromFile, the operation every such read is.
 const char* const kSchemeReader = "keyValFromFile";
 const char* const kSchemeReaderSignature = "int keyValFromFile(char*, KeyVal*, u32)";
 
-bool openScheme(QVFile& file, const char* file_name)
+// A stored scheme read for keyValFromFile and loadScheme, with keyValFromFile's report when it cannot be
+// opened (the caller reports a short read).
+DeviceFileResult readScheme(const char* file_name, void* data, u32 bytes)
 {
-    if (deviceFileReadable(file_name) && file.open(file_name, kModeRead)) return true;
-    SNS_ASSERT_REPORT_AS(kSchemeReader, kSchemeReaderSignature, "file.open(file_name)", "file_name(%s)\n", file_name);
-    return false;
+    DeviceFileResult r = readDeviceFile(file_name, data, bytes);
+    if (r.failed == kFileLookFailed || r.failed == kFileOpenFailed)
+        SNS_ASSERT_REPORT_AS(kSchemeReader, kSchemeReaderSignature, fileReport::kReadOpen, "file_name(%s)\n", file_name);
+    return r;
 }
 
 void reportShortScheme(const char* file_name, int nSize, u32 p_nKeyValNum)
 {
-    SNS_ASSERT_REPORT_AS(kSchemeReader, kSchemeReaderSignature, "nSize == sizeof(KeyVal)*p_nKeyValNum",
+    SNS_ASSERT_REPORT_AS(kSchemeReader, kSchemeReaderSignature, fileReport::kSchemeReadShort,
                          "file_name(%s) nSize(%d) sizeof(KeyVal) = %d, p_nKeyValNum(%d)\n", file_name, nSize,
                          (int)sizeof(KeyVal), (int)p_nKeyValNum);
 }
@@ -664,28 +650,23 @@ void reportShortScheme(const char* file_name, int nSize, u32 p_nKeyValNum)
 
 SNS_API int keyValFromFile(char* file_name, KeyVal* p_pKeyval, u32 p_nKeyValNum)
 {
-    QVFile file;
-    const bool opened = openScheme(file, file_name);
-    u32 nBytes = (u32)sizeof(KeyVal) * p_nKeyValNum;
-    int nSize = opened ? file.read(p_pKeyval, nBytes) : 0;
-    if ((INT64)nSize != (INT64)nBytes) reportShortScheme(file_name, nSize, p_nKeyValNum);
-    file.close();
+    const u32 nBytes = (u32)sizeof(KeyVal) * p_nKeyValNum;
+    const DeviceFileResult r = readScheme(file_name, p_pKeyval, nBytes);
+    if (r.bytes != nBytes) reportShortScheme(file_name, (int)r.bytes, p_nKeyValNum);
     return SNS_SUCCESS;
 }
 
 SNS_API int keyValToFile(char* file_name, KeyVal* p_pKeyval, u32 p_nKeyValSum)
 {
     const u32 nBytes = (u32)sizeof(KeyVal) * p_nKeyValSum;
-    const Replacement r = replaceDeviceFile(file_name, p_pKeyval, nBytes);
-    if (r.failed == kOpenFailed) {
-        SNS_ASSERT_REPORT("file.open(file_name, QVFile::modeWrite | QVFile::modeTruncate)", "file_name(%s)\n", file_name);
+    const DeviceFileResult r = replaceDeviceFile(file_name, p_pKeyval, nBytes);
+    if (r.failed == kFileCreateFailed) SNS_ASSERT_REPORT(fileReport::kWriteOpen, "file_name(%s)\n", file_name);
+    if (r.failed == kFileCreateFailed || r.failed == kFileWriteFailed) {
+        SNS_ASSERT_REPORT(fileReport::kSchemeWriteShort, "nSize(%d) sizeof(KeyVal) = %d, p_nKeyValNum(%d)\n",
+                          (int)r.bytes, (int)sizeof(KeyVal), (int)p_nKeyValSum);
     }
-    if (r.failed == kOpenFailed || r.failed == kWriteFailed) {
-        SNS_ASSERT_REPORT("nSize == sizeof(KeyVal)*p_nKeyValSum", "nSize(%d) sizeof(KeyVal) = %d, p_nKeyValNum(%d)\n",
-                          (int)r.written, (int)sizeof(KeyVal), (int)p_nKeyValSum);
-    }
-    reportLaterStep(r, file_name);
-    return r.failed == kReplaced ? SNS_SUCCESS : -1;
+    reportLaterStep(r);
+    return r.done() ? SNS_SUCCESS : -1;
 }
 
 SNS_API void schemeFilePath(int p_nScheme, char* p_szPath, u32 p_nSize)
@@ -699,15 +680,10 @@ SNS_API bool schemeFromFile(int p_nScheme, std::vector<KeyVal>& pairs)
     pairs.clear();
     char szPath[64];
     schemeFilePath(p_nScheme, szPath, sizeof szPath);
-    QVFile file;
-    if (!deviceFileReadable(szPath) || !file.open(szPath, kModeRead)) return false;
-    INT64 count = file.getLength() / (INT64)sizeof(KeyVal);
-    if (count > (INT64)SNS_FCT_KEYVAL_MAX) count = SNS_FCT_KEYVAL_MAX;
-    if (count <= 0) return true;
-    pairs.resize((size_t)count);
-    const int nSize = file.read(pairs.data(), (u32)(pairs.size() * sizeof(KeyVal)));
-    // A file that shrank since its length was taken gives the whole records it still held.
-    pairs.resize(nSize > 0 ? (size_t)nSize / sizeof(KeyVal) : 0);
+    KeyVal stored[SNS_FCT_KEYVAL_MAX];
+    const DeviceFileResult r = readDeviceFile(szPath, stored, (u32)sizeof stored);
+    if (r.failed == kFileLookFailed || r.failed == kFileOpenFailed) return false;
+    pairs.assign(stored, stored + r.bytes / sizeof(KeyVal));
     return true;
 }
 
@@ -764,7 +740,7 @@ StoredVersion checkStoredVersion(u32 version, u32* stored)
     const DeviceFileKind kind = deviceFileKind(kVersionFile);
     if (kind == kFileFolder || kind == kFileOther) {
         // Not a file this library wrote, so no sign of another format either.
-        SNS_ASSERT_REPORT("S_ISREG(version file)", "file_name(%s) is no regular file: the stored schemes are kept\n",
+        SNS_ASSERT_REPORT(fileReport::kVersionNotAFile, "file_name(%s) is no regular file: the stored schemes are kept\n",
                           kVersionFile);
         return kVersionNotAFile;
     }
@@ -801,15 +777,14 @@ void loadScheme(const char* path, KeyVal* scheme, const KeyVal* base, u32 count)
 {
     if (count > SNS_FCT_KEYVAL_MAX) count = SNS_FCT_KEYVAL_MAX;
     memcpy(scheme, base, count * sizeof(KeyVal));
-    QVFile file;
-    if (!openScheme(file, path)) {
+    KeyVal stored[kStoredPairsRoom];
+    const DeviceFileResult r = readScheme(path, stored, (u32)sizeof stored);
+    if (r.failed == kFileLookFailed || r.failed == kFileOpenFailed) {
         reportShortScheme(path, 0, count);
         return;
     }
-    KeyVal stored[kStoredPairsRoom];
-    const int nSize = file.read(stored, (u32)sizeof stored);
-    file.close();
-    const u32 storedCount = nSize > 0 ? (u32)nSize / (u32)sizeof(KeyVal) : 0;
+    const int nSize = (int)r.bytes;
+    const u32 storedCount = r.bytes / (u32)sizeof(KeyVal);
     u32 same = 0;
     while (same < count && same < storedCount && stored[same].key == base[same].key) ++same;
     if (same == storedCount || same == count) {
@@ -819,7 +794,7 @@ void loadScheme(const char* path, KeyVal* scheme, const KeyVal* base, u32 count)
         return;
     }
     const u32 placed = placeByKey(stored, storedCount, scheme, count);
-    SNS_ASSERT_REPORT("stored keys == factory keys",
+    SNS_ASSERT_REPORT(fileReport::kSchemeLayout,
                       "file_name(%s) holds %u pairs in another order than the style's %u keys: read by key, %u "
                       "values kept, %u dropped, %u keys from the factory set; the next flush stores the new layout\n",
                       path, storedCount, count, placed, storedCount - placed, count - placed);
@@ -827,10 +802,8 @@ void loadScheme(const char* path, KeyVal* scheme, const KeyVal* base, u32 count)
 
 void removeSchemeFiles()
 {
-    const Removal r = removeDeviceFiles("/mnt/mtd/code", "config", "sensor");
-    if (r.failed != kRemoved) {
-        SNS_ASSERT_REPORT("0 == unlink(file_name)", "file_name(%s) errno(%d)\n", r.path.c_str(), r.error);
-    }
+    const DeviceFileResult r = removeDeviceFiles("/mnt/mtd/code", "config", "sensor");
+    if (!r.done()) SNS_ASSERT_REPORT(fileReport::kUnlink, "file_name(%s) errno(%d)\n", r.path.c_str(), r.error);
 }
 
 // ---------------------------------------------------------------- style merge

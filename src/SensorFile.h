@@ -10,6 +10,23 @@
 
 class TiXmlDocument;
 
+// The expressions the file reports name (an assertion report's second line), one name each: the library
+// reports with these and the tests look for them.
+namespace fileReport {
+const char kReadOpen[] = "file.open(file_name)";
+const char kWriteOpen[] = "file.open(file_name, QVFile::modeWrite | QVFile::modeTruncate)";
+const char kSaveShort[] = "file_len == (nSize=file.write(data, file_len))";
+const char kSchemeReadShort[] = "nSize == sizeof(KeyVal)*p_nKeyValNum";
+const char kSchemeWriteShort[] = "nSize == sizeof(KeyVal)*p_nKeyValSum";
+const char kSync[] = "0 == fsync(fd)";
+const char kClose[] = "0 == close(fd)";
+const char kRename[] = "0 == rename(tmp_name, file_name)";
+const char kFolderSync[] = "0 == fsync(dir_fd)";
+const char kUnlink[] = "0 == unlink(file_name)";
+const char kVersionNotAFile[] = "S_ISREG(version file)";
+const char kSchemeLayout[] = "stored keys == factory keys";
+}  // namespace fileReport
+
 // Whether a style or diversity document keeps within the limits the library parses: at most 256 levels of
 // elements (the root element is level 1) and 4 MB. The check reads the markup as TinyXML does, so depth is
 // the element depth of the tree TinyXML builds from the text; reason says what went over. The text is the one

@@ -22,6 +22,7 @@
 #include "Bounded.h"
 #include "ControllerProbe.h"
 #include "DeviceFixture.h"
+#include "SensorFile.h"
 #include "Facility.h"
 #include "DyingChild.h"
 #include "ISensorController.h"
@@ -576,7 +577,7 @@ TEST_F(DiagnosticsTest, OverlongDetailIsCutInTheLogButPrintedWhole)
     ASSERT_GE(log.size(), expected.size());
     EXPECT_EQ(expected, log.substr(log.size() - expected.size())) << log;
     EXPECT_EQ(0u, log.find("[sensor assert] file:SensorFile.cpp fun:getFileLen line:"));
-    EXPECT_NE(std::string::npos, log.find("\n[sensor assert] file.open(file_name)   ~~~Assertion failed.\n"));
+    EXPECT_NE(std::string::npos, log.find("\n[sensor assert] " + std::string(fileReport::kReadOpen) + "   ~~~Assertion failed.\n"));
     EXPECT_EQ(3, std::count(log.begin(), log.end(), '\n'));
 }
 

@@ -19,9 +19,9 @@ namespace {
 
 const char* const kSchemeFolder = "/mnt/mtd/code/config_file/";
 const std::string kScheme0 = "/mnt/mtd/code/config_file/sensor0.cfg";
-const char* const kWriteSizeExpr = "nSize == sizeof(KeyVal)*p_nKeyValSum";
-const char* const kReadOpenExpr = "file.open(file_name)";
-const char* const kReadSizeExpr = "nSize == sizeof(KeyVal)*p_nKeyValNum";
+const char* const kWriteSizeExpr = fileReport::kSchemeWriteShort;
+const char* const kReadOpenExpr = fileReport::kReadOpen;
+const char* const kReadSizeExpr = fileReport::kSchemeReadShort;
 const char* const kSwitchExpr = "SNS_SUCCESS == setParameters(m_ppUserKeyVal[m_nCurScheme], m_nKeyValSum, true)";
 
 // The error log with its rotated files, oldest first: a burst of reports can push a line out of the live file.
@@ -97,7 +97,7 @@ std::vector<ReplacementFault> flushFaults()
                           full.times = -1;
                           faultshim::arm(full);
                       },
-                      nullptr, false, ENOSPC});
+                      nullptr, false, ENOSPC, "write"});
     return faults;
 }
 
@@ -210,7 +210,7 @@ TEST_F(FaultTest, FullFlashAtTheFirstStartCreatesNoBrokenFilesAndTheNextStartCre
     start();
     const std::string printed = output.text();
     EXPECT_TRUE(contains(printed, kWriteSizeExpr)) << printed;
-    EXPECT_TRUE(contains(printed, "file_len == (nSize=file.write(data, file_len))")) << "the version write";
+    EXPECT_TRUE(contains(printed, fileReport::kSaveShort)) << "the version write";
     EXPECT_TRUE(contains(wholeErrorLog(m_root), kWriteSizeExpr));
     for (u32 s = 0; s < schemeSum(); ++s) {
         EXPECT_FALSE(m_root.exists(schemeFilePath((int)s))) << "scheme " << s;

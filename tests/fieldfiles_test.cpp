@@ -21,6 +21,7 @@
 #include "Bounded.h"
 #include "DeviceFixture.h"
 #include "ProgramRun.h"
+#include "SensorFile.h"
 #include "SensorTypes.h"
 
 namespace fs = std::filesystem;
@@ -29,7 +30,7 @@ namespace {
 
 const char* const kStyle = "/hd1/moduleConfig/sensorConfig/style/Style.xml";
 const char* const kDiversity = "/hd1/moduleConfig/sensorConfig/styleDiversity/StyleDiversity.xml";
-const char* const kLayoutReport = "stored keys == factory keys";
+const char* const kLayoutReport = fileReport::kSchemeLayout;
 const u32 kSharpness = 2321;
 
 std::vector<std::string> linesOf(const std::string& text)
@@ -296,6 +297,29 @@ TEST_F(FieldFilesTest, ResetDeletesOnlyTheSchemeFilesNeverThroughALink)
     const std::vector<KeyVal> factory(m_probe.factory(), m_probe.factory() + m_probe.keyValSum());
     EXPECT_EQ(valueOf(factory, KEY_BRIGHTNESS), valueOf(readSchemeFile(m_root, 0), KEY_BRIGHTNESS));
     fs::remove_all(outside);
+}
+
+// A reset that cannot reach the scheme files' folders (a link planted on the way) removes nothing through
+// it, and keeps the failed step for the tools: which step, where, and the kernel's errno.
+TEST_F(FieldFilesTest, AResetThatMeetsALinkOnTheWayKeepsTheFailedStepForTheTools)
+{
+    start();
+    ASSERT_EQ(SNS_SUCCESS, m_controller.setParameter(KEY_BRIGHTNESS, 77, true));
+    ASSERT_EQ(SNS_SUCCESS, m_controller.flush());
+    const std::string code = m_root.hostPath("/mnt/mtd/code");
+    fs::rename(code, code + ".real");
+    fs::create_directory_symlink(code + ".real", code);
+    takeFileFailure(nullptr);
+    std::string out;
+    captured(out, [&] { return m_controller.resetParameters() ? 0 : 1; });
+    SensorFileFailure failure;
+    ASSERT_TRUE(takeFileFailure(&failure)) << out;
+    EXPECT_STREQ("folder open", failure.szStep);
+    EXPECT_EQ(ENOTDIR, failure.nError);  // a link opened as a folder of its own
+    EXPECT_STREQ("/mnt/mtd/code", failure.szPath);
+    EXPECT_EQ(77, valueOf(readSchemeFile(m_root, 0), KEY_BRIGHTNESS)) << "nothing removed through the link";
+    fs::remove(code);
+    fs::rename(code + ".real", code);
 }
 
 // --- Two processes flushing the same scheme at once: each flush stores a whole file and says so, a reader

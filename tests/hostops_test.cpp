@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "DeviceFixture.h"
+#include "SensorFile.h"
 
 namespace {
 
@@ -350,7 +351,7 @@ TEST_F(HostOpsTest, ASchemeFileHoldingAKeyTheStyleLacksStartsWithTheStylesKeys)
         return 0;
     });
     ASSERT_EQ(0, currentScheme());
-    EXPECT_EQ(1, occurrences(printed, "stored keys == factory keys")) << printed;
+    EXPECT_EQ(1, occurrences(printed, fileReport::kSchemeLayout)) << printed;
     EXPECT_FALSE(hasKey(m_probe.schemeCopy(0), IA_CMD_SENSOR_CHECK));
     EXPECT_EQ(valueOf(readSchemeFile(m_root, 1), KEY_BRIGHTNESS), valueOf(m_probe.schemeCopy(0), KEY_BRIGHTNESS));
     EXPECT_EQ(0u, countIspCalls(IA_CMD_SENSOR_CHECK, IA_CMD_OPT_SET));
@@ -443,7 +444,7 @@ TEST_F(HostOpsTest, ResetToLastParametersWithAShortFileReappliesNoLeftoversOfAnE
     StdoutCapture output;
     EXPECT_TRUE(m_controller.resetToLastParameters());
     const std::string printed = output.text();
-    EXPECT_TRUE(contains(printed, "nSize == sizeof(KeyVal)*p_nKeyValNum   ~~~Assertion failed.")) << printed;
+    EXPECT_TRUE(contains(printed, std::string(fileReport::kSchemeReadShort) + "   ~~~Assertion failed.")) << printed;
     // The ISP gets back the stored values the text's uncached sends replaced, and none of the text's own.
     const std::vector<KeyVal> stored = m_probe.schemeCopy(0);
     std::vector<KeyVal> expected;

@@ -98,10 +98,10 @@ TEST_F(SensorFileTest, LoadingASchemeTakesBytesByPosition) {
         {"exact", true, 3, {{1, 10}, {2, -1}, {7, 0}, kEarlier}, {}},
         {"longer file", true, 2, {{1, 10}, {2, -1}, kEarlier, kEarlier}, {}},
         {"shorter file", true, 4, {{1, 10}, {2, -1}, {7, 0}, kEarlier},
-         {"nSize == sizeof(KeyVal)*p_nKeyValNum   ~~~Assertion failed.",
+         {std::string(fileReport::kSchemeReadShort) + "   ~~~Assertion failed.",
           "file_name(/mnt/mtd/code/config_file/sensor0.cfg) nSize(24) sizeof(KeyVal) = 8, p_nKeyValNum(4)\n"}},
         {"missing file", false, 3, {kEarlier, kEarlier, kEarlier, kEarlier},
-         {"file.open(file_name)   ~~~Assertion failed.", "file_name(/mnt/mtd/code/config_file/sensor0.cfg)\n",
+         {std::string(fileReport::kReadOpen) + "   ~~~Assertion failed.", "file_name(/mnt/mtd/code/config_file/sensor0.cfg)\n",
           "nSize(0) sizeof(KeyVal) = 8, p_nKeyValNum(3)\n"}},
     };
     for (const Case& c : cases) {
@@ -225,11 +225,11 @@ TEST_F(SensorFileTest, FileLengthOfAMissingFileIsReportedAndZero) {
 
     EXPECT_EQ(0, captured(out, [&] { return getFileLen("/hd1/missing.xml"); }));
     EXPECT_NE(std::string::npos, out.find("[sensor assert] file:SensorFile.cpp fun:getFileLen line:")) << out;
-    EXPECT_NE(std::string::npos, out.find("file.open(file_name)   ~~~Assertion failed.\n")) << out;
+    EXPECT_NE(std::string::npos, out.find(std::string(fileReport::kReadOpen) + "   ~~~Assertion failed.\n")) << out;
     // This detail has no line end: the colour suffix follows the path directly.
     EXPECT_NE(std::string::npos, out.find("file_name(/hd1/missing.xml)\033[0m")) << out;
     std::string log = root.readFile(kErrorLog);
-    EXPECT_NE(std::string::npos, log.find("file.open(file_name)   ~~~Assertion failed.")) << log;
+    EXPECT_NE(std::string::npos, log.find(std::string(fileReport::kReadOpen) + "   ~~~Assertion failed.")) << log;
     EXPECT_NE(std::string::npos, log.find("file_name(/hd1/missing.xml)")) << log;
 }
 
@@ -268,8 +268,8 @@ TEST_F(SensorFileTest, EveryFailedStepOfAReplacementKeepsTheOldFileAndFails) {
             if (step.expression != nullptr) reports.push_back(std::string(step.expression) + "   ~~~Assertion failed.");
             if (step.expression == nullptr || step.expression == std::string(kWriteOpenExpr)) {
                 const bool shortThree = std::string(step.name) == "ShortWriteThenFull";
-                reports.push_back(scheme ? "nSize == sizeof(KeyVal)*p_nKeyValSum   ~~~Assertion failed."
-                                         : "file_len == (nSize=file.write(data, file_len))   ~~~Assertion failed.");
+                reports.push_back(std::string(scheme ? fileReport::kSchemeWriteShort : fileReport::kSaveShort) +
+                                  "   ~~~Assertion failed.");
                 reports.push_back(scheme ? std::string("nSize(") + (shortThree ? "3" : "0") +
                                                ") sizeof(KeyVal) = 8, p_nKeyValNum(4)\n"
                                          : std::string("file_len(4)\n"));
@@ -284,6 +284,73 @@ TEST_F(SensorFileTest, EveryFailedStepOfAReplacementKeepsTheOldFileAndFails) {
             root.removeFile(kErrorLog);
         }
     }
+}
+
+// Each failed step is kept for the tools (takeFileFailure) with its errno and the path it worked on, once:
+// every step of a replacement and of a read; of several, the first.
+TEST_F(SensorFileTest, TheFirstFailedStepIsKeptForTheToolsWithItsErrnoAndPath) {
+    KeyVal records[1] = {{8000, 1}};
+    SensorFileFailure failure;
+    for (const ReplacementFault& step : replacementFaults()) {
+        SCOPED_TRACE(step.name);
+        takeFileFailure(nullptr);
+        step.arm(kScheme0);
+        std::string out;
+        EXPECT_EQ(-1, captured(out, [&] { return keyValToFile(scheme0, records, 1); }));
+        faultshim::clear();
+        ASSERT_TRUE(takeFileFailure(&failure));
+        EXPECT_STREQ(step.step, failure.szStep);
+        EXPECT_EQ(step.error, failure.nError);
+        const std::string path = failure.szPath;
+        // The steps up to the close work on the writer's temporary, the rename and the folder's sync on the file.
+        if (std::string(step.step) == "rename" || std::string(step.step) == "folder fsync") {
+            EXPECT_EQ(kScheme0, path);
+        } else {
+            EXPECT_EQ(0u, path.find(std::string(kScheme0) + ".tmp.")) << path;
+        }
+        EXPECT_FALSE(takeFileFailure(&failure)) << "given once";
+    }
+
+    struct ReadCase {
+        const char* name;
+        std::function<void()> plant;
+        const char* step;
+        int error;
+    };
+    const char* const missing = "/mnt/mtd/code/config_file/sensor9.cfg";
+    const ReadCase reads[] = {
+        {"no file", [] {}, "look", ENOENT},
+        {"a folder", [&] { std::filesystem::create_directories(root.hostPath(missing)); }, "look", 0},
+        {"the host's open refused", [&] { root.writeFile(missing, "x"); simhost::failOpens(missing); }, "open", -1},
+    };
+    for (const ReadCase& c : reads) {
+        SCOPED_TRACE(c.name);
+        std::error_code ignored;
+        std::filesystem::remove_all(root.hostPath(missing), ignored);
+        c.plant();
+        takeFileFailure(nullptr);
+        char data[8];
+        EXPECT_EQ(-1, loadFromFile(missing, data, sizeof data));
+        simhost::clearFileFaults();
+        ASSERT_TRUE(takeFileFailure(&failure));
+        EXPECT_STREQ(c.step, failure.szStep);
+        if (c.error >= 0) {
+            EXPECT_EQ(c.error, failure.nError);
+        }
+        EXPECT_STREQ(missing, failure.szPath);
+    }
+
+    // Of a failed read and a failed write after it, the read's is kept: what came first.
+    root.removeFile(missing);
+    takeFileFailure(nullptr);
+    char data[8];
+    EXPECT_EQ(-1, loadFromFile(missing, data, sizeof data));
+    faultshim::failNext(faultshim::Rename, kScheme0, EROFS);
+    std::string out;
+    captured(out, [&] { return keyValToFile(scheme0, records, 1); });
+    faultshim::clear();
+    ASSERT_TRUE(takeFileFailure(&failure));
+    EXPECT_STREQ("look", failure.szStep);
 }
 
 // The kernel itself refusing every write (a seccomp filter in a child process), so that a write buffered by
@@ -396,7 +463,7 @@ TEST_F(SensorFileTest, WhatStandsAtTheTemporaryNameIsNeverWrittenThrough) {
         EXPECT_EQ("outside", std::string(std::istreambuf_iterator<char>(in), {}));
         EXPECT_FALSE(std::filesystem::exists(outside + "-none"));
         if (!c.stored) {
-            EXPECT_NE(std::string::npos, out.find("file.open(file_name, QVFile::modeWrite | QVFile::modeTruncate)"))
+            EXPECT_NE(std::string::npos, out.find(fileReport::kWriteOpen))
                 << out;
         }
         std::filesystem::remove_all(plantedHost);

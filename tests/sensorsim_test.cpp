@@ -818,6 +818,23 @@ TEST_F(ReadOnlyTest, FlushAndResetSayWhatWasNotStoredWhenTheSchemeFolderCannotBe
     EXPECT_EQ(61, storedValue(m_root, 0, KEY_BRIGHTNESS));
 }
 
+// The cause of a failed store is the library's own: the step that failed and its errno, not a guess from
+// the folder (which is writable here). A folder planted at the scheme file's name makes the rename fail.
+TEST_F(SensorsimTest, AFailedFlushNamesTheStepAndTheErrnoTheLibraryMet) {
+    ASSERT_EQ(0, run({"status"}).status);
+    const fs::path scheme = m_root.string() + kSchemeFolder + "/sensor0.cfg";
+    fs::remove(scheme);
+    fs::create_directories(scheme / "planted");
+    const Outcome flush = script("set brightness=62\nflush\n");
+    EXPECT_EQ(1, flush.status) << flush.out;
+    EXPECT_NE(std::string::npos,
+              flush.err.find("stdin:2: scheme 0 was not stored in /mnt/mtd/code/config_file/sensor0.cfg: the library "
+                             "could not write it, result -1 (the rename of /mnt/mtd/code/config_file/sensor0.cfg "
+                             "failed: " + std::string(std::strerror(EISDIR)) + "); the settings stay in memory"))
+        << flush.err;
+    EXPECT_TRUE(fs::is_directory(scheme / "planted")) << "the planted folder stays";
+}
+
 TEST_F(ReadOnlyTest, AReadOnlyRootAnswersTheReadingCommandsAndRefusesTheWritingOnes) {
     for (const auto& entry : fs::recursive_directory_iterator(m_root))
         fs::permissions(entry.path(), fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,

@@ -14,6 +14,7 @@
 #include "ControllerProbe.h"
 #include "DeviceFixture.h"
 #include "ISensorController.h"
+#include "SensorFile.h"
 #include "faultshim.h"
 #include "simhost.h"
 #include "simisp.h"
@@ -488,5 +489,26 @@ INSTANTIATE_TEST_SUITE_P(Texts, TraceTest, ::testing::Combine(::testing::ValuesI
                              return std::string(std::get<0>(info.param).name) +
                                     (std::get<1>(info.param) ? "AtItsLevel" : "BelowItsLevel");
                          });
+
+// The file reports' expressions are named once in the library, and the other suites look for the names;
+// here they are held to the texts themselves, written out.
+TEST(FileReportTexts, AreTheTextsTheReportsPrint)
+{
+    const std::vector<std::pair<const char*, const char*>> texts = {
+        {fileReport::kReadOpen, "file.open(file_name)"},
+        {fileReport::kWriteOpen, "file.open(file_name, QVFile::modeWrite | QVFile::modeTruncate)"},
+        {fileReport::kSaveShort, "file_len == (nSize=file.write(data, file_len))"},
+        {fileReport::kSchemeReadShort, "nSize == sizeof(KeyVal)*p_nKeyValNum"},
+        {fileReport::kSchemeWriteShort, "nSize == sizeof(KeyVal)*p_nKeyValSum"},
+        {fileReport::kSync, "0 == fsync(fd)"},
+        {fileReport::kClose, "0 == close(fd)"},
+        {fileReport::kRename, "0 == rename(tmp_name, file_name)"},
+        {fileReport::kFolderSync, "0 == fsync(dir_fd)"},
+        {fileReport::kUnlink, "0 == unlink(file_name)"},
+        {fileReport::kVersionNotAFile, "S_ISREG(version file)"},
+        {fileReport::kSchemeLayout, "stored keys == factory keys"},
+    };
+    for (const auto& text : texts) EXPECT_STREQ(text.second, text.first);
+}
 
 }  // namespace

@@ -15,19 +15,19 @@ const std::vector<ReplacementFault>& replacementFaults()
     static const std::vector<ReplacementFault> faults = {
         // The open that creates the temporary file: reading the old one still works on a read-only flash.
         {"ReadOnlyFlash", [](const std::string& f, int e) { faultshim::failNext(faultshim::Open, f + ".tmp", e); },
-         kWriteOpenExpr, false, EROFS},
+         kWriteOpenExpr, false, EROFS, "create"},
         {"FlashFull", [](const std::string& f, int e) { faultshim::failNext(faultshim::Write, f, e); }, nullptr, false,
-         ENOSPC},
+         ENOSPC, "write"},
         {"QuotaExceeded", [](const std::string& f, int e) { faultshim::failNext(faultshim::Write, f, e); }, nullptr,
-         false, EDQUOT},
+         false, EDQUOT, "write"},
         {"ShortWriteThenFull", [](const std::string& f, int e) { faultshim::shortWriteThenFail(f, 3, e); }, nullptr,
-         false, ENOSPC},
+         false, ENOSPC, "write"},
         {"FileSyncFails", [](const std::string& f, int e) { faultshim::failNext(faultshim::Fsync, f, e); },
-         "0 == fsync(fd)", false, EIO},
+         fileReport::kSync, false, EIO, "fsync"},
         {"CloseFails", [](const std::string& f, int e) { faultshim::failNext(faultshim::Close, f + ".tmp", e); },
-         "0 == close(fd)", false, EIO},
+         fileReport::kClose, false, EIO, "close"},
         {"RenameFails", [](const std::string& f, int e) { faultshim::failNext(faultshim::Rename, f, e); },
-         "0 == rename(tmp_name, file_name)", false, EROFS},
+         fileReport::kRename, false, EROFS, "rename"},
         // The folder's path is part of the file's too: the first fsync it matches is the file's own.
         {"FolderSyncFails",
          [](const std::string& f, int e) {
@@ -35,7 +35,7 @@ const std::vector<ReplacementFault>& replacementFaults()
              fault.skip = 1;
              faultshim::arm(fault);
          },
-         "0 == fsync(dir_fd)", true, EIO},
+         fileReport::kFolderSync, true, EIO, "folder fsync"},
     };
     return faults;
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "SensorFile.h"
 #include "faultshim.h"
 
 // One step of storing a file failing as the kernel fails it.
@@ -20,6 +21,7 @@ struct ReplacementFault {
     const char* expression;
     bool renamed;  // the new file is already in place when the step fails (the folder's sync)
     int error;     // the errno the kernel gives, which the reports of the steps after the write show
+    const char* step;  // the step as the library keeps it for the tools (takeFileFailure)
 
     void arm(const std::string& devicePath) const { armWith(devicePath, error); }
 };
@@ -31,6 +33,6 @@ const std::vector<ReplacementFault>& replacementFaults();
 // Printed by name: the record's function object is no text.
 void PrintTo(const ReplacementFault& fault, std::ostream* out);
 
-const char* const kWriteOpenExpr = "file.open(file_name, QVFile::modeWrite | QVFile::modeTruncate)";
+const char* const kWriteOpenExpr = fileReport::kWriteOpen;
 
 #endif

@@ -58,13 +58,23 @@ std::vector<KeyVal> storedPairs(int scheme) {
     return pairs;
 }
 
-// Why a file may not have been written, when its folder says so.
-std::string writeHint(const std::string& hostFile) {
-    const std::string folder = fs::path(hostFile).parent_path().string();
-    if (access(folder.c_str(), W_OK) != 0)
-        return " (the folder " + fs::path(hostFile).parent_path().filename().string() + " cannot be written: " +
-               std::strerror(errno) + ")";
-    return "";
+// Forgets the file failures the library kept from earlier calls, before a call whose own failure is wanted.
+void forgetFileFailures() { takeFileFailure(nullptr); }
+
+// Why the library's file work failed, as it kept the first failed step since forgetFileFailures: the folder
+// that refused a name to be made, replaced or removed, or the step, the file and the errno; "" when no
+// step failed.
+std::string fileFailureText() {
+    SensorFileFailure failure;
+    if (!takeFileFailure(&failure)) return "";
+    const std::string step = failure.szStep != nullptr ? failure.szStep : "step";
+    const fs::path path(failure.szPath);
+    const bool byFolder = failure.nError == EACCES || failure.nError == EPERM || failure.nError == EROFS;
+    if (byFolder && (step == "create" || step == "rename" || step == "unlink"))
+        return " (the folder " + path.parent_path().filename().string() + " cannot be written: " +
+               std::strerror(failure.nError) + ")";
+    return " (the " + step + " of " + path.string() + " failed" +
+           (failure.nError != 0 ? std::string(": ") + std::strerror(failure.nError) : std::string()) + ")";
 }
 
 // The stored timed windows, in scheme order: the first that holds the time wins.
@@ -623,7 +633,9 @@ Status Session::mode(Call& call) {
 
 Status Session::flush(Call& call) {
     const int current = currentScheme();
+    forgetFileFailures();
     const int result = m_controller.flush();
+    const std::string cause = fileFailureText();
     if (current < 0 || static_cast<u32>(current) >= g_stSysConf.nSchemeSum) {
         // Nothing was stored, which is what exit status 1 says of a flush.
         call.error = "scheme " + std::to_string(current) + " is the factory scheme, which is never stored: " +
@@ -640,7 +652,7 @@ Status Session::flush(Call& call) {
         call.error = "scheme " + std::to_string(current) + " was not stored in " + path + ": " +
                      (result == SNS_SUCCESS ? std::string("the library reported success, but the file does not hold it")
                                             : "the library could not write it, result " + std::to_string(result)) +
-                     writeHint(hostPath(path)) + "; the settings stay in memory";
+                     cause + "; the settings stay in memory";
         return kFailed;
     }
     int v[4] = {0, 0, 0, 0};
@@ -669,7 +681,9 @@ Status Session::discard(Call& call) {
 }
 
 Status Session::reset(Call& call) {
+    forgetFileFailures();
     const bool done = m_controller.resetParameters();
+    const std::string hint = fileFailureText();
     m_adapted.reset();
     takeBaseline();
     // The library removes the scheme files and starts again: files it could not remove come back in memory.
@@ -685,7 +699,6 @@ Status Session::reset(Call& call) {
         std::string& list = !factorySet ? kept : unwritten;
         if (!factorySet || !holdsScheme(static_cast<int>(s))) list += (list.empty() ? "" : ", ") + std::to_string(s);
     }
-    const std::string hint = writeHint(hostPath(schemePath(0)));
     if (!kept.empty()) {
         const bool one = kept.find(',') == std::string::npos;
         call.error = "the factory settings did not take: the stored scheme" + std::string(one ? " " : "s ") + kept +
@@ -862,11 +875,13 @@ Status Session::debug(Call& call) {
         if (call.command.args[0] == "off") {
             fs::remove(path, failure);
         } else {
-            fs::create_directories(fs::path(path).parent_path(), failure);
-            std::ofstream out(path, std::ios::trunc);
-            out << call.command.args[0] << "\n" << (call.command.args.size() > 1 ? call.command.args[1] : "0") << "\n";
-            if (!out) {
-                call.error = std::string("cannot write ") + kDebugFile + " under the device root";
+            // The command's check has read both as whole numbers.
+            long level = 0, abortSwitch = 0;
+            parseNumber(call.command.args[0], INT32_MIN, INT32_MAX, level);
+            if (call.command.args.size() > 1) parseNumber(call.command.args[1], INT32_MIN, INT32_MAX, abortSwitch);
+            forgetFileFailures();
+            if (writeDebugLevel(static_cast<s32>(level), static_cast<s32>(abortSwitch)) != 0) {
+                call.error = std::string("cannot write ") + kDebugFile + " under the device root" + fileFailureText();
                 return kFailed;
             }
         }
