@@ -142,6 +142,8 @@ protected:
     Gate m_gate;
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_failed{false};
+    std::atomic<int> m_resetsBegun{0};
+    std::atomic<int> m_resetsEnded{0};
     std::vector<u32> m_keys;  // the factory keys, schedule keys left out: random edits keep every window valid
     u32 m_schemes = 0;
     Stats m_stats;
@@ -279,12 +281,21 @@ protected:
             break;
         }
         case OP_LANGUAGE: m_controller.getUILanguageFile(0); break;
-        case OP_STATUS:
+        case OP_STATUS: {
             if (m_controller.getSensorType() != m_module.getModuleId())
                 fail("getSensorType gave " + std::to_string(m_controller.getSensorType()));
-            if (m_controller.getSensorStatus() != 1) fail("the started controller reports status 0");
+            // A reset on another thread stops and starts the controller: status 0 is its truth meanwhile. Every
+            // reset begun before the status was read and not ended before the read began may overlap it.
+            const int endedBefore = m_resetsEnded;
+            const int status = m_controller.getSensorStatus();
+            if (status != 1 && m_resetsBegun == endedBefore) fail("the started controller reports status 0");
             break;
-        case OP_RESET: m_controller.resetParameters(); break;
+        }
+        case OP_RESET:
+            ++m_resetsBegun;
+            m_controller.resetParameters();
+            ++m_resetsEnded;
+            break;
         }
     }
 
