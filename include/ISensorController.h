@@ -151,8 +151,6 @@ public:
     bool getSensorParamRange(int p_nCmd, int& defaultValue, std::string& range);
 
 private:
-    friend class SensorControllerProbe;  // tests only: builds a scheme store without init
-
     ISensorController(const ISensorController&);
     ISensorController& operator=(const ISensorController&);
 

@@ -1,4 +1,6 @@
 // Test seam: reaches into a controller to give it a scheme store without init, or to read and steer its state.
+// It reaches the private members from the tests alone (ControllerProbe.cpp says how): the public header
+// names no test.
 #ifndef CONTROLLER_PROBE_H
 #define CONTROLLER_PROBE_H
 
@@ -18,39 +20,40 @@ public:
 
     void install(const std::vector<std::vector<KeyVal>>& schemes, int current);
     void release();
-    void setCurrent(int scheme) { m_c.m_nCurScheme = scheme; }
-    void setLast(int scheme) { m_c.m_nLastScheme = scheme; }
+    void setCurrent(int scheme);
+    void setLast(int scheme);
     // Replaces every bit, initialized_flag included; raiseFlags and dropFlags touch only the given bits.
-    void setFlags(u32 flags) { m_c.m_nFlags = flags; }
-    void raiseFlags(u32 bits) { m_c.m_nFlags.fetch_or(bits); }
-    void dropFlags(u32 bits) { m_c.m_nFlags.fetch_and(~bits); }
-    u32 flags() const { return m_c.m_nFlags.load(); }
+    void setFlags(u32 flags);
+    void raiseFlags(u32 bits);
+    void dropFlags(u32 bits);
+    u32 flags() const;
     // Sets bit once no busy bit is set, as the controller's own operations claim theirs: a claimed busy bit
     // means no switch runs and none starts until dropFlags.
     void claimFlag(u32 bit);
-    KeyVal* scheme(int s) { return m_c.m_ppUserKeyVal[s]; }
-    keycmd* table() { return m_c.m_pKeyCmdMap; }
-    void setLprMode(bool on) { m_c.m_bLprMode = on; }
-    bool lprMode() const { return m_c.m_bLprMode; }
-    int lastSchedule() const { return m_c.m_nLastSchedule; }
-    void setLastSchedule(int value) { m_c.m_nLastSchedule = value; }
+    KeyVal* scheme(int s);
+    keycmd* table();
+    void setLprMode(bool on);
+    bool lprMode() const;
+    int lastSchedule() const;
+    void setLastSchedule(int value);
 
     // Read without the controller's mutex, so a test can watch them while host operations run.
-    int current() const { return m_c.m_nCurScheme.load(); }
-    int last() const { return m_c.m_nLastScheme.load(); }
-    int paramMode() const { return m_c.m_nParamMode.load(); }
-    u32 keyValSum() const { return m_c.m_nKeyValSum; }
-    bool hasSchemeStore() const { return m_c.m_ppUserKeyVal != nullptr; }
-    const KeyVal* factory() const { return m_c.m_pFctKeyVal; }
+    int current() const;
+    int last() const;
+    int paramMode() const;
+    u32 keyValSum() const;
+    bool hasSchemeStore() const;
+    const KeyVal* factory() const;
     // A copy of scheme s as it stands in memory (empty without a store).
     std::vector<KeyVal> schemeCopy(int s) const;
 
-    static const u32 kSwitching = ISensorController::switching_flag;
-    static const u32 kRestoring = ISensorController::restoring_flag;
-    static const u32 kResetting = ISensorController::resetting_flag;
-    static const u32 kInitializing = ISensorController::initializing_flag;
-    static const u32 kInitialized = ISensorController::initialized_flag;
-    static const u32 kBusy = ISensorController::busy_flags;
+    // The bits of the controller's flags.
+    static const u32 kSwitching;
+    static const u32 kRestoring;
+    static const u32 kResetting;
+    static const u32 kInitializing;
+    static const u32 kInitialized;
+    static const u32 kBusy;
 
 private:
     ISensorController& m_c;
