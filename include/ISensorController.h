@@ -65,7 +65,7 @@ public:
     bool resetParameters();
     int getSensorType();
     int getSensorStatus();
-    void printDebugMsg();  // internal: does nothing
+    void printDebugMsg();  // internal: does nothing; the first release exports it, so it stays
 
     // Applying pairs and the value cache kept in the scheme arrays.
     int setParameters(KeyVal* p_pKeyval, u32 count, bool p_bCache);  // internal: takes no lock (the text form does)
@@ -84,6 +84,8 @@ public:
     int doDIS(u32 p_nKey, u32 p_nDir, void* p_pVal);  // internal: a key handler
     int doMirror(u32 p_nKey, u32 p_nDir, void* p_pVal);  // internal: a key handler
     int doBeaway(u32 p_nKey, u32 p_nDir, void* p_pVal);  // internal: a key handler
+    // The show flags. "Falg" is the first release's spelling of the exported names, kept so that
+    // applications built against it still link (also g_bShoWBeawayFalg and setshowWDRFalg in SensorTypes.h).
     void setShowWDRFalg(bool show);
     void setShowBeawayFalg(bool show);
     bool getShowWDRFalg(bool& show);
@@ -217,11 +219,21 @@ private:
     std::atomic<int> m_nCurScheme;
     std::atomic<int> m_nParamMode;
     KeyVal** m_ppUserKeyVal;
+    // The text operations' work array, m_nKeyValSum pairs: setParameters on a text and resetToLastParameters
+    // read their pairs into it, under the mutex (a call made from inside a notification uses an array on its
+    // own stack instead).
     KeyVal* m_pstKeyValTmp;
     KeyVal* m_pFctKeyVal;
     u32 m_nKeyValSum;
+    // The switch's and start-up's scratch, 100 pairs: the plate-recognition switch of the sensor thread copies
+    // its scheme here to send it with the day/night mode at 0, and init builds the night scheme here. Apart
+    // from m_pstKeyValTmp because the sensor thread takes no mutex: it must never share the host's array.
     KeyVal* m_pstKeyValWork;
     keycmd* m_pKeyCmdMap;
+    // The stored form of the scheme files (8), kept in "snsversion.cfg". Raise it when the bytes of a scheme
+    // file come to mean something else (the pair record, its byte order, the schedule keys leading each
+    // file): a start that finds another version deletes every scheme file and rebuilds it from the factory
+    // set. A style update that adds, removes or moves keys needs none: a file of another layout is read by key.
     u32 m_nVersion;
     VideoStreamModule* m_pVideoStreamModule;
     std::atomic<u32> m_nFlags;

@@ -264,7 +264,8 @@ SNS_API int readDebugLevel(s32* p_pnLevel, bool* p_pbEnAssert);
 SNS_API extern keycmd* g_pKeyCmdMap;
 SNS_API extern u32 g_nKeyCmdNum;
 
-// Show flags: while false, the feature's value is forced to 0.
+// Show flags: while false, the feature's value is forced to 0. "Falg" and "ShoW" are the first release's
+// spelling of these exported names, kept so that applications built against it still link.
 SNS_API extern bool g_bShowWDRFalg;
 SNS_API extern bool g_bShoWBeawayFalg;
 SNS_API void setshowWDRFalg(bool show);

@@ -10,7 +10,8 @@ typedef u32 ia_cmd_e;
 enum ia_cmd_opt_e {
     IA_CMD_OPT_SET = 0,              // apply the record
     IA_CMD_OPT_GET = 1,              // fill the record with the current setting
-    IA_CMD_OPT_GET_PARAM_RNAGE = 2,  // fill an ia_dynamic_params_attr_st with what is offered
+    IA_CMD_OPT_GET_PARAM_RNAGE = 2,  // fill an ia_dynamic_params_attr_st with what is offered ("RNAGE": the
+                                     // ISPs' own header spells it so, and they are built against it)
     IA_CMD_OPT_CORRECT_PARAM = 3,    // rewrite the value in place into an accepted one
     IA_CMD_OPT_GET_EXEC_STATUS = 4   // write the command's execution status into the value
 };

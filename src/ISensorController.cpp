@@ -435,9 +435,7 @@ bool ISensorController::init(const ModuleConfigure& p_objModuleConfigure)
 
     MachineInfo machineInfo;
     SystemInfoParser::parseMachineInfo(kMachineInfoFile, machineInfo);
-    DeviceType deviceType;
-    deviceType.setDeviceTypeId(machineInfo.getDeviceType());
-    if (isLprMode(deviceType.getDeviceTypeId(), g_stSysConf.moduleConfig.szDetail)) m_bLprMode = true;
+    if (isLprMode(machineInfo.getDeviceType(), g_stSysConf.moduleConfig.szDetail)) m_bLprMode = true;
 
     prepareSchemeFiles();
 

@@ -1048,9 +1048,7 @@ SNS_API int getDnaStyle(const char* szStyle, std::string& out)
     }
     removeNotesOfShownFeatures(root);
 
-    // A document parsed from text has no file name, so this save writes nothing; the text handed back is
-    // the printed document.
-    objStyleXmlDoc.SaveFile();
+    // The text handed back is the printed document (parsed from text, the document has no file to save to).
     printDocument(objStyleXmlDoc, out);
     return SNS_SUCCESS;
 }
