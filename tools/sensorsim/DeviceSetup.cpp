@@ -228,20 +228,28 @@ bool listedModules(const std::string& tree, const std::string& root, const std::
     return true;
 }
 
-bool prepareDevice(const SetupRequest& request, Device& device, std::string& error) {
-    std::string rootText = request.root.empty() ? defaultStateFolder() : request.root;
-    if (rootText.empty()) {
-        error = "no device root: give --root DIR, or set HOME or XDG_STATE_HOME";
-        return false;
-    }
-    const fs::path root = cleanPath(rootText);
-    const fs::path tree = cleanPath(request.tree);
-    std::error_code failure;
+namespace {
 
-    // The state of the root decides where the machine and the module list come from.
+// What a setup works with: the root, and what the request and the root give for it.
+struct Setup {
+    fs::path root;
+    fs::path tree;
+    bool fresh = false;     // the root is missing or empty: it is made from the tree
+    bool readOnly = false;  // it serves the reading commands only
+    fs::path source;        // where the machine and the module list come from: the tree for a fresh root
+    fs::path machineSource;
+    Machine machine;
+    std::list<ModuleConfigure> modules;
+    std::vector<int> ids;
+    int remembered = -1;  // the module the root was last started with
+    int chosen = -1;
+};
+
+// The root's state: a folder that can be read, or one that can still be made; fresh and readOnly.
+bool inspectRoot(Setup& setup, std::string& error) {
+    const fs::path& root = setup.root;
+    std::error_code failure;
     const fs::file_status status = fs::status(root, failure);
-    bool fresh = false;
-    bool readOnly = false;
     if (fs::exists(status)) {
         if (!fs::is_directory(status)) {
             error = "the device root " + root.string() + " is not a folder";
@@ -252,14 +260,14 @@ bool prepareDevice(const SetupRequest& request, Device& device, std::string& err
             error = "the device root " + root.string() + " cannot be read";
             return false;
         }
-        readOnly = access(root.c_str(), W_OK) != 0;
-        fresh = fs::is_empty(root, failure);
+        setup.readOnly = access(root.c_str(), W_OK) != 0;
+        setup.fresh = fs::is_empty(root, failure);
         if (failure) {
             error = "the device root " + root.string() + " cannot be read: " + failure.message();
             return false;
         }
     } else {
-        fresh = true;
+        setup.fresh = true;
         // Find out now, before anything is written, whether the folder can be made at all.
         fs::path existing = root.parent_path();
         while (!existing.empty() && !fs::exists(existing, failure)) existing = existing.parent_path();
@@ -269,57 +277,67 @@ bool prepareDevice(const SetupRequest& request, Device& device, std::string& err
             return false;
         }
     }
-    const fs::path source = fresh ? tree : root;
-    if (fresh && !fs::exists(tree.string() + kModuleConfig, failure)) {
-        error = "the sample tree " + tree.string() + " has no " + kModuleConfig;
+    setup.source = setup.fresh ? setup.tree : root;
+    std::error_code ignored;
+    if (setup.fresh && !fs::exists(setup.tree.string() + kModuleConfig, ignored)) {
+        error = "the sample tree " + setup.tree.string() + " has no " + kModuleConfig;
         return false;
     }
-    if (!fresh && !fs::exists(root.string() + kModuleConfig, failure)) {
+    if (!setup.fresh && !fs::exists(root.string() + kModuleConfig, ignored)) {
         error = "the device root " + root.string() + " is no device tree: it has no " + kModuleConfig;
         return false;
     }
+    return true;
+}
 
-    fs::path machineSource = source.string() + kMachineInfo;
+// The machine: the one the request names from the tree's machines, else the one in the root (or the tree).
+bool chooseMachine(const SetupRequest& request, Setup& setup, std::string& error) {
+    setup.machineSource = setup.source.string() + kMachineInfo;
     if (!request.device.empty()) {
         const std::vector<std::string> known = machineNames(request.tree);
         if (std::find(known.begin(), known.end(), request.device) == known.end()) {
             error = "unknown device " + quoted(request.device) + " (known: " + joined(known) + ")";
             return false;
         }
-        machineSource = machinesFolder(request.tree) / (request.device + ".ini");
+        setup.machineSource = machinesFolder(request.tree) / (request.device + ".ini");
     }
-    Machine machine;
-    if (!readMachine(machineSource, machine)) {
-        error = "cannot read the machine information " + machineSource.string();
+    Machine& machine = setup.machine;
+    if (!readMachine(setup.machineSource, machine)) {
+        error = "cannot read the machine information " + setup.machineSource.string();
         return false;
     }
     // The name comes from a file: it is copied from the tree into the root only as a path inside both.
     if (!machine.ispConfig.empty() && !simhost::staysInRoot(machine.ispConfig)) {
-        error = "the machine information " + machineSource.string() + " names the ISP configuration " +
+        error = "the machine information " + setup.machineSource.string() + " names the ISP configuration " +
                 sensorsim::quoted(machine.ispConfig) + ", which is no device path inside the root";
         return false;
     }
-    if (!request.device.empty() && !machine.ispConfig.empty() && !fs::exists(tree.string() + machine.ispConfig, failure)) {
+    std::error_code ignored;
+    if (!request.device.empty() && !machine.ispConfig.empty() &&
+        !fs::exists(setup.tree.string() + machine.ispConfig, ignored)) {
         error = "the machine " + request.device + " names the ISP configuration " + machine.ispConfig + ", which " +
-                tree.string() + " lacks";
+                setup.tree.string() + " lacks";
         return false;
     }
+    return true;
+}
 
-    std::list<ModuleConfigure> modules;
-    const std::string moduleSource = source.string() + kModuleConfig;
-    if (!ModuleConfigureParser::parse(moduleSource.c_str(), machine.model, machine.code, modules)) {
+// The module: the one asked for when the machine lists it, else the one used last, else the first listed.
+bool chooseModule(const SetupRequest& request, Setup& setup, std::string& error) {
+    const std::string moduleSource = setup.source.string() + kModuleConfig;
+    if (!ModuleConfigureParser::parse(moduleSource.c_str(), setup.machine.model, setup.machine.code, setup.modules)) {
         error = "cannot read the module configuration " + moduleSource;
         return false;
     }
-    if (modules.empty()) {
-        error = "no module is listed for " + machine.model + " " + machine.code + " in " + moduleSource;
+    if (setup.modules.empty()) {
+        error = "no module is listed for " + setup.machine.model + " " + setup.machine.code + " in " + moduleSource;
         return false;
     }
-    std::vector<int> ids;
-    for (const ModuleConfigure& module : modules) ids.push_back(module.getModuleId());
+    std::vector<int>& ids = setup.ids;
+    for (const ModuleConfigure& module : setup.modules) ids.push_back(module.getModuleId());
     auto listed = [&](int id) { return std::find(ids.begin(), ids.end(), id) != ids.end(); };
-    const int remembered = fresh ? -1 : rememberedModule(root);
-    int chosen = ids.front();
+    setup.remembered = setup.fresh ? -1 : rememberedModule(setup.root);
+    setup.chosen = ids.front();
     if (request.module >= 0) {
         if (!listed(request.module)) {
             std::vector<std::string> texts;
@@ -328,53 +346,62 @@ bool prepareDevice(const SetupRequest& request, Device& device, std::string& err
                     joined(texts) + ")";
             return false;
         }
-        chosen = request.module;
-    } else if (listed(remembered)) {
-        chosen = remembered;
+        setup.chosen = request.module;
+    } else if (listed(setup.remembered)) {
+        setup.chosen = setup.remembered;
     }
+    return true;
+}
 
+// Everything is checked: the root is written (made from the tree, its machine and ISP, the module's state).
+bool writeRoot(const SetupRequest& request, const Setup& setup, Device& device, std::string& error) {
+    const fs::path& root = setup.root;
     const fs::path machineFile = root.string() + kMachineInfo;
-    if (readOnly && (!sameContents(machineSource, machineFile) || remembered != chosen)) {
+    if (setup.readOnly && (!sameContents(setup.machineSource, machineFile) || setup.remembered != setup.chosen)) {
         error = "the device root " + root.string() + " is read-only: it cannot take another machine or module";
         return false;
     }
-    // Everything is checked: from here on the root is written.
-    if (fresh && !copyTree(tree, root, error)) return false;
-    const bool machineChanged = !sameContents(machineSource, machineFile);
+    if (setup.fresh && !copyTree(setup.tree, root, error)) return false;
+    const bool machineChanged = !sameContents(setup.machineSource, machineFile);
     if (machineChanged) {
-        if (!copyFile(machineSource, machineFile, error)) return false;
+        if (!copyFile(setup.machineSource, machineFile, error)) return false;
         // The machine's ISP comes afresh from the tree with it, as the rest of a new machine would.
-        const std::string isp = machine.ispConfig.empty() ? kIspConfig : machine.ispConfig;
-        if (!request.device.empty() && fs::exists(tree.string() + isp, failure) &&
-            !copyFile(tree.string() + isp, root.string() + isp, error))
+        const std::string isp = setup.machine.ispConfig.empty() ? kIspConfig : setup.machine.ispConfig;
+        std::error_code ignored;
+        if (!request.device.empty() && fs::exists(setup.tree.string() + isp, ignored) &&
+            !copyFile(setup.tree.string() + isp, root.string() + isp, error))
             return false;
     }
-    if (!fresh && remembered != chosen && (remembered >= 0 || machineChanged)) {
+    if (!setup.fresh && setup.remembered != setup.chosen && (setup.remembered >= 0 || machineChanged)) {
         removeStoredSchemes(root);
-        device.notes.push_back("the module changed to " + std::to_string(chosen) +
+        device.notes.push_back("the module changed to " + std::to_string(setup.chosen) +
                                ": the stored schemes start again from the factory settings");
     }
-    if (remembered != chosen) {
+    if (setup.remembered != setup.chosen) {
         std::ofstream state(root.string() + kStateFile, std::ios::trunc);
         state << "# Written by sensorsim: the module configuration this root was last started with.\n"
-              << "module = " << chosen << "\n";
+              << "module = " << setup.chosen << "\n";
         if (!state) {
             error = "cannot write " + root.string() + kStateFile;
             return false;
         }
     }
-    if (fresh) device.notes.push_back("created the device root " + root.string() + " from " + tree.string());
+    if (setup.fresh)
+        device.notes.push_back("created the device root " + root.string() + " from " + setup.tree.string());
+    return true;
+}
 
-    noteMissingDocuments(root, machine.type, device.notes);
-
-    device.root = root.string();
+// The device as the setup made it, named after the sample machine it matches.
+void describeDevice(const SetupRequest& request, const Setup& setup, Device& device) {
+    const Machine& machine = setup.machine;
+    device.root = setup.root.string();
     device.type = machine.type;
     device.ispConfig = machine.ispConfig.empty() ? kIspConfig : machine.ispConfig;
     device.hardwareModel = machine.model;
     device.hardwareCode = machine.code;
-    device.moduleIds = ids;
-    for (const ModuleConfigure& module : modules)
-        if (module.getModuleId() == chosen) {
+    device.moduleIds = setup.ids;
+    for (const ModuleConfigure& module : setup.modules)
+        if (module.getModuleId() == setup.chosen) {
             device.module = module;
             break;
         }
@@ -387,6 +414,24 @@ bool prepareDevice(const SetupRequest& request, Device& device, std::string& err
             break;
         }
     }
+}
+
+}  // namespace
+
+bool prepareDevice(const SetupRequest& request, Device& device, std::string& error) {
+    const std::string rootText = request.root.empty() ? defaultStateFolder() : request.root;
+    if (rootText.empty()) {
+        error = "no device root: give --root DIR, or set HOME or XDG_STATE_HOME";
+        return false;
+    }
+    Setup setup;
+    setup.root = cleanPath(rootText);
+    setup.tree = cleanPath(request.tree);
+    if (!inspectRoot(setup, error) || !chooseMachine(request, setup, error) || !chooseModule(request, setup, error) ||
+        !writeRoot(request, setup, device, error))
+        return false;
+    noteMissingDocuments(setup.root, setup.machine.type, device.notes);
+    describeDevice(request, setup, device);
     return true;
 }
 

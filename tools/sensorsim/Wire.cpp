@@ -173,19 +173,11 @@ std::string refusalLine(const std::string& why) {
     return framed(reply);
 }
 
-}  // namespace
-
-std::string socketPath(const std::string& root) { return root + "/tmp/" + kSocketName; }
-
-std::string answerLine(Camera& camera, LineConnection& connection, const std::string& line) {
-    return framed(answer(camera, connection, line));
-}
-
-bool serve(Camera& camera, const std::string& root, void (*ready)(const std::string& socket), std::string& error) {
-    const std::string path = socketPath(root);
+// The socket's path made free for this server: only a socket is replaced, and only one that no server
+// answers on (left by a killed one).
+bool clearStaleSocket(const std::string& root, const std::string& path, std::string& error) {
     struct stat found;
     if (lstat(path.c_str(), &found) == 0) {
-        // Only a socket is replaced, and only one that no server answers on: it was left by a killed one.
         if (!S_ISSOCK(found.st_mode)) {
             error = path + (S_ISLNK(found.st_mode) ? " is a symbolic link" : " is not a socket") +
                     ": sensorsim does not replace it (remove it to serve)";
@@ -208,53 +200,82 @@ bool serve(Camera& camera, const std::string& root, void (*ready)(const std::str
         error = "cannot replace the stale socket " + path + ": " + std::strerror(errno);
         return false;
     }
+    return true;
+}
+
+// The listening socket at path, or -1. Only this user may drive the camera: the socket is made with mode
+// 0600. Its mode is given to the socket before it is bound, which makes the file with it; the process's
+// umask, which every thread shares, stays as it is.
+int listenOn(const std::string& path, std::string& error) {
     const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (listener < 0) {
         error = std::string("cannot make a socket: ") + std::strerror(errno);
-        return false;
+        return -1;
     }
-    {
-        // Only this user may drive the camera: the socket is made with mode 0600. Its mode is given to the
-        // socket before it is bound, which makes the file with it; the process's umask, which every thread
-        // shares, stays as it is.
-        const Address address(path);
-        const bool bound = fchmod(listener, 0600) == 0 && bind(listener, address.get(), address.size()) == 0 &&
-                           listen(listener, SOMAXCONN) == 0;
-        if (!bound) {
-            error = "cannot listen on " + path + ": " + std::strerror(errno);
-            close(listener);
-            return false;
-        }
+    const Address address(path);
+    const bool bound = fchmod(listener, 0600) == 0 && bind(listener, address.get(), address.size()) == 0 &&
+                       listen(listener, SOMAXCONN) == 0;
+    if (!bound) {
+        error = "cannot listen on " + path + ": " + std::strerror(errno);
+        close(listener);
+        return -1;
     }
+    return listener;
+}
+
+// What ends the server: SIGTERM and SIGINT as a descriptor, and a pipe that sensorsim stop writes to.
+bool stopDescriptors(int& signals, int wake[2], std::string& error) {
     sigset_t stopSignals;
     sigemptyset(&stopSignals);
     sigaddset(&stopSignals, SIGTERM);
     sigaddset(&stopSignals, SIGINT);
-    const int signals = signalfd(-1, &stopSignals, SFD_CLOEXEC);
-    int wake[2] = {-1, -1};
+    signals = signalfd(-1, &stopSignals, SFD_CLOEXEC);
     if (signals < 0 || pipe2(wake, O_CLOEXEC) != 0) {
         error = std::string("cannot wait for signals: ") + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+// Serves clients until a stop. Then new clients find no socket and run on their own once the lock is free;
+// the ones connected are let go after the command they are in, and a wait is cut short.
+void acceptUntilStopped(Camera& camera, int listener, const std::string& path, int signals, const int wake[2]) {
+    AcceptRules rules;
+    rules.maxConnections = kMaxConnections;
+    rules.busy = refusalLine("the camera's server serves " + std::to_string(kMaxConnections) +
+                             " connections already: try again when one ends");
+    rules.shortage = refusalLine("the camera's server has no file descriptor left for this connection");
+    AcceptLoop loop(listener, rules);
+    const int wakeWrite = wake[1];
+    loop.run({signals, wake[0]}, [&camera, wakeWrite](int fd) { serveConnection(camera, fd, wakeWrite); });
+    unlink(path.c_str());
+    close(listener);
+    camera.interrupt();
+    loop.closeAll();
+}
+
+}  // namespace
+
+std::string socketPath(const std::string& root) { return root + "/tmp/" + kSocketName; }
+
+std::string answerLine(Camera& camera, LineConnection& connection, const std::string& line) {
+    return framed(answer(camera, connection, line));
+}
+
+bool serve(Camera& camera, const std::string& root, void (*ready)(const std::string& socket), std::string& error) {
+    const std::string path = socketPath(root);
+    if (!clearStaleSocket(root, path, error)) return false;
+    const int listener = listenOn(path, error);
+    if (listener < 0) return false;
+    int signals = -1;
+    int wake[2] = {-1, -1};
+    if (!stopDescriptors(signals, wake, error)) {
         close(listener);
         unlink(path.c_str());
         return false;
     }
     if (ready) ready(path);
-
-    // New clients find no socket and run on their own once the lock is free; the ones connected are let go
-    // after the command they are in, and a wait is cut short.
-    {
-        AcceptRules rules;
-        rules.maxConnections = kMaxConnections;
-        rules.busy = refusalLine("the camera's server serves " + std::to_string(kMaxConnections) +
-                                 " connections already: try again when one ends");
-        rules.shortage = refusalLine("the camera's server has no file descriptor left for this connection");
-        AcceptLoop loop(listener, rules);
-        loop.run({signals, wake[0]}, [&camera, &wake](int fd) { serveConnection(camera, fd, wake[1]); });
-        unlink(path.c_str());
-        close(listener);
-        camera.interrupt();
-        loop.closeAll();
-    }
+    acceptUntilStopped(camera, listener, path, signals, wake);
     close(signals);
     close(wake[0]);
     close(wake[1]);

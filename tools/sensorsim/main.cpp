@@ -653,35 +653,13 @@ int runOnItsOwn(const Options& options, const Device& device, bool interactive, 
     return status;
 }
 
-}  // namespace
+// A run's steps say "go on" with this, or end the run with its exit status.
+const int kGoOn = -1;
 
-int main(int argc, char** argv) {
-    Options options;
-    options.setup.tree = sampleTree();
-    // Until the root is prepared the sim reads host paths: this machine's own file system as the root, since
-    // the sim refuses to run without one.
-    setenv("SENSOR_ROOT", "/", 1);
+// The commands of this run, every one checked before anything is touched: a typo in line 9 must not leave
+// lines 1 to 8 done. --size names the size of every snapshot that names none.
+int readCommands(Options& options, bool interactive, std::vector<ScriptLine>& lines) {
     std::string error;
-    if (!parseOptions(argc, argv, options, error)) return badInput(error);
-    options.run.tree = options.setup.tree;
-    if (options.help) {
-        std::printf("%s\nCommands:\n%s", kUsage, helpText().c_str());
-        return kOk;
-    }
-    if (options.version) {
-        std::printf("sensorsim %s\nthe praxel library %s on the simulated host and ISP\n", SENSORSIM_VERSION,
-                    SENSORSIM_VERSION);
-        return kOk;
-    }
-    if (!options.script.empty() && !options.words.empty())
-        return badInput("give either a command or --script, not both");
-    int hour = 0, minute = 0;
-    if (!options.clock.empty() && !validClock(options.clock, hour, minute))
-        return badInput("the clock is HH:MM (00:00 to 23:59), not " + quoted(options.clock));
-
-    // Every command is checked before anything is touched: a typo in line 9 must not leave lines 1 to 8 done.
-    const bool interactive = options.words.empty() && options.script.empty() && isatty(STDIN_FILENO);
-    std::vector<ScriptLine> lines;
     if (!options.words.empty()) {
         Command command;
         command.name = options.words.front();
@@ -691,7 +669,6 @@ int main(int argc, char** argv) {
         if (options.script.empty()) options.script = "-";
         if (!readScript(options.script, lines, error)) return badInput(error);
     }
-    // --size names the size of every snapshot that names none.
     bool snapshots = false;
     for (ScriptLine& line : lines)
         if (line.command.name == "snapshot") {
@@ -701,17 +678,11 @@ int main(int argc, char** argv) {
     if (!options.size.empty() && !snapshots && !interactive) return badInput("--size goes with snapshot");
     for (const ScriptLine& line : lines)
         if (checkCommand(line.command, error) != kOk) return badInput(whereOf(options.script, line.number) + error);
+    return kGoOn;
+}
 
-    const CommandSpec* only = options.words.empty() ? nullptr : findCommand(lines.front().command.name);
-    if (only && only->has(kNoCamera)) {
-        Output out(stdout);
-        Call call{lines.front().command, out, options.run, error};
-        const Status result = only->local(call);
-        if (result != kOk) say("%s", error.c_str());
-        return result;
-    }
-    const bool serving = only && std::string(only->name) == "serve";
-    if (only && isQuit(lines.front().command)) return kOk;
+// The services of serve come with serve, and only in a build that has them.
+int checkServices(const Options& options, bool serving) {
     if (options.httpPort >= 0 && !serving) return badInput("--http goes with serve: sensorsim serve --http PORT");
     if (options.onvifPort >= 0 && !serving) return badInput("--onvif goes with serve: sensorsim serve --onvif PORT");
 #ifndef SENSORSIM_PANEL
@@ -722,11 +693,13 @@ int main(int argc, char** argv) {
     if (options.onvifPort >= 0)
         return badInput("this sensorsim was built without the ONVIF service (needs cpp-httplib, libxml2 and OpenSSL)");
 #endif
+    return kGoOn;
+}
 
-    // A running camera for the root answers everything; without one this run starts its own.
-    const std::string root = rootPath(options.setup);
-    if (root.empty()) return badInput("no device root: give --root DIR, or set HOME or XDG_STATE_HOME");
-    RootLock lock;
+// A running camera for the root answers everything (the run ends with its answer); without one this run
+// goes on to start its own, with the root locked where it exists.
+int reachServerOrLockRoot(const Options& options, const std::string& root, const CommandSpec* only, bool serving,
+                          bool interactive, const std::vector<ScriptLine>& lines, RootLock& lock) {
     for (bool waited = false;;) {
         Client client;
         std::string unreachable;
@@ -754,7 +727,7 @@ int main(int argc, char** argv) {
                                      : ("the device root " + root + " is in use by another sensorsim run").c_str());
             return kFailed;
         }
-        if (serving || access(root.c_str(), F_OK) != 0 || lock.take(root)) break;
+        if (serving || access(root.c_str(), F_OK) != 0 || lock.take(root)) return kGoOn;
         if (lock.refused()) {
             say("%s", lock.refusal().c_str());
             return kFailed;
@@ -764,13 +737,15 @@ int main(int argc, char** argv) {
         waited = true;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+}
 
-    // The root is prepared from host paths; the library and the sim then see the prepared root as SENSOR_ROOT.
-    Device device;
+// The root prepared from host paths; the library and the sim then see it as SENSOR_ROOT. A fresh root did
+// not exist to hold the lock before.
+int prepareRoot(const Options& options, bool serving, RootLock& lock, Device& device) {
+    std::string error;
     if (!prepareDevice(options.setup, device, error)) return badInput(error);
     setenv("SENSOR_ROOT", device.root.c_str(), 1);
     for (const std::string& note : device.notes) say("%s", note.c_str());
-    // A fresh root did not exist to hold the lock before.
     if (!serving && !lock.take(device.root)) {
         if (lock.refused()) {
             say("%s", lock.refusal().c_str());
@@ -778,26 +753,83 @@ int main(int argc, char** argv) {
         }
         return badInput("the device root " + device.root + " is in use");
     }
+    return kGoOn;
+}
 
-    simhost::setWaitScale(options.waitScaleGiven || !serving ? options.waitScale : 1.0);
-    bool pinned = false;
+// The device clock pinned as --clock asks (or as SENSOR_CLOCK already pins it); whether it is pinned.
+bool pinClockAsAsked(const Options& options, int hour, int minute) {
     if (!options.clock.empty()) {
         simhost::pinClock(hour, minute);
-        pinned = true;
-    } else {
-        const char* env = std::getenv("SENSOR_CLOCK");
-        pinned = env && validClock(env, hour, minute);
+        return true;
     }
-    if (serving) {
-        // Every thread, the sensor thread among them, inherits the mask: the stop signals reach only the
-        // server's own wait, and a client that hangs up costs no SIGPIPE.
-        sigset_t blocked;
-        sigemptyset(&blocked);
-        sigaddset(&blocked, SIGTERM);
-        sigaddset(&blocked, SIGINT);
-        pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
-        signal(SIGPIPE, SIG_IGN);
-        return serveRoot(options, device, lock, pinned);
+    const char* env = std::getenv("SENSOR_CLOCK");
+    return env && validClock(env, hour, minute);
+}
+
+// Every thread, the sensor thread among them, inherits the mask: the stop signals reach only the server's
+// own wait, and a client that hangs up costs no SIGPIPE.
+int serveWithStopSignalsBlocked(const Options& options, const Device& device, RootLock& lock, bool pinned) {
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGTERM);
+    sigaddset(&blocked, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+    return serveRoot(options, device, lock, pinned);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    options.setup.tree = sampleTree();
+    // Until the root is prepared the sim reads host paths: this machine's own file system as the root, since
+    // the sim refuses to run without one.
+    setenv("SENSOR_ROOT", "/", 1);
+    std::string error;
+    if (!parseOptions(argc, argv, options, error)) return badInput(error);
+    options.run.tree = options.setup.tree;
+    if (options.help) {
+        std::printf("%s\nCommands:\n%s", kUsage, helpText().c_str());
+        return kOk;
     }
+    if (options.version) {
+        std::printf("sensorsim %s\nthe praxel library %s on the simulated host and ISP\n", SENSORSIM_VERSION,
+                    SENSORSIM_VERSION);
+        return kOk;
+    }
+    if (!options.script.empty() && !options.words.empty())
+        return badInput("give either a command or --script, not both");
+    int hour = 0, minute = 0;
+    if (!options.clock.empty() && !validClock(options.clock, hour, minute))
+        return badInput("the clock is HH:MM (00:00 to 23:59), not " + quoted(options.clock));
+
+    const bool interactive = options.words.empty() && options.script.empty() && isatty(STDIN_FILENO);
+    std::vector<ScriptLine> lines;
+    int status = readCommands(options, interactive, lines);
+    if (status != kGoOn) return status;
+
+    const CommandSpec* only = options.words.empty() ? nullptr : findCommand(lines.front().command.name);
+    if (only && only->has(kNoCamera)) {
+        Output out(stdout);
+        Call call{lines.front().command, out, options.run, error};
+        const Status result = only->local(call);
+        if (result != kOk) say("%s", error.c_str());
+        return result;
+    }
+    const bool serving = only && std::string(only->name) == "serve";
+    if (only && isQuit(lines.front().command)) return kOk;
+    if ((status = checkServices(options, serving)) != kGoOn) return status;
+
+    const std::string root = rootPath(options.setup);
+    if (root.empty()) return badInput("no device root: give --root DIR, or set HOME or XDG_STATE_HOME");
+    RootLock lock;
+    if ((status = reachServerOrLockRoot(options, root, only, serving, interactive, lines, lock)) != kGoOn) return status;
+    Device device;
+    if ((status = prepareRoot(options, serving, lock, device)) != kGoOn) return status;
+
+    simhost::setWaitScale(options.waitScaleGiven || !serving ? options.waitScale : 1.0);
+    const bool pinned = pinClockAsAsked(options, hour, minute);
+    if (serving) return serveWithStopSignalsBlocked(options, device, lock, pinned);
     return runOnItsOwn(options, device, interactive, lines, pinned);
 }
