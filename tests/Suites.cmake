@@ -66,3 +66,8 @@ endfunction()
 function(praxel_suite_picture_test)
   target_link_libraries(picture_test PRIVATE simsnapshot praxel_turbojpeg PNG::PNG)
 endfunction()
+
+# sensorsim's command table, its routes in the README, and its answers as data.
+function(praxel_suite_commandtable_test)
+  target_link_libraries(commandtable_test PRIVATE sensorsim_core)
+endfunction()

@@ -319,6 +319,32 @@ class PanelApiTest(unittest.TestCase):
         self.assertEqual(self.server.ok("GET", "/api/state")["run"], log["run"])
         self.server.ok("POST", "/api/discard", {})
 
+    def test_a_reading_command_answers_a_get_with_its_text_and_the_same_as_data(self):
+        # The routes of the command table: range and daynight are reading commands, so GETs, with the
+        # argument from the query; the answer is the command's text and the same parts as data.
+        answer = self.server.ok("GET", "/api/range?key=KEY_MAX_SHUTTER")
+        lines = answer["message"].split("\n")
+        self.assertEqual("KEY_MAX_SHUTTER (49)  default 6 (1/25)", lines[0])
+        self.assertEqual([{"lines": [lines[0]]}], answer["answer"][:1])
+        table = answer["answer"][1]
+        self.assertEqual([], table["columns"])
+        self.assertEqual(["6", "1/25"], table["rows"][0])
+        self.assertEqual([line.split() for line in lines[1:]], [row for row in table["rows"]],
+                         "the table's rows are the text's lines")
+        self.assertIn("state", answer)
+        daynight = self.server.ok("GET", "/api/daynight")
+        self.assertEqual("day (0)", daynight["message"])
+        self.assertEqual([{"lines": ["day (0)"]}], daynight["answer"])
+        # The row's field is what the query must give; the command's own check has the last word.
+        for path, reason in [("/api/range", "\"key\""), ("/api/range?key=brightness", "range command"),
+                             ("/api/range?key=a%20b", "a range command's key")]:
+            with self.subTest(path=path):
+                status, refused = self.server.call("GET", path)
+                self.assertEqual(400, status, refused)
+                self.assertIn(reason, refused["error"])
+        # A reading command's route is a GET only: a POST finds nothing there.
+        self.assertEqual(404, self.server.call("POST", "/api/range", {"key": "KEY_MAX_SHUTTER"})[0])
+
     def test_numbers_beyond_a_32_bit_value_are_malformed(self):
         before = self.server.ok("GET", "/api/values")
         for number in ["1e400", "18446744073709551615", "9223372036854775808", "2147483648", "-2147483649"]:

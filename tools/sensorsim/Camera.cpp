@@ -57,6 +57,7 @@ Reply Camera::run(const Command& command, RunOptions options, size_t width) {
     Reply reply;
     Output out(&reply.out, width);
     reply.status = run(command, out, options, reply.error);
+    reply.answer = out.answer();
     return reply;
 }
 
@@ -82,6 +83,7 @@ Reply Camera::run(const std::string& line, RunOptions options, const std::functi
     const CommandSpec* spec = findCommand(command.name);
     if (command.name.empty() || (spec && spec->has(kUnlocked))) {
         if (!command.name.empty()) reply.status = run(command, out, options, reply.error);
+        reply.answer = out.answer();
         if (after) withSession([&](Session& session) { after(session, reply.status); });
         return reply;
     }
@@ -89,6 +91,7 @@ Reply Camera::run(const std::string& line, RunOptions options, const std::functi
     std::lock_guard<std::mutex> hold(m_lock);
     reply.status = m_session->run(command, out, options, reply.error);
     out.flush();
+    reply.answer = out.answer();
     if (after) after(*m_session, reply.status);
     return reply;
 }

@@ -19,6 +19,7 @@ struct Reply {
     Status status = kOk;
     std::string out;    // the answer lines, each ending in a newline
     std::string error;  // the one-line reason when status is not kOk
+    std::vector<AnswerBlock> answer;  // the same answer as data
 };
 
 // The name of the command the calling thread runs on a camera now ("start" or "restart" while it starts

@@ -183,18 +183,18 @@ const std::vector<CommandSpec> kTable = {
      "Lists the settings of the style document adapted to this ISP and module, tab by tab (or one tab, by its\n"
      "key or name): current value (* when it differs from the default), default and the offered choices or range.\n"
      "Example: sensorsim controls Video",
-     0, 1, nullptr, SESSION(controls), 0},
+     0, 1, nullptr, SESSION(controls), 0, &Session::checkTabArgs},
     {"set", "set KEY=VALUE ...", "set settings of the current scheme; also (KEY,VALUE)... or KEY VALUE",
      "Sends the settings to the ISP and records them in the current scheme (flush stores the scheme). Each value\n"
      "must lie in the style's range or among its choices; --unchecked sends it anyway, to test the ISP's\n"
      "correction.\n"
      "Example: sensorsim set brightness=60 mirror=1",
-     1, kMany, checkPairs, SESSION(set), 0},
+     1, kMany, checkPairs, SESSION(set), 0, &Session::checkPairValues},
     {"send", "send KEY=VALUE ...", "send settings to the ISP without recording them in the scheme",
      "Sends the settings to the ISP only: the scheme keeps its recorded values (restore sends those again). The\n"
      "values are checked as for set.\n"
      "Example: sensorsim send brightness=10",
-     1, kMany, checkPairs, SESSION(send), 0},
+     1, kMany, checkPairs, SESSION(send), 0, &Session::checkPairValues},
     {"get", "get KEY ...", "read settings; also the id list (KEY,KEY,...)",
      "Reads settings as the application reads them: from the current scheme, else from the ISP.\n"
      "Example: sensorsim get brightness KEY_CONTRAST 2384",
@@ -206,32 +206,33 @@ const std::vector<CommandSpec> kTable = {
     {"restore", "restore KEY", "send the value recorded in the current scheme again",
      "Sends the value the current scheme records for a setting to the ISP again, for instance after send.\n"
      "Example: sensorsim restore brightness",
-     1, 1, checkOneKey, SESSION(restore), 0},
+     1, 1, checkOneKey, SESSION(restore), 0, &Session::checkRestoreArgs},
     {"scheme", "scheme [N]", "show or choose the scheme (user schemes, then the factory scheme)",
      "Shows the current scheme, or applies scheme N: the user schemes 0..max_scheme-1, then the factory scheme.\n"
      "In mode auto the schedule may switch again within a second; choose mode manual first to stay. When the\n"
      "ISP refuses some of the scheme's settings, the scheme is current all the same (exit status 1).\n"
      "Example: sensorsim mode manual; sensorsim scheme 1",
-     0, 1, checkSchemeNumber, SESSION(scheme), 0},
+     0, 1, checkSchemeNumber, SESSION(scheme), 0, &Session::checkSchemeArgs,
+     {"/api/scheme", true, "scheme", kApiNumber, "a scheme number"}},
     {"mode", "mode [auto|manual]", "show or choose the scheme mode (auto: the schedule chooses)",
      "Shows or sets the scheme mode: auto lets the sensor thread follow the timed windows (and, on a\n"
      "plate-recognition camera, the ISP's day/night state); manual keeps the scheme chosen last.\n"
      "Example: sensorsim mode manual",
-     0, 1, checkMode, SESSION(mode), 0},
+     0, 1, checkMode, SESSION(mode), 0, nullptr, {"/api/mode", true, "mode", kApiWord, "auto or manual", "auto|manual"}},
     {"flush", "flush", "store the current scheme in its scheme file",
      "Stores the current scheme in its file, so that the next start loads it. Refused when the scheme's timed\n"
      "window is invalid, or when the file could not be written (exit status 1).\n"
      "Example: sensorsim set brightness=60 && sensorsim flush",
-     0, 0, nullptr, SESSION(flush), kWrites},
+     0, 0, nullptr, SESSION(flush), kWrites, nullptr, {"/api/flush", true}},
     {"discard", "discard", "back to the stored scheme: drops the changes made since the last flush",
      "Applies the current scheme as stored, dropping the changes made since the last flush.\n"
      "Example: sensorsim discard",
-     0, 0, nullptr, SESSION(discard), 0},
+     0, 0, nullptr, SESSION(discard), 0, nullptr, {"/api/discard", true}},
     {"reset", "reset", "factory settings: every scheme file is made afresh",
      "Returns to the factory settings: the scheme files are removed and made again from the style's defaults,\n"
      "then scheme 0 is applied. Exit status 1 when the files could not be made.\n"
      "Example: sensorsim reset",
-     0, 0, nullptr, SESSION(reset), kWrites},
+     0, 0, nullptr, SESSION(reset), kWrites, nullptr, {"/api/reset", true}},
     {"style", "style", "the adapted style document, as the user interface gets it",
      "Prints the style document adapted to the ISP and the module, as getUIStyleFile returns it.\n"
      "Example: sensorsim style > style.xml",
@@ -241,7 +242,7 @@ const std::vector<CommandSpec> kTable = {
      "KEY_FIX_SHUTTER, KEY_IRIS_POSITION, KEY_AUTO_FOCUS_NEAR_LIMIT. Another key is bad input (exit status 2);\n"
      "a range command the ISP does not list is refused (exit status 1).\n"
      "Example: sensorsim range KEY_MAX_SHUTTER",
-     1, 1, checkRangeKey, SESSION(range), 0},
+     1, 1, checkRangeKey, SESSION(range), 0, nullptr, {"/api/range", false, "key", kApiWord, "a range command's key"}},
     {"focus", "focus near|far", "one focus step",
      "Moves the focus one step nearer or farther.\nExample: sensorsim focus near", 1, 1, checkFocus,
      SESSION(lens), 0},
@@ -251,23 +252,23 @@ const std::vector<CommandSpec> kTable = {
      "Shows the zoom motor position and its magnification, or moves the motor to position N, which must lie in\n"
      "the style's range for KEY_MZ_POSITION when the style has it (--unchecked sends it anyway).\n"
      "Example: sensorsim zoom-position 24576",
-     0, 1, checkZoomPosition, SESSION(zoomPosition), 0},
+     0, 1, checkZoomPosition, SESSION(zoomPosition), 0, &Session::checkZoomPositionValue},
     {"focus-position", "focus-position [N]", "show or set the focus motor position",
      "Shows the focus motor position, or moves the motor to position N, which must lie in the style's range for\n"
      "KEY_MF_POSITION when the style has it (--unchecked sends it anyway). Nothing is recorded in the scheme.\n"
      "Example: sensorsim focus-position 1200",
-     0, 1, checkFocusPosition, SESSION(focusPosition), 0},
+     0, 1, checkFocusPosition, SESSION(focusPosition), 0, &Session::checkFocusPositionValue},
     {"iris", "iris up|down", "one iris step",
      "Opens (up) or closes (down) the iris one step.\nExample: sensorsim iris up", 1, 1, checkIris,
      SESSION(lens), 0},
     {"daynight", "daynight", "the ISP's day/night state, as the library reads it",
      "Shows the ISP's day/night state: day (0) or night (1).\nExample: sensorsim daynight", 0, 0, nullptr,
-     SESSION(daynight), 0},
+     SESSION(daynight), 0, nullptr, {"/api/daynight", false}},
     {"clock", "clock [HH:MM|free]", "show, pin or free the device clock the schedule follows",
      "Shows the device clock, pins it at HH:MM, or lets it run with the host's clock again (free). The sensor\n"
      "thread picks the timed scheme by this clock.\n"
      "Example: sensorsim clock 19:30",
-     0, 1, checkClock, SESSION(clock), 0},
+     0, 1, checkClock, SESSION(clock), 0, nullptr, {"/api/clock", true, "clock", kApiWord, "HH:MM or free"}},
     {"wait", "wait SECONDS", "let device time pass; the sensor thread acts once a second",
      "Waits the given device seconds (scaled by --wait-scale), so that the sensor thread runs meanwhile.\n"
      "Through a server the wait holds no lock: other clients go on.\n"
@@ -276,7 +277,8 @@ const std::vector<CommandSpec> kTable = {
     {"isp-daynight", "isp-daynight 0|1", "make the simulated ISP report day (0) or night (1)",
      "Makes the simulated ISP report day (0) or night (1), as its light sensor would.\n"
      "Example: sensorsim isp-daynight 1",
-     1, 1, checkDayNight, SESSION(ispDaynight), 0},
+     1, 1, checkDayNight, SESSION(ispDaynight), 0, nullptr,
+     {"/api/daynight", true, "state", kApiNumber, "0 (day) or 1 (night)", "0|1"}},
     {"snapshot", "snapshot FILE [WIDTHxHEIGHT]", "write the picture the camera shows to FILE (.jpg or .png)",
      "Renders the simulated camera's picture as the ISP's settings make it (a synthetic scene: charts, a window,\n"
      "a near and a far object, a licence plate) and writes one frame to FILE, JPEG or PNG by its name, 1280x720\n"
@@ -293,7 +295,7 @@ const std::vector<CommandSpec> kTable = {
      "Lists the ISP calls since the previous command (through a server: since the previous command of any\n"
      "client, including the sensor thread's calls): direction, key, ISP command, the words sent, the result.\n"
      "Example: sensorsim set brightness=60; sensorsim isp-log",
-     0, 0, nullptr, SESSION(ispLog), 0},
+     0, 0, nullptr, SESSION(ispLog), kKeepsIspLog},
     {"devices", "devices", "the machines of the sample tree: style documents, ISP, modules",
      "Lists the machines --device can place in a root, each with the style and diversity documents the library\n"
      "reads for its device type, the simulated ISP configuration it names, and the module configurations\n"

@@ -36,12 +36,32 @@ struct Call {
 
 class Session;
 
+// How a command's argument comes in the control panel's API: from the JSON body of a POST, or from the query
+// of a GET, in the route's field.
+enum ApiArgument {
+    kApiNoArgument,  // the route runs the command without one
+    kApiNumber,      // a 32-bit whole number (a JSON number; in a query, its decimal text)
+    kApiWord,        // one word of text: no blank, no "#"
+};
+
+// A command's route in the control panel's API: a command that changes the camera is a POST, a reading one a
+// GET. Its answer is the command's own, as data ("answer"), with its text ("message") and the camera's state.
+struct ApiRoute {
+    const char* path = nullptr;  // "/api/flush"; null: the command is not in the API
+    bool changes = false;        // POST; false: GET
+    const char* field = nullptr;  // where the argument comes (a body field, a query parameter)
+    ApiArgument argument = kApiNoArgument;
+    const char* need = nullptr;    // what the field holds, for a refusal: "a scheme number"
+    const char* values = nullptr;  // the values the panel offers, "|" between them; null: what the command takes
+};
+
 enum CommandFlag : unsigned {
     kWrites = 1u,          // writes under the device root: refused on a read-only root
     kWritesWithArgs = 2u,  // writes only when given arguments (debug LEVEL)
     kNoCamera = 4u,        // answered without a controller (help, devices)
     kProgram = 8u,         // about the program's run, not the camera: serve, stop, quit
     kUnlocked = 16u,       // waits without holding the camera, so other clients go on meanwhile
+    kKeepsIspLog = 32u,    // reads what the previous command caused: the ISP's call record is not cleared first
 };
 
 struct CommandSpec {
@@ -56,6 +76,10 @@ struct CommandSpec {
     Status (Session::*handler)(Call& call);  // commands that need the controller
     Status (*local)(Call& call);              // kNoCamera commands
     unsigned flags;
+    // The checks that need the started controller (the module's schemes, settings and tabs, the style's
+    // ranges); null when there are none. Made before the command runs, and for a whole script before it starts.
+    bool (Session::*moduleCheck)(const Command& command, const RunOptions& options, std::string& error) = nullptr;
+    ApiRoute api = {};
 
     bool has(CommandFlag flag) const { return (flags & flag) != 0; }
     bool writes(const Command& command) const {

@@ -11,7 +11,9 @@
 #include <deque>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <sstream>
+#include <stdexcept>
 
 #include "Camera.h"
 #include "HttpEvents.h"
@@ -145,6 +147,56 @@ std::string text(const json& value, const std::string& name) {
     return value.get<std::string>();
 }
 
+// A command's answer as data: its tables (columns, empty for a table of fields, and rows) and its lines.
+json answerJson(const std::vector<AnswerBlock>& answer) {
+    json blocks = json::array();
+    for (const AnswerBlock& block : answer) {
+        if (block.table) {
+            blocks.push_back({{"columns", block.columns}, {"rows", block.rows}});
+        } else {
+            json lines = json::array();
+            for (const std::vector<std::string>& line : block.rows) lines.push_back(line.front());
+            blocks.push_back({{"lines", lines}});
+        }
+    }
+    return blocks;
+}
+
+// The argument of a command's route from the request's field, as the route reads it. The refusals name the
+// field and what it holds.
+std::string routeArgument(const ApiRoute& route, const json& from) {
+    if (route.argument == kApiNoArgument) return "";
+    const json& value = field(from, route.field, route.need);
+    std::string argument;
+    if (route.argument == kApiNumber) {
+        argument = std::to_string(wholeNumber(value, route.field));
+    } else {
+        argument = text(value, route.field);
+        if (argument.empty() || argument.find_first_of(" \t\r\n#") != std::string::npos)
+            throw ApiError{400, "\"" + std::string(route.field) + "\" is " + route.need + ", not " + sensorsim::quoted(argument)};
+    }
+    if (route.values != nullptr) {
+        std::stringstream offered(route.values);
+        std::string one;
+        bool found = false;
+        while (std::getline(offered, one, '|')) found = found || one == argument;
+        if (!found)
+            throw ApiError{400, "\"" + std::string(route.field) + "\" is " + route.need + ", not " + sensorsim::quoted(argument)};
+    }
+    return argument;
+}
+
+// A GET's query as the fields a route reads: a number's decimal text as that number.
+json queryFields(const ApiRoute& route, const httplib::Request& request) {
+    json fields = json::object();
+    if (route.field == nullptr || !request.has_param(route.field)) return fields;
+    const std::string value = request.get_param_value(route.field);
+    long number = 0;
+    if (route.argument == kApiNumber && parseNumber(value, INT32_MIN, INT32_MAX, number)) fields[route.field] = number;
+    else fields[route.field] = value;
+    return fields;
+}
+
 // A control of the adapted style with its value as the current scheme records it (no ISP call), and the
 // mode it takes effect in when it depends on another setting of the style.
 json controlJson(const Control& control, ISensorController& controller, int scheme, const StyleView& view) {
@@ -229,15 +281,15 @@ struct HttpPanel::Impl {
         const Command parsed = splitCommand(line);
         std::string error;
         if (checkCommand(parsed, error) != kOk) throw ApiError{400, error};
-        std::string answer;
         json state;
-        const Status status = host.execute(line, answer, error, [&](Session& session, Status done) {
+        Reply reply = host.run(line, [&](Session& session, Status done) {
             if (after) after(session, done);
             state = events.take(session);
         });
-        if (status != kOk) throw ApiError{httpStatus(status), error, state};
+        if (reply.status != kOk) throw ApiError{httpStatus(reply.status), reply.error, state};
+        std::string& answer = reply.out;
         while (!answer.empty() && answer.back() == '\n') answer.pop_back();
-        return {{"message", answer}, {"state", state}};
+        return {{"message", answer}, {"answer", answerJson(reply.answer)}, {"state", state}};
     }
 
     json status() {
@@ -418,6 +470,7 @@ struct HttpPanel::Impl {
         }
         get("/api/status", [this](const httplib::Request&) { return status(); });
         get("/api/state", [this](const httplib::Request&) { return state(); });
+        m_served.insert("GET /api/events");
         server.get("/api/events", [this](const httplib::Request&, httplib::Response& response) {
             // The first state is taken now, so that a page that connects sees the camera as it is; from the
             // first page on the camera is watched for changes made elsewhere.
@@ -441,30 +494,23 @@ struct HttpPanel::Impl {
             return ispLog().since(seen, 1000);
         });
         post("/api/values", [this](const json& body) { return setValues(body); });
-        post("/api/flush", [this](const json&) { return command("flush"); });
-        post("/api/discard", [this](const json&) { return command("discard"); });
-        post("/api/reset", [this](const json&) { return command("reset"); });
-        post("/api/scheme", [this](const json& body) {
-            return command("scheme " + std::to_string(wholeNumber(field(body, "scheme", "a scheme number"),
-                                                                  "scheme")));
-        });
-        post("/api/mode", [this](const json& body) {
-            const std::string mode = text(field(body, "mode", "auto or manual"), "mode");
-            if (mode != "auto" && mode != "manual")
-                throw ApiError{400, "\"mode\" is auto or manual, not \"" + mode + "\""};
-            return command("mode " + mode);
-        });
-        post("/api/clock", [this](const json& body) {
-            const std::string clock = text(field(body, "clock", "HH:MM or free"), "clock");
-            if (clock.empty() || clock.find_first_of(" \t\r\n#") != std::string::npos)
-                throw ApiError{400, "the clock is HH:MM (00:00 to 23:59) or free"};
-            return command("clock " + clock);
-        });
-        post("/api/daynight", [this](const json& body) {
-            const long state = wholeNumber(field(body, "state", "0 (day) or 1 (night)"), "state");
-            if (state != 0 && state != 1) throw ApiError{400, "\"state\" is 0 (day) or 1 (night)"};
-            return command("isp-daynight " + std::to_string(state));
-        });
+        // The commands' own routes, from the command table: a POST for a command that changes the camera, a
+        // GET for a reading one, the argument from the route's field.
+        for (const CommandSpec& spec : commandTable()) {
+            if (spec.api.path == nullptr) continue;
+            const CommandSpec* run = &spec;
+            const auto line = [run](const json& fields) {
+                const std::string argument = routeArgument(run->api, fields);
+                return std::string(run->name) + (argument.empty() ? "" : " " + argument);
+            };
+            if (spec.api.changes) {
+                post(spec.api.path, [this, line](const json& body) { return command(line(body)); });
+            } else {
+                get(spec.api.path, [this, run, line](const httplib::Request& request) {
+                    return command(line(queryFields(run->api, request)));
+                });
+            }
+        }
         post("/api/lens", [this](const json& body) {
             // One step of the lens, as focus, zoom and iris take it: {"step": "zoom in"}.
             const std::string step = text(field(body, "step", "focus near|far, zoom in|out or iris up|down"), "step");
@@ -475,7 +521,27 @@ struct HttpPanel::Impl {
         });
         post("/api/device", [this](const json& body) { return device(body); });
         picture.add(server, guardOptions().refuse);
+        checkServed();
     }
+
+    // The JSON routes served are exactly the commands' routes and the panel's own list (which the README's
+    // table is held to): a route served without its row, or a row without its route, stops the panel here.
+    void checkServed() const {
+        std::set<std::string> listed;
+        for (const CommandSpec& spec : commandTable())
+            if (spec.api.path != nullptr) listed.insert(std::string(spec.api.changes ? "POST " : "GET ") + spec.api.path);
+        for (const PanelRoute& route : panelOwnRoutes())
+            if (!route.picture) listed.insert(std::string(route.method) + " " + route.path);
+        if (listed == m_served) return;
+        std::string difference;
+        for (const std::string& route : listed)
+            if (!m_served.count(route)) difference += " listed, not served: " + route + ";";
+        for (const std::string& route : m_served)
+            if (!listed.count(route)) difference += " served, not listed: " + route + ";";
+        throw std::logic_error("the control panel's routes differ from their lists:" + difference);
+    }
+
+    std::set<std::string> m_served;  // "METHOD PATH" of every JSON route
 
     static void answer(httplib::Response& response, const std::function<json()>& work) {
         try {
@@ -490,12 +556,14 @@ struct HttpPanel::Impl {
     }
 
     void get(const char* path, std::function<json(const httplib::Request&)> work) {
+        m_served.insert(std::string("GET ") + path);
         server.get(path, [work](const httplib::Request& request, httplib::Response& response) {
             answer(response, [&] { return work(request); });
         });
     }
 
     void post(const char* path, std::function<json(const json&)> work) {
+        m_served.insert(std::string("POST ") + path);
         server.post(path,
                     [work](const httplib::Request& request, httplib::Response& response, const std::string& body) {
                         answer(response, [&] { return work(readBody(request, body)); });

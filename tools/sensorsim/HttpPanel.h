@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "Camera.h"
 #include "Session.h"
 
 namespace sensorsim {
@@ -21,6 +22,12 @@ public:
     // session before any other client is served: the state this command left, and its status.
     virtual Status execute(const std::string& line, std::string& answer, std::string& error,
                            const std::function<void(Session& session, Status status)>& after = nullptr) = 0;
+    // The same, with the answer as data as well (a host that keeps none gives the text alone).
+    virtual Reply run(const std::string& line, const std::function<void(Session& session, Status status)>& after) {
+        Reply reply;
+        reply.status = execute(line, reply.out, reply.error, after);
+        return reply;
+    }
     // Runs `look` on the running session while no other client is served.
     virtual void inspect(const std::function<void(Session& session)>& look) = 0;
     // Restarts the camera on a machine of the sample tree and one of its modules (-1: the machine's first).

@@ -58,12 +58,16 @@ struct PanelServer::Bridge : PanelHost {
 
     Status execute(const std::string& line, std::string& answer, std::string& error,
                    const std::function<void(Session& session, Status status)>& after) override {
-        RunOptions options;
-        options.optionHints = false;  // the page has no command line to add --unchecked to
-        const Reply reply = camera.run(line, options, after);
+        const Reply reply = run(line, after);
         answer = reply.out;
         error = reply.error;
         return reply.status;
+    }
+
+    Reply run(const std::string& line, const std::function<void(Session& session, Status status)>& after) override {
+        RunOptions options;
+        options.optionHints = false;  // the page has no command line to add --unchecked to
+        return camera.run(line, options, after);
     }
 
     void inspect(const std::function<void(Session& session)>& look) override { camera.withSession(look); }

@@ -20,31 +20,58 @@ Output::Output(std::string* text, size_t width) : m_stream(nullptr), m_text(text
 void Output::print(const char* format, ...) {
     va_list args;
     va_start(args, format);
-    if (m_text) {
-        va_list again;
-        va_copy(again, args);
-        const int length = std::vsnprintf(nullptr, 0, format, again);
-        va_end(again);
-        if (length > 0) {
-            const size_t start = m_text->size();
-            m_text->resize(start + static_cast<size_t>(length) + 1);
-            std::vsnprintf(&(*m_text)[start], static_cast<size_t>(length) + 1, format, args);
-            m_text->resize(start + static_cast<size_t>(length));
-        }
-    } else {
-        std::vfprintf(m_stream, format, args);
+    va_list again;
+    va_copy(again, args);
+    const int length = std::vsnprintf(nullptr, 0, format, again);
+    va_end(again);
+    std::string text;
+    if (length > 0) {
+        text.resize(static_cast<size_t>(length) + 1);
+        std::vsnprintf(&text[0], text.size(), format, args);
+        text.resize(static_cast<size_t>(length));
     }
     va_end(args);
+    write(text);
+    keepText(text);
 }
 
 void Output::line(const std::string& text) {
-    if (m_text) {
-        *m_text += text;
-        *m_text += '\n';
-        return;
+    write(text + "\n");
+    keepText(text + "\n");
+}
+
+void Output::write(const std::string& text) {
+    if (m_text) *m_text += text;
+    else std::fwrite(text.data(), 1, text.size(), m_stream);
+}
+
+// Lines of text as they come, a line cut by a print that did not end it continued by the next.
+void Output::keepText(const std::string& text) {
+    if (text.empty()) return;
+    if (m_answer.empty() || m_answer.back().table) {
+        m_answer.emplace_back();
+        m_partLine = false;
     }
-    std::fputs(text.c_str(), m_stream);
-    std::fputc('\n', m_stream);
+    std::vector<std::vector<std::string>>& lines = m_answer.back().rows;
+    size_t start = 0;
+    while (start < text.size()) {
+        const size_t end = text.find('\n', start);
+        const std::string piece = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (m_partLine) lines.back().front() += piece;
+        else lines.push_back({piece});
+        m_partLine = end == std::string::npos;
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+}
+
+void Output::keepTable(const Table& table) {
+    AnswerBlock block;
+    block.table = true;
+    block.columns = table.m_header;
+    for (const Table::Row& row : table.m_rows) block.rows.push_back(row.cells);
+    m_answer.push_back(block);
+    m_partLine = false;
 }
 
 void Output::flush() {
@@ -97,6 +124,8 @@ std::vector<std::string> wrap(const std::string& text, size_t width) {
 }  // namespace
 
 void Table::print(Output& out, size_t indent) const {
+    out.keepTable(*this);
+    const auto line = [&out](const std::string& text) { out.write(text + "\n"); };
     const size_t width = out.width();
     std::vector<Row> all;
     if (!m_header.empty()) all.push_back({false, m_header});
@@ -111,12 +140,12 @@ void Table::print(Output& out, size_t indent) const {
     for (size_t r = 0; r < all.size(); ++r) {
         const Row& row = all[r];
         if (row.heading) {
-            if (r > 0) out.line("");
-            out.line(row.cells.front());
+            if (r > 0) line("");
+            line(row.cells.front());
             continue;
         }
         if (row.cells.empty()) {
-            out.line("");
+            line("");
             continue;
         }
         std::string text(indent, ' ');
@@ -134,8 +163,8 @@ void Table::print(Output& out, size_t indent) const {
         const std::vector<std::string> pieces = wrap(row.cells.back(), room);
         std::string first = below ? text : text + pieces.front();
         while (!first.empty() && first.back() == ' ') first.pop_back();
-        out.line(first);
-        for (size_t i = below ? 0 : 1; i < pieces.size(); ++i) out.line(std::string(lastStart, ' ') + pieces[i]);
+        line(first);
+        for (size_t i = below ? 0 : 1; i < pieces.size(); ++i) line(std::string(lastStart, ' ') + pieces[i]);
     }
 }
 

@@ -6,6 +6,16 @@
 
 namespace sensorsim {
 
+const std::vector<PanelRoute>& panelOwnRoutes() {
+    static const std::vector<PanelRoute> kRoutes = {
+        {"GET", "/api/status", false},      {"GET", "/api/state", false},        {"GET", "/api/events", false},
+        {"GET", "/api/style", false},       {"GET", "/api/values", false},       {"POST", "/api/values", false},
+        {"GET", "/api/isp-log", false},     {"POST", "/api/lens", false},        {"POST", "/api/device", false},
+        {"GET", "/api/snapshot.jpg", true}, {"GET", "/api/snapshot.png", true}, {"GET", "/api/preview.jpg", true},
+    };
+    return kRoutes;
+}
+
 const std::vector<AppliesWhen>& appliesWhen() {
     static const std::vector<AppliesWhen> kRules = {
         // Exposure mode: 0 automatic, 1 manual, 2 shutter priority, 3 iris priority.

@@ -21,6 +21,16 @@ const std::vector<AppliesWhen>& appliesWhen();
 // The rule for `key`, or null when it always takes effect.
 const AppliesWhen* appliesWhen(u32 key);
 
+// A route of the panel's API that is the panel's own, not a command's: the page, its state and events, the
+// style and values as the page builds on them, the ISP log, the lens steps, a restart, the pictures. The
+// commands' routes come from the command table (ApiRoute); tools/sensorsim/README.md lists both in one table.
+struct PanelRoute {
+    const char* method;  // "GET" or "POST"
+    const char* path;
+    bool picture;  // served by the pictures' routes (HttpPicture), not by the panel's JSON answers
+};
+const std::vector<PanelRoute>& panelOwnRoutes();
+
 }  // namespace sensorsim
 
 #endif

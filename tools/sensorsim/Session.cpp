@@ -288,24 +288,45 @@ Status Session::check(const Command& command, const RunOptions& options, std::st
         return kBadInput;
     }
     // What depends on this module (its schemes, its settings, its tabs) is checked here as well, so that a
-    // script stops before its first line runs rather than in its middle.
-    const std::string name = spec.name;
-    if (name == "scheme" && !command.args.empty()) return checkScheme(command.args[0], error) ? kOk : kBadInput;
-    if (name == "restore") return checkRestore(command.args[0], error) ? kOk : kBadInput;
-    if (name == "controls" && !command.args.empty()) return checkTab(command.args[0], error) ? kOk : kBadInput;
-    if (options.unchecked) return kOk;
-    if (name == "set" || name == "send") {
-        std::vector<KeyVal> pairs;
-        parsePairs(command.args, pairs, error);
-        for (const KeyVal& pair : pairs)
-            if (!checkValue(pair.key, pair.value, options.optionHints, error)) return kBadInput;
-    } else if ((name == "zoom-position" || name == "focus-position") && !command.args.empty()) {
-        long position = 0;
-        parseNumber(command.args[0], INT32_MIN, INT32_MAX, position);
-        const u32 key = name == "zoom-position" ? KEY_MZ_POSITION : KEY_MF_POSITION;
-        if (!checkValue(key, static_cast<s32>(position), options.optionHints, error)) return kBadInput;
-    }
+    // script stops before its first line runs rather than in its middle: the table's column of such checks.
+    if (spec.moduleCheck != nullptr && !(this->*spec.moduleCheck)(command, options, error)) return kBadInput;
     return kOk;
+}
+
+bool Session::checkSchemeArgs(const Command& command, const RunOptions&, std::string& error) {
+    return command.args.empty() || checkScheme(command.args[0], error);
+}
+
+bool Session::checkRestoreArgs(const Command& command, const RunOptions&, std::string& error) {
+    return checkRestore(command.args[0], error);
+}
+
+bool Session::checkTabArgs(const Command& command, const RunOptions&, std::string& error) {
+    return command.args.empty() || checkTab(command.args[0], error);
+}
+
+bool Session::checkPairValues(const Command& command, const RunOptions& options, std::string& error) {
+    if (options.unchecked) return true;
+    std::vector<KeyVal> pairs;
+    parsePairs(command.args, pairs, error);
+    for (const KeyVal& pair : pairs)
+        if (!checkValue(pair.key, pair.value, options.optionHints, error)) return false;
+    return true;
+}
+
+bool Session::checkPositionValue(u32 key, const Command& command, const RunOptions& options, std::string& error) {
+    if (options.unchecked || command.args.empty()) return true;
+    long position = 0;
+    parseNumber(command.args[0], INT32_MIN, INT32_MAX, position);
+    return checkValue(key, static_cast<s32>(position), options.optionHints, error);
+}
+
+bool Session::checkZoomPositionValue(const Command& command, const RunOptions& options, std::string& error) {
+    return checkPositionValue(KEY_MZ_POSITION, command, options, error);
+}
+
+bool Session::checkFocusPositionValue(const Command& command, const RunOptions& options, std::string& error) {
+    return checkPositionValue(KEY_MF_POSITION, command, options, error);
 }
 
 bool Session::checkScheme(const std::string& arg, std::string& error) const {
@@ -348,7 +369,7 @@ Status Session::run(const Command& command, Output& out, const RunOptions& optio
     if (spec.local) return spec.local(call);
     // The log shows what the previous command caused; every other command starts it afresh, but a wait,
     // which may run beside another client's command, leaves that command's calls alone.
-    if (std::string(spec.name) != "isp-log" && !spec.has(kUnlocked)) simisp::clearCalls();
+    if (!spec.has(kKeepsIspLog) && !spec.has(kUnlocked)) simisp::clearCalls();
     const Status result = (this->*spec.handler)(call);
     out.flush();
     return result;

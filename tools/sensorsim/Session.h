@@ -96,7 +96,17 @@ public:
     Status ispLog(Call& call);
     Status snapshot(Call& call);
 
+    // The command table's checks that need the started controller: its module's schemes, settings and tabs,
+    // and the adapted style's ranges (those --unchecked skips). False with why.
+    bool checkSchemeArgs(const Command& command, const RunOptions& options, std::string& error);
+    bool checkRestoreArgs(const Command& command, const RunOptions& options, std::string& error);
+    bool checkTabArgs(const Command& command, const RunOptions& options, std::string& error);
+    bool checkPairValues(const Command& command, const RunOptions& options, std::string& error);
+    bool checkZoomPositionValue(const Command& command, const RunOptions& options, std::string& error);
+    bool checkFocusPositionValue(const Command& command, const RunOptions& options, std::string& error);
+
 private:
+    bool checkPositionValue(u32 key, const Command& command, const RunOptions& options, std::string& error);
     // The rows of status, in the order it prints them.
     void addDeviceRows(Table& table) const;
     void addSchemeRows(Table& table);
