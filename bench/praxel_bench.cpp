@@ -54,19 +54,17 @@ Target g_peakHeap{"peakheap", "the peak heap of init and of getUIStyleFile is at
 const double kPeakHeapLimit = 1.10;
 Target g_allocs{"allocs", "applying a pair, a diff switch or a text of a scheme's pairs allocates nothing from "
                           "the heap once warm"};
-Target g_ownTime{"owntime", "the library's own work over the raw floor, counted: at most 1.05 for a whole scheme "
-                            "and every kind of pair with the control file at levels 0, 1 and 4, at most 1.10 "
-                            "without it"};
+Target g_ownTime{"owntime", "the library's own work over the raw floor, counted: at most 1.05 for a whole scheme, "
+                            "every kind of pair and a diff switch, without the control file and at levels 0, 1 "
+                            "and 4"};
 Target g_codec{"codec", "keyval_str2st and keyval_st2str take at most 1.5 x the instructions per byte at 1 MB "
                         "that they take at 1 KB, for every shape of text (counted; timed when nothing counts)"};
 
 // The own-work limit over the raw floor, by counted cost (instructions and the kernel's part of the system
-// calls, below). Without the control file the floor is a single stat per re-read; there the skipped pair,
-// whose own work is the comparison with the cache, the claim of its position and the trace's call, weighs
-// 1.095, every other call at most 1.05: that case is held at 1.10, which 0.1 us of pointless work per pair
-// crosses (bench/README.md).
+// calls, below), with and without the control file. Without it the floor is a single stat per re-read, and
+// the closest case is the skipped pair (the comparison with what the ISP holds, the claim of its position,
+// the record and the report's call): 1.045, which 0.1 us of pointless work per pair crosses (bench/README.md).
 const double kOwnWorkLimit = 1.05;
-const double kOwnWorkLimitAbsent = 1.10;
 
 // The kernel's part of a system call, which no user-mode counter sees, in instructions of the library's own
 // code: the time of the raw call on the reference machine over the time the library's own code takes per
@@ -114,7 +112,6 @@ void judge(Target& target, bool ok, const std::string& what)
 // floor's, and the least-time ratio of each repetition (reported).
 struct OwnWork {
     bool counted = false;
-    bool absent = false;  // without the control file
     double ratio = 0;
     double excess = 0;  // own instructions beyond the floor's
     std::vector<double> timedRatios;
@@ -322,7 +319,6 @@ void judgeApplying(benchmark::State& state, const std::string& name, const Run& 
     judge(g_allocs, run.allocations == 0, name + ": " + std::to_string(run.allocations) + " allocations per call");
     if (!ownWork) return;
     OwnWork& own = g_ownWork[name];
-    own.absent = control == kControlAbsent;
     if (run.floorMinNs > 0) own.timedRatios.push_back(run.opMinNs / run.floorMinNs);
     if (run.counted) {
         own.counted = true;
@@ -513,7 +509,7 @@ void BM_DiffSwitch(benchmark::State& state, int k, ControlState control)
     setCommon(state, run, n, mandated);
     // A switch's own time is reported, not judged: the per-pair figure belongs to applying pairs.
     judgeApplying(state, "DiffSwitch/k:" + std::to_string(k) + "/" + controlName(control), run, mandated, n,
-                  control, false);
+                  control, true);
     state.counters["isp_sets"] = run.sets;
     state.counters["least_sets"] = differing;
     state.counters["sendable"] = sendable;
@@ -1158,10 +1154,9 @@ void judgeOwnWork()
         if (!own.counted) continue;
         std::ostringstream ratio;
         ratio << entry.first << " " << own.ratio;
-        const double limit = own.absent ? kOwnWorkLimitAbsent : kOwnWorkLimit;
         std::ostringstream over;
-        over << " over " << limit;
-        judge(g_ownTime, own.ratio <= limit, ratio.str() + over.str());
+        over << " over " << kOwnWorkLimit;
+        judge(g_ownTime, own.ratio <= kOwnWorkLimit, ratio.str() + over.str());
         if (own.ratio > worstRatio) {
             worstRatio = own.ratio;
             closestRatio = ratio.str();

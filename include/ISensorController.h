@@ -201,7 +201,13 @@ private:
     SNS_LOCAL int applyPairs(KeyVal* p_pKeyval, u32 count, bool p_bCache, u32 mode);
     // One pair whose position (pos, or -1 for a key outside the scheme arrays) the caller holds; records in
     // scheme. Returns the handler's result.
-    SNS_LOCAL int applyPair(KeyVal& pair, u32 index, bool p_bCache, int pos, int scheme);
+    // (Inline: defined and used in the dispatch's own source only.)
+    SNS_LOCAL inline int applyPair(KeyVal& pair, u32 index, bool p_bCache, int pos, int scheme);
+    // Its send of value, the pair's value as applyPair read it, for a pair that is not skipped.
+    SNS_LOCAL int sendPair(KeyVal& pair, s32 value, u32 index, bool p_bCache, int pos, int scheme);
+    // isKeyValNewest for a pair whose ISP state lies at statePos (-1: the records tell) and whose position
+    // in the scheme arrays positionOf gave as pos.
+    SNS_LOCAL bool isNewestAt(u32 key, s32 value, int statePos, int pos);
     // Gives up the claim on pos after applying the pairs that other parties left to it meanwhile.
     SNS_LOCAL void releasePosition(int pos);
     // The value the ISP is to hold for pos in the current scheme.

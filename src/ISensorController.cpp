@@ -47,6 +47,7 @@ const u32 kScheduleKeys = 5;   // keys 8000 to 8004 lead every scheme array
 const u32 kDayEnd = 2400;      // 24:00 as a window bound, hour * 100 + minute
 // The longest interval, in sensor iterations (seconds), at which a pair the ISP keeps refusing is sent again.
 const u32 kRetryMaxInterval = 60;
+static_assert(kRetryMaxInterval <= 255, "the interval is kept in a byte per position (SensorRuntime.h)");
 
 // Heap blocks. The library raises no exceptions, and a camera that cannot get a few hundred bytes at
 // start-up cannot run at all, so a failed allocation ends the process. Counts come from the module
@@ -97,6 +98,30 @@ int schemePosition(KeyVal** store, const KeyVal* scheme, u32 pairs, u32 key)
     for (u32 j = 0; j < pairs; ++j)
         if (scheme[j].key == key) return (int)j;
     return -1;
+}
+
+// The position of key in a scheme array, given pos, where positionOf found it in the first array: the index
+// answers for every array whose pair there still holds the key, so that position serves them without a
+// second lookup; otherwise, as for a store without the index, the array is asked.
+inline int schemePositionAt(KeyVal** store, const KeyVal* scheme, u32 pairs, u32 key, int pos)
+{
+    const SensorRuntime* runtime = sensorRuntimeOf(store);
+    if (pos >= 0 && runtime != NULL && runtime->keys.built && runtime->keys.uniform && scheme[pos].key == key)
+        return pos;
+    return schemePosition(store, scheme, pairs, key);
+}
+
+// setKeyValToCache(scheme, pair.key, pair.value, false) for the dispatch, which has found the pair's
+// position pos already (positionOf): the index of the pair recorded, -1 when the scheme lacks the key, -2
+// for a scheme beyond the user schemes.
+inline int recordPairAt(KeyVal** store, u32 pairs, u32 scheme, u32 key, s32 value, int pos)
+{
+    if (scheme >= g_stSysConf.nSchemeSum) return -2;
+    if (store == NULL) return -1;
+    KeyVal* schemeArray = store[scheme];
+    const int j = schemePositionAt(store, schemeArray, pairs, key, pos);
+    if (j >= 0) storeValue(schemeArray[j], value);
+    return j;
 }
 
 KeyVal* findPair(KeyVal* pairs, u32 count, u32 key)
@@ -289,9 +314,16 @@ void setIspUnknown(SensorRuntime* runtime, int pos)
     runtime->ispState[pos].store(SNS_ISP_UNKNOWN, std::memory_order_release);
 }
 
+// Takes pos when nobody holds it, in one step: a position's word is 0 while it is not held.
+inline bool claimIdle(SensorRuntime* runtime, int pos)
+{
+    u32 idle = 0;
+    return runtime->claim[pos].compare_exchange_strong(idle, SNS_CLAIM_HELD);
+}
+
 // Takes pos for the caller (true), or leaves the caller's pair to the party that holds it (false): bits say
 // how (SensorClaimBits), value is the pair's value for SNS_CLAIM_VALUE.
-bool claimOrLeave(SensorRuntime* runtime, int pos, u32 bits, s32 value)
+__attribute__((noinline)) bool claimOrLeave(SensorRuntime* runtime, int pos, u32 bits, s32 value)
 {
     std::atomic<u32>& claim = runtime->claim[pos];
     u32 word = claim.load();
@@ -697,20 +729,31 @@ int ISensorController::applyPairs(KeyVal* p_pKeyval, u32 count, bool p_bCache, u
 {
     SensorRuntime* runtime = sensorRuntimeOf(m_ppUserKeyVal);
     for (u32 i = 0; i < count; ++i) {
-        if ((mode & apply_stop_on_reset) && hasFlag(resetting_flag)) {
+        if ((mode & apply_stop_on_reset) != 0 && hasFlag(resetting_flag)) {
             // A reset is about to apply the factory scheme: the rest of this switch would be undone at once.
             markForRetry(p_pKeyval + i, count - i);
             return SNS_SUCCESS;
         }
-        const int pos = runtime != NULL ? positionOf(p_pKeyval[i].key) : -1;
-        if (pos >= 0) {
+        // Found once (positionOf, by the index where it tells): the claim, what the ISP holds and the records
+        // of every scheme all use this position.
+        int pos = -1;
+        if (runtime != NULL) {
+            pos = runtime->keys.position(m_ppUserKeyVal[0], m_nKeyValSum < SNS_FCT_KEYVAL_MAX ? m_nKeyValSum : SNS_FCT_KEYVAL_MAX,
+                                         p_pKeyval[i].key);
+            if (pos == SensorKeyIndex::kUnknown) pos = positionOf(p_pKeyval[i].key);
+        }
+        if (pos >= 0 && !claimIdle(runtime, pos)) {
             const u32 left = (mode & apply_switch) ? (u32)SNS_CLAIM_SYNC
                                                    : (u32)SNS_CLAIM_VALUE | (p_bCache ? (u32)SNS_CLAIM_CACHED : 0u);
             if (!claimOrLeave(runtime, pos, left, loadValue(p_pKeyval[i]))) continue;  // the holder applies it
         }
         // The scheme current once the position is ours: a switch that begins later sends this key after us.
         const int nRet = applyPair(p_pKeyval[i], i, p_bCache, pos, m_nCurScheme.load());
-        if (pos >= 0) releasePosition(pos);
+        if (pos >= 0) {
+            // Mostly nobody left anything meanwhile: the claim goes in one step, else releasePosition sees to it.
+            u32 held = SNS_CLAIM_HELD;
+            if (!runtime->claim[pos].compare_exchange_strong(held, 0u)) releasePosition(pos);
+        }
         if (nRet != 0) {
             if (mode & apply_switch) markForRetry(p_pKeyval + i, count - i);
             return negatedKey(p_pKeyval[i].key);
@@ -719,23 +762,43 @@ int ISensorController::applyPairs(KeyVal* p_pKeyval, u32 count, bool p_bCache, u
     return SNS_SUCCESS;
 }
 
-int ISensorController::applyPair(KeyVal& p_stPair, u32 i, bool p_bCache, int pos, int scheme)
+// Inline in the dispatch: a pair already applied costs little more than its report.
+inline int ISensorController::applyPair(KeyVal& p_stPair, u32 i, bool p_bCache, int pos, int scheme)
+{
+    // Read once: the value compared is the value sent.
+    const u32 key = p_stPair.key;
+    const s32 value = loadValue(p_stPair);
+    if (p_bCache) {
+        // isKeyValNewest: what the ISP holds decides, where it is known; the schedule keys never reach it.
+        KeyVal** store = m_ppUserKeyVal;
+        const SensorRuntime* runtime = sensorRuntimeOf(store);
+        const bool isSchedule = key - (u32)KEY_SCHEME_ENABLE <= 4u;
+        const u8 state = pos >= 0 && !isSchedule ? runtime->ispState[pos].load(std::memory_order_acquire)
+                                                 : (u8)SNS_ISP_AS_CACHED;
+        const bool newest = state == SNS_ISP_HOLDS_VALUE
+                                ? value == runtime->ispValue[pos].load(std::memory_order_relaxed)
+                                : state == SNS_ISP_AS_CACHED && isNewestAt(key, value, -1, pos);
+        if (newest) {
+            DISPATCH_TRACE(SNS_REPORT_DBG_BARE, SNS_COLOR_DEFAULT, "ignore, (%u,%u) is newest, m_nFlags.switching_flag(%d), m_nLastScheme(%d), "
+                         "m_nCurScheme(%d)!!!\n",
+                         key, (u32)value, hasFlag(switching_flag) ? 1 : 0, m_nLastScheme.load(),
+                         m_nCurScheme.load());
+            // The ISP holds it already; the scheme may not (after a refused switch, during one): record it.
+            recordPairAt(store, m_nKeyValSum, (u32)scheme, key, value, pos);
+            return 0;
+        }
+    }
+    return sendPair(p_stPair, value, i, p_bCache, pos, scheme);
+}
+
+int ISensorController::sendPair(KeyVal& p_stPair, s32 value, u32 i, bool p_bCache, int pos, int scheme)
 {
     SensorRuntime* runtime = sensorRuntimeOf(m_ppUserKeyVal);
     // The handlers work on a copy; what they leave in it goes back to the caller's array.
     KeyVal pair;
     pair.key = p_stPair.key;
-    pair.value = loadValue(p_stPair);
-    const bool isSchedule = pair.key - (u32)KEY_SCHEME_ENABLE <= 4u;  // scheme data: recorded, never sent
-    if (p_bCache && isKeyValNewest(pair)) {
-        DISPATCH_TRACE(SNS_REPORT_DBG_BARE, SNS_COLOR_DEFAULT, "ignore, (%u,%u) is newest, m_nFlags.switching_flag(%d), m_nLastScheme(%d), "
-                     "m_nCurScheme(%d)!!!\n",
-                     pair.key, (u32)pair.value, hasFlag(switching_flag) ? 1 : 0, m_nLastScheme.load(),
-                     m_nCurScheme.load());
-        // The ISP holds it already; the scheme may not (after a refused switch, during one): record it.
-        setKeyValToCache((u32)scheme, pair.key, (u32)pair.value, false);
-        return 0;
-    }
+    pair.value = value;
+    const bool isSchedule = pair.key - (u32)KEY_SCHEME_ENABLE <= 4u;
     if (!isSchedule) {
         keycmd stKeyCmdTmp;
         memset(&stKeyCmdTmp, 0, sizeof stKeyCmdTmp);
@@ -773,7 +836,7 @@ int ISensorController::applyPair(KeyVal& p_stPair, u32 i, bool p_bCache, int pos
         }
         setIspHolds(runtime, pos, pair.value);
     }
-    if (p_bCache && -1 == setKeyValToCache((u32)scheme, pair.key, (u32)pair.value, false))
+    if (p_bCache && -1 == recordPairAt(m_ppUserKeyVal, m_nKeyValSum, (u32)scheme, pair.key, pair.value, pos))
         DISPATCH_TRACE(SNS_REPORT_DBG, SNS_COLOR_DEFAULT, "SET_KEY_VAL FAILED, m_nCurScheme(%d), p_pKeyval[%d].key(%d), p_pKeyval[%d].value(%d),  "
                 "maybe jixin\n",
                 scheme, i, pair.key, i, pair.value);
@@ -784,7 +847,9 @@ void ISensorController::releasePosition(int pos)
 {
     SensorRuntime* runtime = sensorRuntimeOf(m_ppUserKeyVal);
     std::atomic<u32>& claim = runtime->claim[pos];
-    u32 word = claim.load();
+    // Mostly nobody left anything meanwhile: the claim goes in one step.
+    u32 word = SNS_CLAIM_HELD;
+    if (claim.compare_exchange_strong(word, 0u)) return;
     for (;;) {
         if (word & SNS_CLAIM_VALUE) {
             // A pair another party left while we held the position: applied here, on this thread.
@@ -871,7 +936,7 @@ void ISensorController::retryUnapplied()
         } else {
             const u32 interval = runtime->retryInterval[pos].load();
             runtime->retryDue[pos].store(now + interval);
-            runtime->retryInterval[pos].store(interval * 2 < kRetryMaxInterval ? interval * 2 : kRetryMaxInterval);
+            runtime->retryInterval[pos].store((u8)(interval * 2 < kRetryMaxInterval ? interval * 2 : kRetryMaxInterval));
             if (runtime->retryReported[pos].exchange(1) == 0)
                 sensorWarn(__FILE__, "sensorThread", __LINE__, "key %u (%d) of scheme %d is still refused by the ISP (%d): sent again at a growing "
                          "interval, at most every %u s\n",
@@ -920,14 +985,27 @@ bool ISensorController::isKeyValNewest(const KeyVal& pair)
     SensorRuntime* runtime = sensorRuntimeOf(m_ppUserKeyVal);
     const bool isSchedule = pair.key - (u32)KEY_SCHEME_ENABLE <= 4u;
     const int pos = runtime != NULL && !isSchedule ? positionOf(pair.key) : -1;
-    const u8 state = pos >= 0 ? runtime->ispState[pos].load(std::memory_order_acquire) : (u8)SNS_ISP_AS_CACHED;
-    if (state == SNS_ISP_UNKNOWN) return false;
-    if (state == SNS_ISP_HOLDS_VALUE) return pair.value == runtime->ispValue[pos].load(std::memory_order_relaxed);
+    return isNewestAt(pair.key, pair.value, pos, pos);
+}
+
+bool ISensorController::isNewestAt(u32 key, s32 value, int statePos, int pos)
+{
+    if (statePos >= 0) {
+        const SensorRuntime* runtime = sensorRuntimeOf(m_ppUserKeyVal);
+        const u8 state = runtime->ispState[statePos].load(std::memory_order_acquire);
+        if (state == SNS_ISP_UNKNOWN) return false;
+        if (state == SNS_ISP_HOLDS_VALUE) return value == runtime->ispValue[statePos].load(std::memory_order_relaxed);
+    }
     // Otherwise the records tell: during a switch the ISP still holds the scheme being left.
-    int reference = hasFlag(switching_flag) ? m_nLastScheme.load() : m_nCurScheme.load();
-    u32 cached = (u32)-1;
-    if (-1 == getKeyValFromCache((u32)reference, pair.key, cached)) return false;
-    return (u32)pair.value == cached;
+    const int reference = hasFlag(switching_flag) ? m_nLastScheme.load() : m_nCurScheme.load();
+    if ((u32)reference > g_stSysConf.nSchemeSum || m_ppUserKeyVal == NULL) {
+        u32 cached = (u32)-1;
+        return -1 != getKeyValFromCache((u32)reference, key, cached) && (u32)value == cached;  // its report
+    }
+    // getKeyValFromCache(reference, key, cached), with the position the dispatch found.
+    const KeyVal* schemeArray = m_ppUserKeyVal[reference];
+    const int j = schemePositionAt(m_ppUserKeyVal, schemeArray, m_nKeyValSum, key, pos);
+    return j >= 0 && value == loadValue(schemeArray[j]);
 }
 
 u32 ISensorController::cachedOrZero(u32 scheme, u32 key)

@@ -32,22 +32,18 @@ const char* const kTagWarn = "[sensor warn]";
 
 const char* baseName(const char* path) { return sensorBaseName(path); }
 
-struct KindInfo {
-    const char* tag;
-    int minLevelExclusive;  // emitted when g_nDebugLevel is above this
-};
-
-KindInfo kindInfo(SensorReportKind kind)
+// The header tag of a kind's reports; bare traces have none.
+const char* kindTag(SensorReportKind kind)
 {
     switch (kind) {
-    case SNS_REPORT_ASSERT: return KindInfo{kTagAssert, -1};
-    case SNS_REPORT_WARN: return KindInfo{kTagWarn, 3};
-    case SNS_REPORT_ERR: return KindInfo{"[sensor err]", 5};
-    case SNS_REPORT_DBG: return KindInfo{"[sensor dbg]", 5};
-    case SNS_REPORT_DBG_BARE: return KindInfo{NULL, 5};
-    case SNS_REPORT_INFO: return KindInfo{"[sensor info]", 6};
+    case SNS_REPORT_ASSERT: return kTagAssert;
+    case SNS_REPORT_WARN: return kTagWarn;
+    case SNS_REPORT_ERR: return "[sensor err]";
+    case SNS_REPORT_DBG: return "[sensor dbg]";
+    case SNS_REPORT_DBG_BARE: return NULL;
+    case SNS_REPORT_INFO: return "[sensor info]";
     }
-    return KindInfo{NULL, 5};
+    return NULL;
 }
 
 void printColorPrefix(int color) { printf("\033[%dm\033[%dm", 0, color); }
@@ -191,18 +187,22 @@ SNS_API int writeDebugLevel(s32 p_nLevel, s32 p_nAbort)
 
 void updateDebugLevel() { reReadLevel(); }
 
-bool sensorTraceDue(SensorReportKind kind)
+s32 sensorReReadLevel()
 {
-    reReadLevel();
-    return level() > kindInfo(kind).minLevelExclusive;
+    s32 nLevel = 1;
+    bool bEnAssert = false;
+    // A control file that is there but cannot be read keeps what was in force.
+    if (readLevel(&nLevel, &bEnAssert) < 0) return level();
+    setLevel(nLevel, bEnAssert);
+    return nLevel;
 }
 
 void sensorTraceEmit(SensorReportKind kind, int color, const char* file, const char* func, int line,
                      const char* fmt, ...)
 {
-    const KindInfo info = kindInfo(kind);
+    const char* tag = kindTag(kind);
     printColorPrefix(color);
-    if (info.tag != NULL) printHeader(info.tag, file, func, line);
+    if (tag != NULL) printHeader(tag, file, func, line);
     va_list args;
     va_start(args, fmt);
     vprintf(fmt, args);

@@ -23,7 +23,22 @@ void sensorAssertStop(const char* file, int line, const char* function) __attrib
 
 // Every report re-reads the control file first, so editing it changes a running camera's verbosity. A trace
 // is that re-read, which tells whether the level lets the kind through now, and then its output.
-bool sensorTraceDue(SensorReportKind kind);
+// sensorReReadLevel re-reads and gives the level in force; a kind is emitted above its floor.
+s32 sensorReReadLevel();
+inline int sensorKindFloor(SensorReportKind kind)
+{
+    switch (kind) {
+    case SNS_REPORT_ASSERT: return -1;
+    case SNS_REPORT_WARN: return 3;
+    case SNS_REPORT_ERR:
+    case SNS_REPORT_DBG:
+    case SNS_REPORT_DBG_BARE: return 5;
+    case SNS_REPORT_INFO: return 6;
+    }
+    return 5;
+}
+// Inline, so that the floor of a trace's kind is known where the trace stands.
+inline bool sensorTraceDue(SensorReportKind kind) { return sensorReReadLevel() > sensorKindFloor(kind); }
 void sensorTraceEmit(SensorReportKind kind, int color, const char* file, const char* func, int line,
                      const char* fmt, ...) __attribute__((format(printf, 6, 7)));
 void sensorWarn(const char* file, const char* func, int line, const char* fmt, ...)

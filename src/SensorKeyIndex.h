@@ -19,12 +19,14 @@
 struct SensorKeyIndex {
     // A power of two, a third above the keys of the table and the schemes (about 90), so that probes stay
     // short; more keys than three quarters of it and the index stays unbuilt.
-    enum { kSlots = 128, kNone = -1 };
+    // Keys above kMaxKey (none of the table's, which end below 9000) are left to the scan. A slot is free
+    // while it names neither a row nor a position: 4 bytes a slot.
+    enum { kSlots = 128, kNone = -1, kMaxKey = 0xFFFF };
     struct Slot {
-        u32 key;
+        uint16_t key;
         int8_t row;       // in the key-command table, or kNone
         int8_t position;  // in the scheme arrays, or kNone
-        bool used;
+        bool used() const { return row != kNone || position != kNone; }
     };
     Slot slots[kSlots];
     bool built;
@@ -36,21 +38,20 @@ struct SensorKeyIndex {
 
     const Slot* find(u32 key) const
     {
+        if (key > (u32)kMaxKey) return NULL;
         for (u32 i = home(key), probes = 0; probes < (u32)kSlots; i = (i + 1) & (kSlots - 1), ++probes) {
-            if (!slots[i].used) return NULL;
+            if (!slots[i].used()) return NULL;
             if (slots[i].key == key) return &slots[i];
         }
         return NULL;
     }
 
+    // The slot of key, or the free slot where it goes (the caller names a row or a position at once).
     Slot* slotFor(u32 key)
     {
         for (u32 i = home(key), probes = 0; probes < (u32)kSlots; i = (i + 1) & (kSlots - 1), ++probes) {
-            if (!slots[i].used) {
-                slots[i].used = true;
-                slots[i].key = key;
-                slots[i].row = kNone;
-                slots[i].position = kNone;
+            if (!slots[i].used()) {
+                slots[i].key = (uint16_t)key;
                 return &slots[i];
             }
             if (slots[i].key == key) return &slots[i];
@@ -63,13 +64,18 @@ struct SensorKeyIndex {
     void build(const keycmd* table, u32 rows, KeyVal* const* schemes, u32 schemeCount, const KeyVal* factory,
                u32 pairs)
     {
-        memset(slots, 0, sizeof slots);
+        for (u32 i = 0; i < (u32)kSlots; ++i) {
+            slots[i].key = 0;
+            slots[i].row = kNone;
+            slots[i].position = kNone;
+        }
         built = false;
         if (rows > 127 || pairs > 127) return;  // beyond what a slot's row and position hold
         u32 used = 0;
         for (u32 i = 0; i < rows + pairs; ++i) {
             const bool isRow = i < rows;
             const u32 key = isRow ? table[i].key : factory[i - rows].key;
+            if (key > (u32)kMaxKey) continue;  // the scan finds it
             Slot* slot = const_cast<Slot*>(find(key));
             if (slot == NULL) {
                 if (++used > (u32)kSlots * 3 / 4) return;  // too full to stay short: the scan it is
@@ -98,7 +104,7 @@ struct SensorKeyIndex {
     enum { kUnknown = -2 };
     int position(const KeyVal* scheme, u32 pairs, u32 key) const
     {
-        if (!built || !uniform) return kUnknown;
+        if (!built || !uniform || key > (u32)kMaxKey) return kUnknown;
         const Slot* slot = find(key);
         if (slot == NULL || slot->position == kNone) return kNone;
         if ((u32)slot->position >= pairs || scheme[slot->position].key != key) return kUnknown;

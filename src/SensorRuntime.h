@@ -47,7 +47,7 @@ struct alignas(alignof(KeyVal*)) SensorRuntime {
     std::atomic<u8> retry[SNS_FCT_KEYVAL_MAX];
     std::atomic<u8> retryReported[SNS_FCT_KEYVAL_MAX];
     std::atomic<u32> retryDue[SNS_FCT_KEYVAL_MAX];
-    std::atomic<u32> retryInterval[SNS_FCT_KEYVAL_MAX];
+    std::atomic<u8> retryInterval[SNS_FCT_KEYVAL_MAX];  // at most kRetryMaxInterval (60)
     std::atomic<u32> iteration;  // sensor iterations since init
     // The plate-recognition rules sent the current scheme with the day/night mode at 0: its retries send 0 too.
     std::atomic<bool> dnModeForced;

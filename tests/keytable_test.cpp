@@ -13,6 +13,7 @@
 #include "ControllerProbe.h"
 #include "DeviceFixture.h"
 #include "ISensorController.h"
+#include "SensorKeyIndex.h"
 #include "simisp.h"
 
 namespace {
@@ -362,6 +363,53 @@ TEST_F(KeyTableInitTest, SchemeFileOfAnotherKeyOrderIsSearchedWhereItsKeysLie)
     ASSERT_GE(position, 0);
     EXPECT_EQ(position, m_controller.setKeyValToCache(1, key, 4242, false));
     EXPECT_EQ(4242, m_probe.schemeCopy(1)[(size_t)position].value);
+}
+
+// The index holds keys in 16 bits (the table's end below 9000): a key above that, even one the factory set
+// holds, is left to the scan, never answered as held by no scheme; nor is a key 65536 above an indexed one.
+TEST(KeyIndexTest, KeysBeyondSixteenBitsAreLeftToTheScan)
+{
+    keycmd table[3] = {};
+    table[0].key = KEY_BRIGHTNESS;
+    table[1].key = 70000;
+    table[2].key = KEY_CONTRAST;
+    KeyVal factory[4] = {{KEY_SCHEME_ENABLE, 0}, {70000, 5}, {KEY_BRIGHTNESS, 50}, {0x10000u + KEY_BRIGHTNESS, 1}};
+    KeyVal* schemes[1] = {factory};
+    SensorKeyIndex index;
+    index.build(table, 3, schemes, 1, factory, 4);
+    EXPECT_EQ(SensorKeyIndex::kUnknown, index.position(factory, 4, 70000));
+    EXPECT_EQ(SensorKeyIndex::kUnknown, index.position(factory, 4, 0x10000u + KEY_BRIGHTNESS));
+    EXPECT_EQ(2, index.position(factory, 4, KEY_BRIGHTNESS));
+    EXPECT_EQ(SensorKeyIndex::kNone, index.position(factory, 4, KEY_CONTRAST));  // a row, no pair
+    EXPECT_EQ(SensorKeyIndex::kNone, index.row(table, 3, 70000));                // the scan decides
+    EXPECT_EQ(0, index.row(table, 3, KEY_BRIGHTNESS));
+    EXPECT_EQ(2, index.row(table, 3, KEY_CONTRAST));
+}
+
+// The dispatch finds a key's position once and records there in the current scheme while that scheme's pair
+// there still holds the key. Pairs the host moved in the current scheme's array since init (as it may rewrite
+// the table's rows) are recorded where the scan finds them, and the pair at the found position keeps its
+// value; the skipped send of the same value records there too.
+TEST_F(KeyTableInitTest, ASetIsRecordedWhereTheCurrentSchemeHoldsItsKeyAfterTheArrayChanged)
+{
+    start();
+    ASSERT_TRUE(m_controller.setParamMode(0));
+    ASSERT_TRUE(m_controller.setParamScheme(1));
+    ASSERT_EQ(1, currentScheme());
+    KeyVal* scheme = m_probe.scheme(1);
+    const int brightness = scannedPosition(m_probe.schemeCopy(1), KEY_BRIGHTNESS);
+    const int contrast = scannedPosition(m_probe.schemeCopy(1), KEY_CONTRAST);
+    ASSERT_GE(brightness, 0);
+    ASSERT_GE(contrast, 0);
+    std::swap(scheme[brightness], scheme[contrast]);  // brightness now lies where contrast was
+    const s32 contrastValue = scheme[brightness].value;
+    for (s32 value : {scheme[contrast].value == 70 ? 71 : 70, scheme[contrast].value == 70 ? 71 : 70}) {
+        ASSERT_EQ(0, m_controller.setParameter(KEY_BRIGHTNESS, value, true));  // the second one is skipped
+        EXPECT_EQ(value, scheme[contrast].value);
+        EXPECT_EQ(KEY_CONTRAST, scheme[brightness].key);
+        EXPECT_EQ(contrastValue, scheme[brightness].value) << "contrast took brightness's value";
+    }
+    std::swap(scheme[brightness], scheme[contrast]);
 }
 
 }  // namespace
