@@ -7,7 +7,8 @@
 #    for them, no allocation while applying pairs) are enforced; the timings are reported.
 # 2. Under qemu-x86_64 with the counting plugin (bench/count/praxel_count.cpp): every benchmark again, its
 #    instructions and every system call it makes counted per thread. Enforced: the system calls of applying
-#    pairs, by number, against the mandated ones; the cost of a whole scheme against its re-reads; the
+#    pairs, by number, against the mandated ones; the cost of a whole scheme against its re-reads; the own
+#    work of applying pairs at most 1.05 of the raw floor's cost, with and without the control file; the
 #    codec's instructions per byte; and the exact figures once more. The environment is fixed and empty but
 #    for PATH, since the C library's getenv walks all of it.
 # 3. The picture against JPEG (below), and sensorsim's serving costs (bench/sensorsim_bench.cpp): natively
