@@ -10,9 +10,10 @@ lint=build-lint
 
 bash scripts/deps.sh clang-tidy cppcheck
 
-# Configuring is enough: compile_commands.json holds every flag, and nothing needs building first.
+# Configuring is enough: compile_commands.json holds every flag, and nothing needs building first. Without
+# GCC's -mtls-dialect, which clang-tidy's front end does not know (the sources are the same either way).
 cmake -S . -B "$lint" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_EXPORT_COMPILE_COMMANDS=ON \
-  -DPRAXEL_TESTS=OFF -DPRAXEL_TOOLS=OFF -DPRAXEL_INSTALL=OFF >/dev/null
+  -DPRAXEL_TESTS=OFF -DPRAXEL_TOOLS=OFF -DPRAXEL_INSTALL=OFF -DPRAXEL_TLS_DESCRIPTORS=OFF >/dev/null
 
 files=(src/*.cpp sim/host/*.cpp sim/isp/*.cpp sim/picture/*.cpp)
 status=0
