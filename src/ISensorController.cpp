@@ -37,8 +37,6 @@ SNS_API bool getshowBeawayFalg() { return __atomic_load_n(&g_bShoWBeawayFalg, __
 
 namespace {
 
-const char* const kMachineInfoFile = SNS_MACHINE_INFO_FILE;
-const char* const kModuleConfigFile = SNS_MODULE_CONFIG_FILE;
 // Told to the video stream module around a change of the wide-dynamic-range mode: 0 before, 1 after, so
 // that the stream pauses while the sensor changes its mode.
 const int kVideoWdrChanging = 2370;
@@ -466,7 +464,7 @@ bool ISensorController::init(const ModuleConfigure& p_objModuleConfigure)
     }
 
     MachineInfo machineInfo;
-    SystemInfoParser::parseMachineInfo(kMachineInfoFile, machineInfo);
+    parseMachineInfoFile(machineInfo);
     if (isLprMode(machineInfo.getDeviceType(), g_stSysConf.moduleConfig.szDetail)) m_bLprMode = true;
 
     prepareSchemeFiles();
@@ -601,10 +599,9 @@ bool ISensorController::resetParameters()
     bool fromStoredCopy = true;
     if (__atomic_load_n(&g_nDebugLevel, __ATOMIC_RELAXED) > 5) {
         MachineInfo machineInfo;
-        SystemInfoParser::parseMachineInfo(kMachineInfoFile, machineInfo);
+        parseMachineInfoFile(machineInfo);
         std::list<ModuleConfigure> modules;
-        ModuleConfigureParser::parse(kModuleConfigFile, machineInfo.getHardwareModel(),
-                                     machineInfo.getHardwareCode(), modules);
+        parseModuleConfigFile(machineInfo.getHardwareModel(), machineInfo.getHardwareCode(), modules);
         // An empty list keeps the stored module configuration rather than starting without one.
         if (!modules.empty()) {
             moduleConfigure = modules.front();

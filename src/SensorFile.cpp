@@ -8,6 +8,8 @@
 #include <tinyxml.h>
 
 #include "DeviceFile.h"
+#include "MachineInfo.h"
+#include "ModuleConfigure.h"
 #include "SensorCount.h"
 #include "SensorDebug.h"
 #include "SensorFile.h"
@@ -798,6 +800,18 @@ void loadScheme(const char* path, KeyVal* scheme, const KeyVal* base, u32 count)
                       "file_name(%s) holds %u pairs in another order than the style's %u keys: read by key, %u "
                       "values kept, %u dropped, %u keys from the factory set; the next flush stores the new layout\n",
                       path, storedCount, count, placed, storedCount - placed, count - placed);
+}
+
+bool parseMachineInfoFile(MachineInfo& info)
+{
+    return deviceFileReadable(SNS_MACHINE_INFO_FILE) && SystemInfoParser::parseMachineInfo(SNS_MACHINE_INFO_FILE, info);
+}
+
+bool parseModuleConfigFile(const std::string& hardwareModel, const std::string& hardwareCode,
+                           std::list<ModuleConfigure>& modules)
+{
+    return deviceFileReadable(SNS_MODULE_CONFIG_FILE) &&
+           ModuleConfigureParser::parse(SNS_MODULE_CONFIG_FILE, hardwareModel, hardwareCode, modules);
 }
 
 void removeSchemeFiles()

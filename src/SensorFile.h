@@ -4,11 +4,14 @@
 
 #include <stddef.h>
 
+#include <list>
 #include <string>
 
 #include "SensorTypes.h"
 
 class TiXmlDocument;
+class MachineInfo;
+class ModuleConfigure;
 
 // The expressions the file reports name (an assertion report's second line), one name each: the library
 // reports with these and the tests look for them.
@@ -61,6 +64,13 @@ int storeScheme(char* path, KeyVal* pairs, u32 count);
 // each stored value goes to its key, keys it lacks keep base's value, keys base no longer has are dropped.
 // A file that is missing or no regular file gets keyValFromFile's reports and leaves base's pairs.
 void loadScheme(const char* path, KeyVal* scheme, const KeyVal* base, u32 count);
+
+// The host's machine information and module list, parsed by the host's parsers only where a regular file
+// stands: they open and read whatever is at the path, and a FIFO or device there would hold start-up or a
+// reset for ever. Anything else counts as absent: false, as the parsers give for a missing file.
+bool parseMachineInfoFile(MachineInfo& info);
+bool parseModuleConfigFile(const std::string& hardwareModel, const std::string& hardwareCode,
+                           std::list<ModuleConfigure>& modules);
 
 // Deletes every scheme file ("sensor*" in the folders "config*" of "/mnt/mtd/code"), never through a link
 // and never a folder; reports a name that cannot be removed.

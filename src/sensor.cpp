@@ -8,13 +8,13 @@
 #include "MachineInfo.h"
 #include "ModuleConfigure.h"
 #include "SensorDebug.h"
+#include "SensorFile.h"
 #include "SensorTypes.h"
 
 SNS_API SysConfig g_stSysConf;
 
 namespace {
 
-const char* const kMachineInfoFile = SNS_MACHINE_INFO_FILE;
 const char* const kStyleCamera = "/hd1/moduleConfig/sensorConfig/style/Style.xml";
 const char* const kStyleDome = "/hd1/moduleConfig/sensorConfig/style/Style_dome.xml";
 const char* const kDiversityCamera = "/hd1/moduleConfig/sensorConfig/styleDiversity/StyleDiversity.xml";
@@ -80,7 +80,7 @@ SNS_API int initSysConf(const ModuleConfigure& p_objModuleConfigure, SysConfig* 
     }
 
     MachineInfo machineInfo;
-    if (!SystemInfoParser::parseMachineInfo(kMachineInfoFile, machineInfo)) {
+    if (!parseMachineInfoFile(machineInfo)) {
         SNS_ASSERT_REPORT0(
             "SystemInfoParser::parseMachineInfo(\"" SNS_MACHINE_INFO_FILE "\", machineInfo)");
     }

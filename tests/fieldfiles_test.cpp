@@ -74,6 +74,29 @@ std::string withKeysSwapped(const std::string& style, u32 a, u32 b)
 
 class FieldFilesTest : public ControllerTest {
 protected:
+    // Runs work and says whether it returns in time. Should it block in an open of one of the FIFOs, a writer
+    // end that comes and goes beside it lets every such open go, and the test fails instead of hanging.
+    static ::testing::AssertionResult returnsReleasingFifos(const char* what, const std::vector<std::string>& fifos,
+                                                            const std::function<void()>& work)
+    {
+        std::atomic<bool> done{false};
+        return returnsWithin(
+            what,
+            [&] {
+                work();
+                done = true;
+            },
+            [&] {
+                const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(kStateSeconds);
+                while (!done && std::chrono::steady_clock::now() < until) {
+                    for (const std::string& fifo : fifos) {
+                        const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+                        if (fd >= 0) ::close(fd);
+                    }
+                    std::this_thread::yield();
+                }
+            });
+    }
     std::string startCaptured()
     {
         StdoutCapture output;
@@ -210,25 +233,9 @@ TEST_P(PlantedPathTest, StartUpNeverBlocksAndTreatsItAsAbsent)
     else
         ASSERT_EQ(0, mkfifo(host.c_str(), 0644));
 
-    // Should start-up block in an open of the FIFO, a writer end opened beside it releases it and the test
-    // fails instead of hanging.
-    std::atomic<bool> done{false};
     std::string printed;
-    const ::testing::AssertionResult returned = returnsWithin(
-        "start-up",
-        [&] {
-            printed = startCaptured();
-            done = true;
-        },
-        [&] {
-            // Every open that blocked is let go (a writer that comes and goes), until start-up is through.
-            const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(kStateSeconds);
-            while (!done && std::chrono::steady_clock::now() < until) {
-                const int fd = ::open(host.c_str(), O_WRONLY | O_NONBLOCK);
-                if (fd >= 0) ::close(fd);
-                std::this_thread::yield();
-            }
-        });
+    const ::testing::AssertionResult returned =
+        returnsReleasingFifos("start-up", {host}, [&] { printed = startCaptured(); });
     ASSERT_TRUE(returned) << "start-up blocked on what stands at " << c.path;
     c.check(*this, printed);
 }
@@ -252,6 +259,12 @@ INSTANTIATE_TEST_SUITE_P(
                       EXPECT_EQ(p.m_probe.keyValSum(), readSchemeFile(p.m_root, 1).size());
                       EXPECT_EQ(77, valueOf(p.m_probe.schemeCopy(0), KEY_BRIGHTNESS));
                   }},
+        PlantCase{"FifoAtTheMachineInfo", SNS_MACHINE_INFO_FILE, false,
+                  [](PlantedPathTest& p, const std::string& printed) {
+                      // As without the file: no device kind, so no style; the stored scheme stays.
+                      EXPECT_TRUE(contains(printed, "SystemInfoParser::parseMachineInfo(")) << printed;
+                      EXPECT_EQ(77, valueOf(readSchemeFile(p.m_root, 0), KEY_BRIGHTNESS));
+                  }},
         PlantCase{"FifoAtTheVersionFile", kVersionFilePath, false,
                   [](PlantedPathTest& p, const std::string& printed) {
                       EXPECT_TRUE(contains(printed, "is no regular file: the stored schemes are kept")) << printed;
@@ -270,6 +283,25 @@ INSTANTIATE_TEST_SUITE_P(
                       EXPECT_EQ(78, valueOf(p.m_probe.schemeCopy(0), KEY_BRIGHTNESS));
                   }}),
     CaseName());
+
+// A reset at a debug level above 5 reads the module list again: a FIFO there counts as absent too, and the
+// module configuration in hand stays.
+TEST_F(FieldFilesTest, AResetThatReadsTheModulesAgainNeverBlocksOnAFifo)
+{
+    m_root.writeFile("/mnt/mtd/sign/Debug.sign", "6\n0\n");
+    start();
+    const std::string fifo = m_root.hostPath(SNS_MODULE_CONFIG_FILE);
+    fs::remove(fifo);
+    ASSERT_EQ(0, mkfifo(fifo.c_str(), 0644));
+    bool reset = false;
+    const ::testing::AssertionResult returned = returnsReleasingFifos("the reset", {fifo}, [&] {
+        StdoutCapture output;
+        reset = m_controller.resetParameters();
+    });
+    ASSERT_TRUE(returned) << "the reset blocked on a FIFO";
+    EXPECT_TRUE(reset);
+    EXPECT_GT(m_probe.keyValSum(), 5u);
+}
 
 // --- The reset deletes the scheme files it made, and nothing through a link planted beside them.
 
