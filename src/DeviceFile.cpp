@@ -263,7 +263,7 @@ bool temporaryOwner(const char* suffix, long* process, long* thread)
 }
 
 // Temporaries of the file in its folder that no live writer owns: the old fixed name "<name>.tmp", ours,
-// and those of processes that are gone. unlink removes a planted link, FIFO or device node itself, never
+// and those of writing threads that are gone. unlink removes a planted link, FIFO or device node itself, never
 // what it points at; a folder stays (the exclusive create then refuses our own name).
 void removeStaleTemporaries(const std::string& hostPath)
 {
@@ -281,8 +281,15 @@ void removeStaleTemporaries(const std::string& hostPath)
         long owner = 0;
         bool stale = *suffix == '\0';
         if (!stale && temporaryOwner(suffix, &process, &owner)) {
-            // Another thread of ours is a live writer; another process only while it exists.
-            stale = process == self ? owner == thread : (process <= 0 || (kill((pid_t)process, 0) != 0 && errno == ESRCH));
+            // A live writer is the thread that named it, in the process that named it: a process number in
+            // use again (the application after a reboot, another program) or a thread of ours that has ended
+            // left a leftover. The thread is asked within its process, so another process's threads never
+            // count; a thread of another user's process answers EPERM and is left alone.
+            stale = process == self && owner == thread;
+            if (!stale) {
+                stale = process <= 0 || owner <= 0 || (pid_t)process != process || (pid_t)owner != owner ||
+                        (syscall(SYS_tgkill, (pid_t)process, (pid_t)owner, 0) != 0 && errno == ESRCH);
+            }
         }
         if (stale) unlinkat(dirfd(dir), entry->d_name, 0);
     }

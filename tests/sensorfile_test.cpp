@@ -15,6 +15,7 @@
 #include <functional>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Bounded.h"
@@ -424,7 +425,13 @@ TEST_F(SensorFileTest, WhatStandsAtTheTemporaryNameIsNeverWrittenThrough) {
     const std::string ownHost = root.hostPath(own);
     const std::string outside = root.root() + "-outside";
     const std::string dead = std::string(kScheme0) + ".tmp." + std::to_string(deadProcess()) + ".1";
-    const std::string live = std::string(kScheme0) + ".tmp." + std::to_string(getppid()) + ".1";
+    const std::string live = std::string(kScheme0) + ".tmp." + std::to_string(getppid()) + "." + std::to_string(getppid());
+    // A crash's leftover whose process number is in use again (the application after a reboot, another
+    // program): its thread is none of that process's, as with a thread of ours that has ended.
+    const std::string reused = std::string(kScheme0) + ".tmp." + std::to_string(getppid()) + "." + std::to_string(deadProcess());
+    long endedThread = 0;
+    std::thread([&] { endedThread = (long)syscall(SYS_gettid); }).join();
+    const std::string ended = std::string(kScheme0) + ".tmp." + std::to_string(getpid()) + "." + std::to_string(endedThread);
     struct Case {
         const char* name;
         std::string planted;  // device path
@@ -437,6 +444,9 @@ TEST_F(SensorFileTest, WhatStandsAtTheTemporaryNameIsNeverWrittenThrough) {
          [&] { root.writeFile(std::string(kScheme0) + ".tmp", "half"); }, true, true},
         {"leftover of a writer that is gone", dead, [&] { root.writeFile(dead, "half"); }, true, true},
         {"temporary of a live writer", live, [&] { root.writeFile(live, "half"); }, true, false},
+        {"leftover of a writer whose process number is in use again", reused, [&] { root.writeFile(reused, "half"); },
+         true, true},
+        {"leftover of a thread of ours that has ended", ended, [&] { root.writeFile(ended, "half"); }, true, true},
         {"link to a file outside the root", own, [&] { ASSERT_EQ(0, symlink(outside.c_str(), ownHost.c_str())); }, true,
          true},
         {"dangling link", own, [&] { ASSERT_EQ(0, symlink((outside + "-none").c_str(), ownHost.c_str())); }, true,
