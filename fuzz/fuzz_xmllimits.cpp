@@ -16,13 +16,15 @@
 namespace {
 
 // Quotes, ">" and "<" inside values, unquoted values, declarations and processing instructions, comments,
-// CDATA, entities, lead bytes of multi-byte characters (which take the next bytes along), byte order marks.
+// CDATA, entities, lead bytes of multi-byte characters (which take the next bytes along), byte order marks,
+// line ends of either kind, blanks around "=", a document type with an internal subset.
 const char* const kPieces[] = {
     "<a", "<b", "<_c", ">", "/>", "</a>", "</b>", "</_c>", "</a ", " x=", " y=", "'", "\"", "=", " ", "\n",
     "\t", "\v", "<?xml", "<?xml-stylesheet", " version=", " encoding=", " standalone=", "?>", "<!--", "-->",
     "<![CDATA[", "]]>", "<!", "<!DOCTYPE s [", "]", "<?", "&amp;", "&#x41;", "&#65;", "&#x;", "&#", "&", ";",
     "\xC3", "\xE2\x82", "\xF0", "\xEF\xBB\xBF", "\x7F", "\xFF", "text", "<", "</", "-", "]]", "<a>", "</a>",
-    "<b x='1'>", "<b x=\"1\" y='2'/>", "<a x='>'>", "<a x=v>",
+    "<b x='1'>", "<b x=\"1\" y='2'/>", "<a x='>'>", "<a x=v>", "\r\n", "\r", " x ", "<!ENTITY e 'a>b'>", "&e;",
+    "<!-- a > b -->", "&lt;", "&#xE9;", "&#128512;",
 };
 const size_t kPieceCount = sizeof kPieces / sizeof kPieces[0];
 const size_t kDepthLimit = 256;
