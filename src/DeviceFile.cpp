@@ -202,6 +202,12 @@ DeviceFileResult deviceFileLength(const char* devicePath, INT64* length)
 
 bool deviceFileExists(const char* devicePath) { return access(deviceHostPath(devicePath).c_str(), F_OK) == 0; }
 
+bool deviceEntryExists(const char* devicePath)
+{
+    struct stat st;
+    return devicePath != NULL && lstat(deviceHostPath(devicePath).c_str(), &st) == 0;
+}
+
 DeviceFileKind deviceFileKind(const char* devicePath)
 {
     struct stat st;

@@ -59,6 +59,9 @@ inline const char* cachedDeviceHostPath(DeviceHostPathCache& cache, const char* 
 // Whether anything stands at the device path.
 bool deviceFileExists(const char* devicePath);
 
+// Whether an entry stands at the device path itself, a link to nothing included.
+bool deviceEntryExists(const char* devicePath);
+
 // What stands at the device path, followed through links as an open would follow them.
 enum DeviceFileKind { kFileAbsent, kFileRegular, kFileFolder, kFileOther };
 DeviceFileKind deviceFileKind(const char* devicePath);

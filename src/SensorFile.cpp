@@ -740,7 +740,8 @@ StoredVersion checkStoredVersion(u32 version, u32* stored)
 {
     *stored = 0;
     const DeviceFileKind kind = deviceFileKind(kVersionFile);
-    if (kind == kFileFolder || kind == kFileOther) {
+    // A link to nothing is no missing file either: something the library never writes stands there.
+    if (kind == kFileFolder || kind == kFileOther || (kind == kFileAbsent && deviceEntryExists(kVersionFile))) {
         // Not a file this library wrote, so no sign of another format either.
         SNS_ASSERT_REPORT(fileReport::kVersionNotAFile, "file_name(%s) is no regular file: the stored schemes are kept\n",
                           kVersionFile);

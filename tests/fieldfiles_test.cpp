@@ -215,7 +215,7 @@ public:
 struct PlantCase {
     const char* name;
     const char* path;
-    bool folder;  // a folder instead of a FIFO
+    enum { kFifo, kFolder, kDanglingLink } plant;
     std::function<void(PlantedPathTest&, const std::string& printed)> check;
 };
 
@@ -228,8 +228,10 @@ TEST_P(PlantedPathTest, StartUpNeverBlocksAndTreatsItAsAbsent)
     stop();
     const std::string host = m_root.hostPath(c.path);
     fs::remove(host);
-    if (c.folder)
+    if (c.plant == PlantCase::kFolder)
         fs::create_directories(host + "/inside");
+    else if (c.plant == PlantCase::kDanglingLink)
+        fs::create_symlink(host + ".gone", host);
     else
         ASSERT_EQ(0, mkfifo(host.c_str(), 0644));
 
@@ -243,35 +245,41 @@ TEST_P(PlantedPathTest, StartUpNeverBlocksAndTreatsItAsAbsent)
 INSTANTIATE_TEST_SUITE_P(
     Paths, PlantedPathTest,
     ::testing::Values(
-        PlantCase{"FifoAtTheStyle", kStyle, false,
+        PlantCase{"FifoAtTheStyle", kStyle, PlantCase::kFifo,
                   [](PlantedPathTest&, const std::string& printed) {
                       EXPECT_TRUE(contains(printed, "loadFromFile(strStyleFileName.c_str()")) << printed;
                   }},
-        PlantCase{"FifoAtTheDiversity", kDiversity, false,
+        PlantCase{"FifoAtTheDiversity", kDiversity, PlantCase::kFifo,
                   [](PlantedPathTest& p, const std::string& printed) {
                       EXPECT_TRUE(contains(printed, "loadFromFile(strStyleDivFileName.c_str()")) << printed;
                       EXPECT_GT(p.m_probe.keyValSum(), 5u);
                   }},
-        PlantCase{"FifoAtASchemeFile", "/mnt/mtd/code/config_file/sensor1.cfg", false,
+        PlantCase{"FifoAtASchemeFile", "/mnt/mtd/code/config_file/sensor1.cfg", PlantCase::kFifo,
                   [](PlantedPathTest& p, const std::string&) {
                       // Absent, so made afresh from the factory set; the stored scheme 0 is untouched.
                       EXPECT_TRUE(fs::is_regular_file(p.m_root.hostPath("/mnt/mtd/code/config_file/sensor1.cfg")));
                       EXPECT_EQ(p.m_probe.keyValSum(), readSchemeFile(p.m_root, 1).size());
                       EXPECT_EQ(77, valueOf(p.m_probe.schemeCopy(0), KEY_BRIGHTNESS));
                   }},
-        PlantCase{"FifoAtTheMachineInfo", SNS_MACHINE_INFO_FILE, false,
+        PlantCase{"FifoAtTheMachineInfo", SNS_MACHINE_INFO_FILE, PlantCase::kFifo,
                   [](PlantedPathTest& p, const std::string& printed) {
                       // As without the file: no device kind, so no style; the stored scheme stays.
                       EXPECT_TRUE(contains(printed, "SystemInfoParser::parseMachineInfo(")) << printed;
                       EXPECT_EQ(77, valueOf(readSchemeFile(p.m_root, 0), KEY_BRIGHTNESS));
                   }},
-        PlantCase{"FifoAtTheVersionFile", kVersionFilePath, false,
+        PlantCase{"FifoAtTheVersionFile", kVersionFilePath, PlantCase::kFifo,
                   [](PlantedPathTest& p, const std::string& printed) {
                       EXPECT_TRUE(contains(printed, "is no regular file: the stored schemes are kept")) << printed;
                       EXPECT_EQ(77, valueOf(p.m_probe.schemeCopy(0), KEY_BRIGHTNESS));
                       EXPECT_EQ(77, valueOf(readSchemeFile(p.m_root, 0), KEY_BRIGHTNESS));
                   }},
-        PlantCase{"FolderAtTheVersionFile", kVersionFilePath, true,
+        PlantCase{"DanglingLinkAtTheVersionFile", kVersionFilePath, PlantCase::kDanglingLink,
+                  [](PlantedPathTest& p, const std::string& printed) {
+                      EXPECT_TRUE(contains(printed, "is no regular file: the stored schemes are kept")) << printed;
+                      EXPECT_EQ(77, valueOf(p.m_probe.schemeCopy(0), KEY_BRIGHTNESS));
+                      EXPECT_EQ(77, valueOf(readSchemeFile(p.m_root, 0), KEY_BRIGHTNESS));
+                  }},
+        PlantCase{"FolderAtTheVersionFile", kVersionFilePath, PlantCase::kFolder,
                   [](PlantedPathTest& p, const std::string& printed) {
                       EXPECT_TRUE(contains(printed, "is no regular file: the stored schemes are kept")) << printed;
                       EXPECT_EQ(77, valueOf(p.m_probe.schemeCopy(0), KEY_BRIGHTNESS));
