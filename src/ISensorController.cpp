@@ -725,6 +725,10 @@ int ISensorController::setParameters(KeyVal* p_pKeyval, u32 count, bool p_bCache
 int ISensorController::applyPairs(KeyVal* p_pKeyval, u32 count, bool p_bCache, u32 mode)
 {
     SensorRuntime* runtime = sensorRuntimeOf(m_ppUserKeyVal);
+    // A switch from a copy of the current scheme (the plate camera's, with the day/night mode at 0) sends each
+    // pair as the scheme holds it when it comes to it, so that a host edit made meanwhile is not undone.
+    const KeyVal* current = currentScheme();
+    const bool fromCopy = (mode & apply_switch) != 0 && current != NULL && p_pKeyval != current;
     for (u32 i = 0; i < count; ++i) {
         if ((mode & apply_stop_on_reset) != 0 && hasFlag(resetting_flag)) {
             // A reset is about to apply the factory scheme: the rest of this switch would be undone at once.
@@ -744,6 +748,8 @@ int ISensorController::applyPairs(KeyVal* p_pKeyval, u32 count, bool p_bCache, u
                                                    : (u32)SNS_CLAIM_VALUE | (p_bCache ? (u32)SNS_CLAIM_CACHED : 0u);
             if (!claimOrLeave(runtime, pos, left, loadValue(p_pKeyval[i]))) continue;  // the holder applies it
         }
+        // What the scheme holds once the position is ours: a host edit recorded since the copy was made.
+        if (fromCopy && pos >= 0) storeValue(p_pKeyval[i], targetValue(pos));
         // The scheme current once the position is ours: a switch that begins later sends this key after us.
         const int nRet = applyPair(p_pKeyval[i], i, p_bCache, pos, m_nCurScheme.load());
         if (pos >= 0) {

@@ -235,16 +235,74 @@ protected:
     CallbackModule m_holder;  // outlives the TearDown that stops the thread
 };
 
-TEST_F(HostSetDuringSwitchTest, ASetThatSucceededIsNeverLostToTheSwitch)
+// The switches of the sensor thread: a timed window opening on an ordinary camera (the differences), on a
+// plate-recognition camera (the timed scheme whole), and the plate-recognition camera's ISP turning to night
+// (the night scheme whole, from a copy with the day/night mode at 0).
+struct DueSwitch {
+    const char* name;
+    const char* machine;
+    std::function<void()> makeDue;
+};
+void PrintTo(const DueSwitch& c, std::ostream* os) { *os << c.name; }
+
+const DueSwitch kDueSwitches[] = {
+    {"TimedWindow", "camera", [] { simhost::pinClock(12, 0); }},
+    {"PlateCameraWindow", "lpr", [] { simhost::pinClock(12, 0); }},
+    {"PlateCameraNight", "lpr", [] { simisp::setDayNight(1); }},
+};
+
+// The first key after the mirror in the schemes' order that is sent as it is (not the day/night mode, which
+// the night switch sends as 0): a switch held at the mirror has not reached it yet.
+u32 plainKeyAfterMirror(const std::vector<KeyVal>& order)
 {
-    startAtSeven();
+    auto mirror = std::find_if(order.begin(), order.end(), [](const KeyVal& p) { return p.key == KEY_MIRROR; });
+    auto later = std::find_if(mirror, order.end(),
+                              [](const KeyVal& p) { return p.key != KEY_DN_MODE && isPlainKey(p.key); });
+    return later != order.end() ? later->key : 0;
+}
+
+// A host set made while a switch is held in its mirror notification: of the mirror itself (the key under way,
+// left to the switch), or of a key the switch reaches later (and would send from the scheme as it read it).
+struct HeldSwitchCase {
+    DueSwitch due;
+    bool keyUnderWay;
+    std::string name;
+};
+void PrintTo(const HeldSwitchCase& c, std::ostream* os) { *os << c.name; }
+
+std::vector<HeldSwitchCase> heldSwitchCases()
+{
+    std::vector<HeldSwitchCase> cases;
+    for (const DueSwitch& due : kDueSwitches)
+        for (bool underWay : {true, false})
+            cases.push_back({due, underWay, std::string(due.name) + (underWay ? "_TheKeyUnderWay" : "_AKeyNotYetReached")});
+    return cases;
+}
+
+class HeldSwitchTest : public HostSetDuringSwitchTest, public ::testing::WithParamInterface<HeldSwitchCase> {
+protected:
+    HeldSwitchTest() : HostSetDuringSwitchTest(GetParam().due.machine) {}
+};
+
+TEST_P(HeldSwitchTest, ASetThatSucceededIsNeverLostToTheSwitch)
+{
+    const HeldSwitchCase& c = GetParam();
+    simhost::pinClock(7, 0);
+    start();
+    const u32 later = plainKeyAfterMirror(m_probe.schemeCopy(0));
+    ASSERT_NE(0u, later) << "no plain key after the mirror";
+    const u32 key = c.keyUnderWay ? (u32)KEY_MIRROR : later;
+    const s32 value = c.keyUnderWay ? 3 : 77;
+    // Scheme 1 holds its own value of the later key, so that the switch sends it.
+    startAtSeven({{later, 61}});
+    const s32 inZero = valueOf(m_probe.schemeCopy(0), key);
     m_holder.holdAt(KEY_MIRROR, CallbackModule::kSensorThread);
-    simhost::pinClock(12, 0);
+    c.due.makeDue();
     ASSERT_TRUE(m_holder.waitEntered());  // the thread is switching to scheme 1, its mirror read but not yet sent
     ASSERT_EQ(1, m_probe.current());
 
     const unsigned long waitsBefore = simhost::waitCalls();
-    std::future<int> set = std::async(std::launch::async, [&] { return m_controller.setParameter(KEY_MIRROR, 3, true); });
+    std::future<int> set = std::async(std::launch::async, [&] { return m_controller.setParameter((int)key, value, true); });
     ASSERT_EQ(std::future_status::ready, set.wait_for(std::chrono::seconds(30))) << "the set waited for the switch";
     EXPECT_EQ(SNS_SUCCESS, set.get());
     EXPECT_EQ(waitsBefore, simhost::waitCalls()) << "the set polled";
@@ -252,23 +310,28 @@ TEST_F(HostSetDuringSwitchTest, ASetThatSucceededIsNeverLostToTheSwitch)
     ASSERT_TRUE(waitFor([&] { return (m_probe.flags() & SensorControllerProbe::kBusy) == 0; }));
 
     EXPECT_EQ(1, currentScheme());
-    EXPECT_EQ(3, valueOf(m_probe.schemeCopy(1), KEY_MIRROR)) << "the set was not recorded in the current scheme";
-    EXPECT_EQ(0, valueOf(m_probe.schemeCopy(0), KEY_MIRROR)) << "the scheme that was left keeps its own";
-    EXPECT_EQ(3, simisp::value(KEY_MIRROR)) << "the ISP does not hold what the set applied";
-    const std::vector<std::pair<u32, s32>> mirrors = [] {
-        std::vector<std::pair<u32, s32>> sent;
-        for (const KeyVal& set : ispSets())
-            if (set.key == KEY_MIRROR) sent.push_back({set.key, set.value});
-        return sent;
-    }();
-    ASSERT_LE(2u, mirrors.size());
-    EXPECT_EQ(1, mirrors[mirrors.size() - 2].second) << "the switch's own mirror went first";
+    EXPECT_EQ(value, valueOf(m_probe.schemeCopy(1), key)) << "the set was not recorded in the current scheme";
+    EXPECT_EQ(inZero, valueOf(m_probe.schemeCopy(0), key)) << "the scheme that was left keeps its own";
+    EXPECT_EQ(value, simisp::value(commandOfKey(key))) << "the ISP does not hold what the set applied";
+    ASSERT_EQ(SNS_SUCCESS, m_controller.flush());
+    EXPECT_EQ(value, valueOf(readSchemeFile(m_root, 1), key)) << "the file does not hold what the set applied";
+    if (c.keyUnderWay) {
+        std::vector<s32> mirrors;
+        for (const KeyVal& sent : ispSets())
+            if (sent.key == KEY_MIRROR) mirrors.push_back(sent.value);
+        ASSERT_LE(2u, mirrors.size());
+        EXPECT_EQ(1, mirrors[mirrors.size() - 2]) << "the switch's own mirror went first";
+    }
 
     // Away and back: the scheme's value is sent again.
-    expectMirrorOnceCurrent(0, 0);
-    expectMirrorOnceCurrent(1, 3);
+    if (c.keyUnderWay) {
+        expectMirrorOnceCurrent(0, 0);
+        expectMirrorOnceCurrent(1, 3);
+    }
     m_controller.setVideoStreamModule(&m_video);
 }
+
+INSTANTIATE_TEST_SUITE_P(Switches, HeldSwitchTest, ::testing::ValuesIn(heldSwitchCases()), CaseName());
 
 // A parameter reset meeting a switch of the sensor thread held inside its mirror notification: the reset waits
 // only for that pair, without the lock (the module may call the controller meanwhile), and the switch sends
@@ -314,13 +377,6 @@ TEST_F(HostSetDuringSwitchTest, AResetWaitsForThePairUnderWayOnlyAndWithoutTheLo
 // plate-recognition camera's ISP turns to night. The sensor thread starts no switch while a host set runs;
 // once the set has ended it switches. The value belongs to scheme 0, where the set was made; scheme 1 keeps
 // its own, and the ISP holds scheme 1's once it is current.
-struct DueSwitch {
-    const char* name;
-    const char* machine;
-    std::function<void()> makeDue;
-};
-void PrintTo(const DueSwitch& c, std::ostream* os) { *os << c.name; }
-
 class SwitchDueDuringHostSetTest : public HostSetDuringSwitchTest, public ::testing::WithParamInterface<DueSwitch> {
 protected:
     SwitchDueDuringHostSetTest() : HostSetDuringSwitchTest(GetParam().machine) {}
@@ -352,9 +408,7 @@ TEST_P(SwitchDueDuringHostSetTest, ComesAfterItAndKeepsBothSchemes)
 
 INSTANTIATE_TEST_SUITE_P(
     Switches, SwitchDueDuringHostSetTest,
-    ::testing::Values(DueSwitch{"TimedWindow", "camera", [] { simhost::pinClock(12, 0); }},
-                      DueSwitch{"PlateCameraWindow", "lpr", [] { simhost::pinClock(12, 0); }},
-                      DueSwitch{"PlateCameraNight", "lpr", [] { simisp::setDayNight(1); }}),
+    ::testing::ValuesIn(kDueSwitches),
     CaseName());
 
 // A switch that starts while the host set is held anyway (switch_to called directly, as the reset does): it
