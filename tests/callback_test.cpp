@@ -14,15 +14,15 @@
 namespace {
 
 // Where the notification comes from: a timed switch of the sensor thread, a day/night switch of the sensor
-// thread on a plate-recognition camera, or a host operation (a mirror set) on the test's thread.
-enum Source { kTimedSwitch, kDayNightSwitch, kHostSet };
+// thread on a plate-recognition camera, a host operation on the test's thread (a mirror set, or a choice of
+// scheme in manual mode), or the first switch that init makes on the thread that calls it.
+enum Source { kTimedSwitch, kDayNightSwitch, kHostSet, kHostSwitch, kInit, kSources };
 
 struct OperationCase {
     const char* name;
     std::function<long(ISensorController&, Source)> call;
-    long fromSwitch;  // the result inside a notification of a sensor-thread switch
-    long fromHost;    // ... of a host operation
-    u32 key;          // 0, or a key that the current scheme and the ISP hold as value once all has ended
+    long expected[kSources];  // the result inside a notification from each source
+    u32 key;                  // 0, or a key that the current scheme and the ISP hold as value once all has ended
     s32 value;
 };
 
@@ -30,27 +30,62 @@ const long kNonEmpty = 1;
 
 long text(bool ok, const std::string& out) { return ok && !out.empty() ? kNonEmpty : 0; }
 
+// What every source answers alike.
+#define ALL(result) {result, result, result, result, result}
+
+// Each of the lens and status commands, all answered by the ISP.
+long lensAndStatus(ISensorController& c)
+{
+    int a = 0;
+    int b = 0;
+    unsigned statistic = 0;
+    const bool ok = c.focusFar() && c.focusNear() && c.irisUp() && c.irisDown() && c.zoomIn() && c.zoomOut() &&
+                    c.setZoomValue(20000) && c.getZoomValue(a, b) && c.setPTZRunState(0) && c.setFocusValue(100) &&
+                    c.getFocusValue(a) && c.setFocusMode(0) && c.getFocusMode(a) && c.getDNMode(a) &&
+                    c.getAFStatistic(statistic) && c.getWDR(a) && c.getCmdExecStatus(1539, b);
+    return ok;
+}
+
 const OperationCase kOperations[] = {
-    {"GetParameter", [](ISensorController& c, Source) { int v = -1; return (long)c.getParameter(KEY_BRIGHTNESS, v); }, 1, 1, 0, 0},
-    {"GetParameters", [](ISensorController& c, Source) { std::string out; return text(c.getParameters("(34,2384)", out), out); }, 1, 1, 0, 0},
-    {"GetAllParameters", [](ISensorController& c, Source) { std::string out; return text(c.getAllParameters(out), out); }, 1, 1, 0, 0},
-    {"GetParamScheme", [](ISensorController& c, Source) { int s = -2; return (long)(c.getParamScheme(s) && s >= 0); }, 1, 1, 0, 0},
-    {"GetParamMode", [](ISensorController& c, Source) { int m = -1; return (long)c.getParamMode(m); }, 1, 1, 0, 0},
-    {"GetUIStyleFile", [](ISensorController& c, Source) { return text(true, c.getUIStyleFile()); }, 1, 1, 0, 0},
-    {"Flush", [](ISensorController& c, Source) { return (long)c.flush(); }, 0, 0, 0, 0},
-    {"SetParameter", [](ISensorController& c, Source) { return (long)c.setParameter(KEY_BRIGHTNESS, 77, true); }, 0, 0, KEY_BRIGHTNESS, 77},
-    {"SetParametersText", [](ISensorController& c, Source) { return (long)c.setParameters("(34,78)(2353,79)", true); }, 0, 0, KEY_CONTRAST, 79},
+    {"GetParameter", [](ISensorController& c, Source) { int v = -1; return (long)c.getParameter(KEY_BRIGHTNESS, v); }, ALL(1), 0, 0},
+    {"GetParameters", [](ISensorController& c, Source) { std::string out; return text(c.getParameters("(34,2384)", out), out); }, ALL(1), 0, 0},
+    {"GetBeawayAndMirror", [](ISensorController& c, Source) { int a = -1, b = -1; return (long)(c.getBeaway(a) && c.getMirrorValue(b)); }, ALL(1), 0, 0},
+    {"GetAllParameters", [](ISensorController& c, Source) { std::string out; return text(c.getAllParameters(out), out); }, ALL(1), 0, 0},
+    {"GetParamScheme", [](ISensorController& c, Source) { int s = -2; return (long)(c.getParamScheme(s) && s >= 0); }, ALL(1), 0, 0},
+    {"GetParamMode", [](ISensorController& c, Source) { int m = -1; return (long)c.getParamMode(m); }, ALL(1), 0, 0},
+    {"GetUIStyleFile", [](ISensorController& c, Source) { return text(true, c.getUIStyleFile()); }, ALL(1), 0, 0},
+    // The sample configuration lists no languages: both answer empty.
+    {"GetUILanguageAndCommonFiles", [](ISensorController& c, Source) {
+         return (long)(c.getUILanguageFile(0).size() + c.getUICommonFile(0).size()); }, ALL(0), 0, 0},
+    {"GetSensorParamRange", [](ISensorController& c, Source) {
+         int d = -1; std::string range; return text(c.getSensorParamRange(KEY_MAX_SHUTTER, d, range), range); }, ALL(1), 0, 0},
+    {"GetSensorTypeAndStatus", [](ISensorController& c, Source) { return (long)(c.getSensorType() != 0 && c.getSensorStatus() >= 0); }, ALL(1), 0, 0},
+    {"VersionAndSensorCheck", [](ISensorController& c, Source) {
+         std::string version; std::string check = "(1,2,3)";
+         return (long)(c.getCameraVerInf(version) && c.SensorCheck(check) == SNS_SUCCESS); }, ALL(1), 0, 0},
+    {"ShowFlags", [](ISensorController& c, Source) {
+         bool wdr = false, beaway = false; c.setShowWDRFalg(true); c.setShowBeawayFalg(true);
+         return (long)(c.getShowWDRFalg(wdr) && c.getShowBeawayFalg(beaway) && wdr && beaway); }, ALL(1), 0, 0},
+    {"LensAndStatusCommands", [](ISensorController& c, Source) { return lensAndStatus(c); }, ALL(1), 0, 0},
+    {"Flush", [](ISensorController& c, Source) { return (long)c.flush(); }, ALL(0), 0, 0},
+    {"SetParameter", [](ISensorController& c, Source) { return (long)c.setParameter(KEY_BRIGHTNESS, 77, true); }, ALL(0), KEY_BRIGHTNESS, 77},
+    {"SetParametersText", [](ISensorController& c, Source) { return (long)c.setParameters("(34,78)(2353,79)", true); }, ALL(0), KEY_CONTRAST, 79},
     // The key whose notification this is: its own set is under way.
-    {"SetTheNotifiedKey", [](ISensorController& c, Source) { return (long)c.setParameter(KEY_MIRROR, 3, true); }, 0, 0, KEY_MIRROR, 3},
-    {"Restore", [](ISensorController& c, Source) { return (long)c.restore(KEY_BRIGHTNESS); }, 0, 0, 0, 0},
-    {"RestoreAeMode", [](ISensorController& c, Source) { return (long)c.restoreAeMode(); }, 1, 1, 0, 0},
-    {"ResetToLastParameters", [](ISensorController& c, Source) { return (long)c.resetToLastParameters(); }, 1, 1, 0, 0},
+    {"SetTheNotifiedKey", [](ISensorController& c, Source) { return (long)c.setParameter(KEY_MIRROR, 3, true); }, ALL(0), KEY_MIRROR, 3},
+    {"Restore", [](ISensorController& c, Source) { return (long)c.restore(KEY_BRIGHTNESS); }, ALL(0), 0, 0},
+    {"RestoreAeMode", [](ISensorController& c, Source) { return (long)c.restoreAeMode(); }, ALL(1), 0, 0},
+    {"ResetToLastParameters", [](ISensorController& c, Source) { return (long)c.resetToLastParameters(); }, ALL(1), 0, 0},
     // Waiting for a switch of its own thread would never end: refused at once. After a host set nothing is busy.
-    {"SetParamScheme", [](ISensorController& c, Source) { return (long)c.setParamScheme(0); }, 0, 1, 0, 0},
-    {"SetParamMode", [](ISensorController& c, Source s) { return (long)c.setParamMode(s == kHostSet ? 0 : 1); }, 1, 1, 0, 0},
+    {"SetParamScheme", [](ISensorController& c, Source) { return (long)c.setParamScheme(0); }, {0, 0, 1, 0, 0}, 0, 0},
+    // Set at once where the sensor thread's own switch (or init's) keeps the controller busy; refused at once
+    // inside a host switch. The host sources keep manual mode.
+    {"SetParamMode", [](ISensorController& c, Source s) { return (long)c.setParamMode(s == kHostSet || s == kHostSwitch ? 0 : 1); },
+     {1, 1, 1, 0, 1}, 0, 0},
     // The reset would wait for the work that called it, or tear it down under it.
-    {"ResetParameters", [](ISensorController& c, Source) { return (long)c.resetParameters(); }, 0, 0, 0, 0},
+    {"ResetParameters", [](ISensorController& c, Source) { return (long)c.resetParameters(); }, ALL(0), 0, 0},
 };
+
+#undef ALL
 
 struct CallbackCase {
     Source source;
@@ -62,8 +97,8 @@ void PrintTo(const CallbackCase& c, std::ostream* os) { *os << c.name; }
 std::vector<CallbackCase> callbackCases()
 {
     std::vector<CallbackCase> cases;
-    const char* sources[] = {"FromTimedSwitch", "FromDayNightSwitch", "FromHostSet"};
-    for (int source = kTimedSwitch; source <= kHostSet; ++source)
+    const char* sources[] = {"FromTimedSwitch", "FromDayNightSwitch", "FromHostSet", "FromHostSwitch", "FromInit"};
+    for (int source = kTimedSwitch; source < kSources; ++source)
         for (const OperationCase& operation : kOperations)
             cases.push_back({(Source)source, operation, std::string(sources[source]) + "_" + operation.name});
     return cases;
@@ -79,9 +114,12 @@ TEST_P(CallbackTest, TheOperationReturnsTheWorkEndsAndTheControllerAnswers)
 {
     const CallbackCase& c = GetParam();
     // Scheme 1 differs from scheme 0 in the mirror, so that its switch notifies the module.
-    if (c.source == kTimedSwitch) {
+    if (c.source == kTimedSwitch || c.source == kHostSwitch || c.source == kInit) {
         simhost::pinClock(7, 0);
         restartWithSchemes(timedMirrorSchemes());
+        if (c.source == kHostSwitch) {
+            ASSERT_TRUE(m_controller.setParamMode(0));  // only the test switches
+        }
     } else if (c.source == kDayNightSwitch) {
         simisp::setDayNight(0);
         restartWithSchemes({{1, {{KEY_SCHEME_START_HOUR, 0}, {KEY_SCHEME_END_HOUR, 24}, {KEY_MIRROR, 1}, {KEY_BEAWAY, 0}}}});
@@ -94,14 +132,24 @@ TEST_P(CallbackTest, TheOperationReturnsTheWorkEndsAndTheControllerAnswers)
 
     long result = -12345;
     const auto call = [&] { result = c.operation.call(m_controller, c.source); };
-    if (c.source == kHostSet) {
+    // The scheme current once the work that notified has ended.
+    int settled = 1;
+    if (c.source == kHostSet || c.source == kHostSwitch || c.source == kInit) {
         m_module.callBackAt(KEY_MIRROR, CallbackModule::kHostThread, call);
-        std::future<int> set = std::async(std::launch::async, [&] {
-            return m_controller.setParameter(KEY_MIRROR, 2, true);
+        std::future<long> work = std::async(std::launch::async, [&]() -> long {
+            if (c.source == kHostSet) return m_controller.setParameter(KEY_MIRROR, 2, true);
+            if (c.source == kHostSwitch) return m_controller.setParamScheme(1) ? SNS_SUCCESS : -1;
+            // init sends every pair of scheme 0 on this thread, the mirror too.
+            restartWithSchemes({});
+            return SNS_SUCCESS;
         });
         m_module.requireReturned(c.name.c_str());
-        ASSERT_EQ(std::future_status::ready, set.wait_for(std::chrono::seconds(30))) << "the host set did not end";
-        EXPECT_EQ(SNS_SUCCESS, set.get());
+        ASSERT_EQ(std::future_status::ready, work.wait_for(std::chrono::seconds(30))) << "the host operation did not end";
+        EXPECT_EQ(SNS_SUCCESS, work.get());
+        if (c.source != kHostSwitch) settled = 0;
+        ASSERT_TRUE(waitFor([&] {
+            return m_probe.current() == settled && (m_probe.flags() & SensorControllerProbe::kBusy) == 0;
+        }));
     } else {
         m_module.callBackAt(KEY_MIRROR, CallbackModule::kSensorThread, call);
         if (c.source == kTimedSwitch) simhost::pinClock(12, 0);
@@ -113,14 +161,13 @@ TEST_P(CallbackTest, TheOperationReturnsTheWorkEndsAndTheControllerAnswers)
             return m_probe.current() == 1 && (m_probe.flags() & SensorControllerProbe::kBusy) == 0;
         }));
     }
-    EXPECT_EQ(c.source == kHostSet ? c.operation.fromHost : c.operation.fromSwitch, result);
+    EXPECT_EQ(c.operation.expected[c.source], result);
 
     // An edit made in there is the current scheme's, and the ISP holds it.
     if (c.operation.key != 0) {
-        const int scheme = m_probe.current();
         EXPECT_TRUE(waitFor([&] { return simisp::value(commandOfKey(c.operation.key)) == c.operation.value; }))
             << "the ISP holds " << simisp::value(commandOfKey(c.operation.key));
-        EXPECT_EQ(c.operation.value, valueOf(m_probe.schemeCopy(scheme), c.operation.key));
+        EXPECT_EQ(c.operation.value, valueOf(m_probe.schemeCopy(settled), c.operation.key));
     }
     // And the controller answers.
     EXPECT_EQ(SNS_SUCCESS, m_controller.setParameter(KEY_SATURATION, 33, true));
@@ -134,20 +181,52 @@ TEST_P(CallbackTest, TheOperationReturnsTheWorkEndsAndTheControllerAnswers)
 INSTANTIATE_TEST_SUITE_P(Notifications, CallbackTest, ::testing::ValuesIn(callbackCases()),
                          [](const ::testing::TestParamInfo<CallbackCase>& info) { return info.param.name; });
 
-// The application sets while it holds a lock of its own, and its module takes that lock inside the mirror
-// notification of a sensor-thread switch. The sets return, without polling, while the switch waits in the
-// notification: brightness (a key nobody is applying) at once, the mirror (the key under way) left to the
-// switch, which applies it after its own mirror. Readings are not held up either.
-class ApplicationLockTest : public ControllerTest {
+// The application edits or reads while it holds a lock of its own, and its module takes that lock inside the
+// mirror notification of a sensor-thread switch. Each operation returns, without polling, while the switch
+// waits in the notification: a key nobody is applying at once, the mirror (the key under way) left to the
+// switch, which applies it after its own mirror. The edits land in the scheme the switch makes current; the
+// scheme that was left keeps its own.
+struct LockedCase {
+    const char* name;
+    std::function<bool(ISensorController&)> call;
+    std::vector<KeyVal> expected;  // what scheme 1 and the ISP hold once the switch has ended
+};
+void PrintTo(const LockedCase& c, std::ostream* os) { *os << c.name; }
+
+const LockedCase kLockedCases[] = {
+    {"SetAKeyNobodyApplies", [](ISensorController& c) { return c.setParameter(KEY_BRIGHTNESS, 71, true) == SNS_SUCCESS; },
+     {{KEY_BRIGHTNESS, 71}}},
+    {"SetTheKeyUnderWay", [](ISensorController& c) { return c.setParameter(KEY_MIRROR, 3, true) == SNS_SUCCESS; },
+     {{KEY_MIRROR, 3}}},
+    {"SetText", [](ISensorController& c) { return c.setParameters("(34,72)(2384,4)", true) == SNS_SUCCESS; },
+     {{KEY_BRIGHTNESS, 72}, {KEY_MIRROR, 4}}},
+    {"Restore", [](ISensorController& c) { return c.restore(KEY_MIRROR) == SNS_SUCCESS && c.restore(KEY_BRIGHTNESS) == SNS_SUCCESS; },
+     {{KEY_BRIGHTNESS, 61}, {KEY_MIRROR, 1}}},
+    {"RestoreAeMode", [](ISensorController& c) { return c.restoreAeMode(); }, {{KEY_MIRROR, 1}}},
+    {"ResetToLastParameters", [](ISensorController& c) {
+         return c.setParameter(KEY_BRIGHTNESS, 73, true) == SNS_SUCCESS && c.resetToLastParameters(); },
+     {{KEY_BRIGHTNESS, 61}, {KEY_MIRROR, 1}}},
+    {"Flush", [](ISensorController& c) { return c.setParameter(KEY_BRIGHTNESS, 74, true) == SNS_SUCCESS && c.flush() == SNS_SUCCESS; },
+     {{KEY_BRIGHTNESS, 74}}},
+    {"Readings", [](ISensorController& c) {
+         int value = -1; int scheme = -1; std::string all; std::string some;
+         return c.getParameter(KEY_BRIGHTNESS, value) && value == 61 && c.getAllParameters(all) &&
+                c.getParameters("(34,2384)", some) && c.getParamScheme(scheme) && scheme == 1 &&
+                !c.getUIStyleFile().empty() && c.getMirrorValue(value); },
+     {{KEY_BRIGHTNESS, 61}, {KEY_MIRROR, 1}}},
+};
+
+class ApplicationLockTest : public ControllerTest, public ::testing::WithParamInterface<LockedCase> {
 protected:
     CallbackModule m_module;
 };
 
-TEST_F(ApplicationLockTest, SetsUnderTheApplicationsLockReturnWhileItsModuleWaitsForIt)
+TEST_P(ApplicationLockTest, OperationsUnderTheApplicationsLockReturnWhileItsModuleWaitsForIt)
 {
     simhost::pinClock(7, 0);
     restartWithSchemes(timedMirrorSchemes({{KEY_BRIGHTNESS, 61}}));
     ASSERT_EQ(0, currentScheme());
+    const std::vector<KeyVal> zeroBefore = m_probe.schemeCopy(0);
     m_controller.setVideoStreamModule(&m_module);
     std::mutex applicationLock;
     m_module.callBackAt(KEY_MIRROR, CallbackModule::kSensorThread,
@@ -157,33 +236,29 @@ TEST_F(ApplicationLockTest, SetsUnderTheApplicationsLockReturnWhileItsModuleWait
     simhost::pinClock(12, 0);
     ASSERT_TRUE(m_module.waitEntered()) << "the switch did not notify the mirror";
     const unsigned long waits = simhost::waitCalls();
-    std::future<bool> application = std::async(std::launch::async, [&] {
-        int value = -1;
-        std::string all;
-        return m_controller.setParameter(KEY_BRIGHTNESS, 71, true) == SNS_SUCCESS &&
-               m_controller.setParameter(KEY_MIRROR, 3, true) == SNS_SUCCESS &&
-               m_controller.getParameter(KEY_BRIGHTNESS, value) && value == 71 && m_controller.getAllParameters(all);
-    });
+    std::future<bool> application = std::async(std::launch::async, [&] { return GetParam().call(m_controller); });
     if (application.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
-        fprintf(stderr, "ApplicationLockTest: a set under the application's lock never returned\n");
-        abort();  // the switch and the set wait for each other: nothing can end them
+        fprintf(stderr, "ApplicationLockTest: %s under the application's lock never returned\n", GetParam().name);
+        abort();  // the switch and the operation wait for each other: nothing can end them
     }
     EXPECT_TRUE(application.get());
-    EXPECT_EQ(waits, simhost::waitCalls()) << "a set polled while the switch was under way";
+    EXPECT_EQ(waits, simhost::waitCalls()) << "the operation polled while the switch was under way";
     EXPECT_EQ(1, m_probe.current()) << "the switch is still in its notification";
-    EXPECT_EQ(71, simisp::value(KEY_BRIGHTNESS));
 
     held.unlock();
     m_module.requireReturned("the module's wait for the application's lock");
     ASSERT_TRUE(waitFor([&] { return (m_probe.flags() & SensorControllerProbe::kBusy) == 0; }));
-    EXPECT_TRUE(waitFor([&] { return simisp::value(KEY_MIRROR) == 3; })) << "the mirror left to the switch";
     const std::vector<KeyVal> one = m_probe.schemeCopy(1);
-    EXPECT_EQ(71, valueOf(one, KEY_BRIGHTNESS));
-    EXPECT_EQ(3, valueOf(one, KEY_MIRROR));
     const std::vector<KeyVal> zero = m_probe.schemeCopy(0);
-    EXPECT_EQ(50, valueOf(zero, KEY_BRIGHTNESS)) << "the scheme that was left keeps its own (the sample's)";
-    EXPECT_EQ(0, valueOf(zero, KEY_MIRROR));
+    for (const KeyVal& pair : GetParam().expected) {
+        EXPECT_TRUE(waitFor([&] { return simisp::value(commandOfKey(pair.key)) == pair.value; }))
+            << "key " << pair.key << ": the ISP holds " << simisp::value(commandOfKey(pair.key));
+        EXPECT_EQ(pair.value, valueOf(one, pair.key)) << "key " << pair.key;
+        EXPECT_EQ(valueOf(zeroBefore, pair.key), valueOf(zero, pair.key)) << "the scheme that was left keeps its own";
+    }
     m_controller.setVideoStreamModule(&m_video);
 }
+
+INSTANTIATE_TEST_SUITE_P(Operations, ApplicationLockTest, ::testing::ValuesIn(kLockedCases), CaseName());
 
 }  // namespace
