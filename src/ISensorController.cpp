@@ -175,7 +175,8 @@ int negatedKey(u32 key)
 // Which of the controller's operations this thread is inside, so that a module called back from a
 // notification never waits for the operation that notified it.
 
-enum { kFrameHostLock = 1, kFrameSensor = 2 };
+// kFrameReset marks a parameter reset's own stop and start of the controller.
+enum { kFrameHostLock = 1, kFrameSensor = 2, kFrameReset = 3 };
 
 struct ThreadFrame {
     const ISensorController* controller;
@@ -198,6 +199,16 @@ bool inFrame(const ISensorController* controller, int kind)
 {
     for (const ThreadFrame* frame = t_frames; frame != NULL; frame = frame->previous)
         if (frame->controller == controller && frame->kind == kind) return true;
+    return false;
+}
+
+// True while this thread is inside work of the controller that a stop or a new start would tear down under it:
+// a host operation holding its lock, or a sensor iteration (a module called back from their notifications).
+// A parameter reset's own stop and start are not.
+bool insideOwnWork(const ISensorController* controller)
+{
+    for (const ThreadFrame* frame = t_frames; frame != NULL; frame = frame->previous)
+        if (frame->controller == controller) return frame->kind != kFrameReset;
     return false;
 }
 
@@ -424,6 +435,8 @@ ISensorController::~ISensorController()
 
 bool ISensorController::init(const ModuleConfigure& p_objModuleConfigure)
 {
+    // Called back from a notification, a new start would rebuild the store under the work that notified.
+    if (insideOwnWork(this)) return false;
     setFlag(initializing_flag);
     clearFlag(initialized_flag);
     // A start looks the device root up afresh, however the environment was changed since.
@@ -545,6 +558,9 @@ void ISensorController::checkVideoStreams(const std::string& hardwareModel)
 
 void ISensorController::uinit()
 {
+    // Called back from a notification, the stop would release the store under the work that notified (and
+    // the sensor thread cannot wait for itself): refused, the controller runs on.
+    if (insideOwnWork(this)) return;
     if (!m_pSensorThread->stop()) SNS_ASSERT_REPORT0("m_pSensorThread->stop()");
 
     free(m_pstKeyValTmp);
@@ -593,7 +609,10 @@ bool ISensorController::resetParameters()
     switch_to((int)g_stSysConf.nSchemeSum);
     // "rm -rf /mnt/mtd/code/config*/sensor*" without following a link planted in the scheme folders.
     removeSchemeFiles();
-    uinit();
+    {
+        FrameScope own(this, kFrameReset);
+        uinit();
+    }
 
     ModuleConfigure moduleConfigure;
     bool fromStoredCopy = true;
@@ -614,7 +633,10 @@ bool ISensorController::resetParameters()
         moduleConfigure.setParameters(g_stSysConf.moduleConfig.szParameters);
     }
 
-    init(moduleConfigure);
+    {
+        FrameScope own(this, kFrameReset);
+        init(moduleConfigure);
+    }
     m_nCurScheme = 0;
     clearFlag(resetting_flag);
     return true;

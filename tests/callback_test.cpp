@@ -81,8 +81,12 @@ const OperationCase kOperations[] = {
     // inside a host switch. The host sources keep manual mode.
     {"SetParamMode", [](ISensorController& c, Source s) { return (long)c.setParamMode(s == kHostSet || s == kHostSwitch ? 0 : 1); },
      {1, 1, 1, 0, 1}, 0, 0},
-    // The reset would wait for the work that called it, or tear it down under it.
+    // The reset would wait for the work that called it, or tear it down under it; so would a stop or a new
+    // start: refused at once, the controller runs on.
     {"ResetParameters", [](ISensorController& c, Source) { return (long)c.resetParameters(); }, ALL(0), 0, 0},
+    // (uinit gives no result: the work that notified ends and the controller answers afterwards, or not.)
+    {"Uinit", [](ISensorController& c, Source) { c.uinit(); return 1L; }, ALL(1), 0, 0},
+    {"Init", [](ISensorController& c, Source) { return (long)c.init(modulesForMachine().front()); }, ALL(0), 0, 0},
 };
 
 #undef ALL
