@@ -231,18 +231,24 @@ private:
 
 // The controller's mutex for a host operation, through the host's guard. A thread that holds it already (a
 // module called back from a notification that a host operation of this thread sent) runs the operation under
-// the lock it has: taking it again would wait for itself.
+// the lock it has: taking it again would wait for itself. A sensor iteration (a module called back from a
+// notification of its switch) runs it without the lock: taking it would wait for the application's operation
+// that holds it, which may itself wait in a notification for the module that called (a module guards its
+// state with a lock of its own). Nothing the lock guards is torn down meanwhile: a reset waits for the
+// switch to end, and the host's shared work array is left to the host (nested() is true).
 class HostLock {
 public:
     HostLock(const ISensorController* controller, QVMutex& mutex, const char* file, int line)
         : m_controller(controller), m_mutex(mutex), m_file(file), m_line(line),
-          m_nested(inFrame(controller, kFrameHostLock)), m_locked(false), m_frame()
+          m_nested(inFrame(controller, kFrameHostLock) || inFrame(controller, kFrameSensor)), m_locked(false),
+          m_frame()
     {
         acquire();
     }
     ~HostLock() { release(); }
 
-    // True when this thread held the lock already.
+    // True when the operation runs without taking the lock: this thread held it already, or is inside a
+    // sensor iteration.
     bool nested() const { return m_nested; }
 
     void acquire()
@@ -1729,9 +1735,12 @@ std::string ISensorController::getUIStyleFile()
 {
     HostLock lock(this, m_objMutex, __FILE__, __LINE__);
     static std::string strTmp;  // built once, even with concurrent first calls
-    getDnaStyle(g_stSysConf.szUIStyle != NULL ? g_stSysConf.szUIStyle : "", strTmp);
-    SNS_INFO("%s\n", strTmp.c_str());
-    return strTmp;
+    // Without the lock (a sensor iteration's notification) the shared text is left to the host's calls.
+    std::string own;
+    std::string& text = lock.nested() && !inFrame(this, kFrameHostLock) ? own : strTmp;
+    getDnaStyle(g_stSysConf.szUIStyle != NULL ? g_stSysConf.szUIStyle : "", text);
+    SNS_INFO("%s\n", text.c_str());
+    return text;
 }
 
 namespace {

@@ -2,6 +2,7 @@
 // do: every host operation returns there (runs, or fails at once), the work that notified goes on to its
 // end, and the controller answers afterwards. And an application lock that the module takes in a
 // notification of a sensor-thread switch, held by the application while it sets: nothing waits for it.
+#include <condition_variable>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -264,5 +265,121 @@ TEST_P(ApplicationLockTest, OperationsUnderTheApplicationsLockReturnWhileItsModu
 }
 
 INSTANTIATE_TEST_SUITE_P(Operations, ApplicationLockTest, ::testing::ValuesIn(kLockedCases), CaseName());
+
+// A module that guards its state with a lock of its own in every notification, as stream modules do, and
+// calls the controller from the mirror notification of a sensor-thread switch while an application thread's
+// setting (stabilisation, a key the switch does not hold) notifies it too and waits there for that lock,
+// inside its operation. The call on the sensor thread must not wait for the application's operation.
+class GuardedModule : public simhost::RecordingVideoModule {
+public:
+    void arm(const std::function<bool()>& call)
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_call = call;
+    }
+    bool waitSensorIn()
+    {
+        std::unique_lock<std::mutex> lock(m_lock);
+        return m_changed.wait_for(lock, std::chrono::seconds(30), [&] { return m_sensorIn; });
+    }
+    bool result()
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_result;
+    }
+
+    int notifySensorParam(int key, int value) override
+    {
+        if (key == KEY_MIRROR && onSensorThread()) {
+            std::function<bool()> call;
+            {
+                std::lock_guard<std::mutex> guard(m_lock);
+                call.swap(m_call);
+            }
+            if (call) {
+                std::lock_guard<std::mutex> state(m_state);
+                bool hostIn = false;
+                {
+                    std::unique_lock<std::mutex> lock(m_lock);
+                    m_sensorIn = true;
+                    m_changed.notify_all();
+                    hostIn = m_changed.wait_for(lock, std::chrono::seconds(30), [&] { return m_hostIn; });
+                }
+                const bool ok = hostIn && call();
+                std::lock_guard<std::mutex> guard(m_lock);
+                m_result = ok;
+            }
+        } else if (key == KEY_ANTI_SHAKE_SWITCH && !onSensorThread()) {
+            {
+                std::lock_guard<std::mutex> guard(m_lock);
+                m_hostIn = true;
+                m_changed.notify_all();
+            }
+            std::lock_guard<std::mutex> state(m_state);
+        }
+        return RecordingVideoModule::notifySensorParam(key, value);
+    }
+
+private:
+    std::mutex m_state;  // the module's own
+    std::mutex m_lock;   // the test's
+    std::condition_variable m_changed;
+    std::function<bool()> m_call;
+    bool m_sensorIn = false;
+    bool m_hostIn = false;
+    bool m_result = false;
+};
+
+struct GuardedCase {
+    const char* name;
+    std::function<bool(ISensorController&)> call;
+    s32 stabilisation = 1;  // what the ISP and scheme 1 end with: the set's, or the file's after a discard
+};
+void PrintTo(const GuardedCase& c, std::ostream* os) { *os << c.name; }
+
+const GuardedCase kGuardedCases[] = {
+    {"GetBeaway", [](ISensorController& c) { int v = -1; return c.getBeaway(v); }},
+    {"GetAllParameters", [](ISensorController& c) { std::string out; return c.getAllParameters(out) && !out.empty(); }},
+    {"GetParamSchemeAndMode", [](ISensorController& c) { int s = -1, m = -1; return c.getParamScheme(s) && s == 1 && c.getParamMode(m); }},
+    {"GetUIStyleFile", [](ISensorController& c) { return !c.getUIStyleFile().empty(); }},
+    {"SetParameter", [](ISensorController& c) { return c.setParameter(KEY_BRIGHTNESS, 77, true) == SNS_SUCCESS; }},
+    {"SetParametersText", [](ISensorController& c) { return c.setParameters("(34,78)(2353,79)", true) == SNS_SUCCESS; }},
+    {"Restore", [](ISensorController& c) { return c.restore(KEY_BRIGHTNESS) == SNS_SUCCESS; }},
+    // Applied beside the application's set of the same key, the discard comes last: the file's value holds.
+    {"ResetToLastParameters", [](ISensorController& c) { return c.resetToLastParameters(); }, 0},
+    {"Flush", [](ISensorController& c) { return c.flush() == SNS_SUCCESS; }},
+    {"SetParamMode", [](ISensorController& c) { return c.setParamMode(1); }},
+};
+
+class GuardedModuleTest : public ControllerTest, public ::testing::WithParamInterface<GuardedCase> {
+protected:
+    GuardedModule m_guarded;  // outlives the TearDown that stops the thread
+};
+
+TEST_P(GuardedModuleTest, ACallOnTheSensorThreadDoesNotWaitForAnApplicationOperation)
+{
+    simhost::pinClock(7, 0);
+    restartWithSchemes(timedMirrorSchemes());
+    ASSERT_EQ(0, currentScheme());
+    m_controller.setVideoStreamModule(&m_guarded);
+    m_guarded.arm([&] { return GetParam().call(m_controller); });
+    simhost::pinClock(12, 0);
+    ASSERT_TRUE(m_guarded.waitSensorIn()) << "the switch did not notify the mirror";
+    // The application's set holds the controller's lock while its notification waits for the module's.
+    std::future<int> set = std::async(std::launch::async, [&] { return m_controller.setParameter(KEY_ANTI_SHAKE_SWITCH, 1, true); });
+    if (set.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+        fprintf(stderr, "GuardedModuleTest: %s on the sensor thread waits for the application's set, which waits for the module\n",
+                GetParam().name);
+        abort();  // the two threads wait for each other: nothing can end them
+    }
+    EXPECT_EQ(SNS_SUCCESS, set.get());
+    ASSERT_TRUE(waitFor([&] { return m_probe.current() == 1 && (m_probe.flags() & SensorControllerProbe::kBusy) == 0; }));
+    EXPECT_TRUE(m_guarded.result());
+    EXPECT_EQ(GetParam().stabilisation, simisp::value(KEY_ANTI_SHAKE_SWITCH));
+    EXPECT_EQ(GetParam().stabilisation, valueOf(m_probe.schemeCopy(1), KEY_ANTI_SHAKE_SWITCH));
+    m_controller.setVideoStreamModule(&m_video);
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, GuardedModuleTest, ::testing::ValuesIn(kGuardedCases), CaseName());
 
 }  // namespace
