@@ -16,8 +16,9 @@ namespace {
 
 // Where the notification comes from: a timed switch of the sensor thread, a day/night switch of the sensor
 // thread on a plate-recognition camera, a host operation on the test's thread (a mirror set, or a choice of
-// scheme in manual mode), or the first switch that init makes on the thread that calls it.
-enum Source { kTimedSwitch, kDayNightSwitch, kHostSet, kHostSwitch, kInit, kSources };
+// scheme in manual mode), the first switch that init makes on the thread that calls it, or the sensor thread
+// sending again a pair the ISP refused in its switch.
+enum Source { kTimedSwitch, kDayNightSwitch, kHostSet, kHostSwitch, kInit, kRetry, kSources };
 
 struct OperationCase {
     const char* name;
@@ -32,7 +33,7 @@ const long kNonEmpty = 1;
 long text(bool ok, const std::string& out) { return ok && !out.empty() ? kNonEmpty : 0; }
 
 // What every source answers alike.
-#define ALL(result) {result, result, result, result, result}
+#define ALL(result) {result, result, result, result, result, result}
 
 // Each of the lens and status commands, all answered by the ISP.
 long lensAndStatus(ISensorController& c)
@@ -77,11 +78,11 @@ const OperationCase kOperations[] = {
     {"RestoreAeMode", [](ISensorController& c, Source) { return (long)c.restoreAeMode(); }, ALL(1), 0, 0},
     {"ResetToLastParameters", [](ISensorController& c, Source) { return (long)c.resetToLastParameters(); }, ALL(1), 0, 0},
     // Waiting for a switch of its own thread would never end: refused at once. After a host set nothing is busy.
-    {"SetParamScheme", [](ISensorController& c, Source) { return (long)c.setParamScheme(0); }, {0, 0, 1, 0, 0}, 0, 0},
+    {"SetParamScheme", [](ISensorController& c, Source) { return (long)c.setParamScheme(0); }, {0, 0, 1, 0, 0, 0}, 0, 0},
     // Set at once where the sensor thread's own switch (or init's) keeps the controller busy; refused at once
     // inside a host switch. The host sources keep manual mode.
     {"SetParamMode", [](ISensorController& c, Source s) { return (long)c.setParamMode(s == kHostSet || s == kHostSwitch ? 0 : 1); },
-     {1, 1, 1, 0, 1}, 0, 0},
+     {1, 1, 1, 0, 1, 1}, 0, 0},
     // The reset would wait for the work that called it, or tear it down under it; so would a stop or a new
     // start: refused at once, the controller runs on.
     {"ResetParameters", [](ISensorController& c, Source) { return (long)c.resetParameters(); }, ALL(0), 0, 0},
@@ -102,7 +103,7 @@ void PrintTo(const CallbackCase& c, std::ostream* os) { *os << c.name; }
 std::vector<CallbackCase> callbackCases()
 {
     std::vector<CallbackCase> cases;
-    const char* sources[] = {"FromTimedSwitch", "FromDayNightSwitch", "FromHostSet", "FromHostSwitch", "FromInit"};
+    const char* sources[] = {"FromTimedSwitch", "FromDayNightSwitch", "FromHostSet", "FromHostSwitch", "FromInit", "FromRetry"};
     for (int source = kTimedSwitch; source < kSources; ++source)
         for (const OperationCase& operation : kOperations)
             cases.push_back({(Source)source, operation, std::string(sources[source]) + "_" + operation.name});
@@ -119,7 +120,7 @@ TEST_P(CallbackTest, TheOperationReturnsTheWorkEndsAndTheControllerAnswers)
 {
     const CallbackCase& c = GetParam();
     // Scheme 1 differs from scheme 0 in the mirror, so that its switch notifies the module.
-    if (c.source == kTimedSwitch || c.source == kHostSwitch || c.source == kInit) {
+    if (c.source == kTimedSwitch || c.source == kHostSwitch || c.source == kInit || c.source == kRetry) {
         simhost::pinClock(7, 0);
         restartWithSchemes(timedMirrorSchemes());
         if (c.source == kHostSwitch) {
@@ -155,6 +156,17 @@ TEST_P(CallbackTest, TheOperationReturnsTheWorkEndsAndTheControllerAnswers)
         ASSERT_TRUE(waitFor([&] {
             return m_probe.current() == settled && (m_probe.flags() & SensorControllerProbe::kBusy) == 0;
         }));
+    } else if (c.source == kRetry) {
+        // The ISP refuses the mirror in the switch; the thread sends it again, notifying again each time.
+        simisp::failCommand(KEY_MIRROR, IA_CMD_OPT_SET, -1);
+        simhost::pinClock(12, 0);
+        ASSERT_TRUE(waitFor([&] { return m_probe.current() == 1 && (m_probe.flags() & SensorControllerProbe::kBusy) == 0; }));
+        ASSERT_NE(1, simisp::value(KEY_MIRROR));
+        m_module.callBackAt(KEY_MIRROR, CallbackModule::kSensorThread, call);
+        simisp::clearFailures();
+        ASSERT_TRUE(m_module.waitEntered()) << "the thread did not send the mirror again";
+        m_module.requireReturned(c.name.c_str());
+        ASSERT_TRUE(waitFor([&] { return (m_probe.flags() & SensorControllerProbe::kBusy) == 0; }));
     } else {
         m_module.callBackAt(KEY_MIRROR, CallbackModule::kSensorThread, call);
         if (c.source == kTimedSwitch) simhost::pinClock(12, 0);
