@@ -17,8 +17,8 @@ namespace {
 // Where the notification comes from: a timed switch of the sensor thread, a day/night switch of the sensor
 // thread on a plate-recognition camera, a host operation on the test's thread (a mirror set, or a choice of
 // scheme in manual mode), the first switch that init makes on the thread that calls it, or the sensor thread
-// sending again a pair the ISP refused in its switch.
-enum Source { kTimedSwitch, kDayNightSwitch, kHostSet, kHostSwitch, kInit, kRetry, kSources };
+// sending again a pair the ISP refused in its switch, or a parameter reset applying the factory scheme.
+enum Source { kTimedSwitch, kDayNightSwitch, kHostSet, kHostSwitch, kInit, kRetry, kReset, kSources };
 
 struct OperationCase {
     const char* name;
@@ -33,7 +33,7 @@ const long kNonEmpty = 1;
 long text(bool ok, const std::string& out) { return ok && !out.empty() ? kNonEmpty : 0; }
 
 // What every source answers alike.
-#define ALL(result) {result, result, result, result, result, result}
+#define ALL(result) {result, result, result, result, result, result, result}
 
 // Each of the lens and status commands, all answered by the ISP.
 long lensAndStatus(ISensorController& c)
@@ -78,11 +78,11 @@ const OperationCase kOperations[] = {
     {"RestoreAeMode", [](ISensorController& c, Source) { return (long)c.restoreAeMode(); }, ALL(1), 0, 0},
     {"ResetToLastParameters", [](ISensorController& c, Source) { return (long)c.resetToLastParameters(); }, ALL(1), 0, 0},
     // Waiting for a switch of its own thread would never end: refused at once. After a host set nothing is busy.
-    {"SetParamScheme", [](ISensorController& c, Source) { return (long)c.setParamScheme(0); }, {0, 0, 1, 0, 0, 0}, 0, 0},
+    {"SetParamScheme", [](ISensorController& c, Source) { return (long)c.setParamScheme(0); }, {0, 0, 1, 0, 0, 0, 0}, 0, 0},
     // Set at once where the sensor thread's own switch (or init's) keeps the controller busy; refused at once
     // inside a host switch. The host sources keep manual mode.
     {"SetParamMode", [](ISensorController& c, Source s) { return (long)c.setParamMode(s == kHostSet || s == kHostSwitch ? 0 : 1); },
-     {1, 1, 1, 0, 1, 1}, 0, 0},
+     {1, 1, 1, 0, 1, 1, 0}, 0, 0},
     // The reset would wait for the work that called it, or tear it down under it; so would a stop or a new
     // start: refused at once, the controller runs on.
     {"ResetParameters", [](ISensorController& c, Source) { return (long)c.resetParameters(); }, ALL(0), 0, 0},
@@ -103,7 +103,7 @@ void PrintTo(const CallbackCase& c, std::ostream* os) { *os << c.name; }
 std::vector<CallbackCase> callbackCases()
 {
     std::vector<CallbackCase> cases;
-    const char* sources[] = {"FromTimedSwitch", "FromDayNightSwitch", "FromHostSet", "FromHostSwitch", "FromInit", "FromRetry"};
+    const char* sources[] = {"FromTimedSwitch", "FromDayNightSwitch", "FromHostSet", "FromHostSwitch", "FromInit", "FromRetry", "FromReset"};
     for (int source = kTimedSwitch; source < kSources; ++source)
         for (const OperationCase& operation : kOperations)
             cases.push_back({(Source)source, operation, std::string(sources[source]) + "_" + operation.name});
@@ -126,6 +126,10 @@ TEST_P(CallbackTest, TheOperationReturnsTheWorkEndsAndTheControllerAnswers)
         if (c.source == kHostSwitch) {
             ASSERT_TRUE(m_controller.setParamMode(0));  // only the test switches
         }
+    } else if (c.source == kReset) {
+        // The factory scheme differs from scheme 0 in the mirror: the reset's switch to it notifies.
+        simhost::pinClock(7, 0);
+        restartWithSchemes({{0, {{KEY_MIRROR, 1}}}});
     } else if (c.source == kDayNightSwitch) {
         simisp::setDayNight(0);
         restartWithSchemes({{1, {{KEY_SCHEME_START_HOUR, 0}, {KEY_SCHEME_END_HOUR, 24}, {KEY_MIRROR, 1}, {KEY_BEAWAY, 0}}}});
@@ -140,11 +144,12 @@ TEST_P(CallbackTest, TheOperationReturnsTheWorkEndsAndTheControllerAnswers)
     const auto call = [&] { result = c.operation.call(m_controller, c.source); };
     // The scheme current once the work that notified has ended.
     int settled = 1;
-    if (c.source == kHostSet || c.source == kHostSwitch || c.source == kInit) {
+    if (c.source == kHostSet || c.source == kHostSwitch || c.source == kInit || c.source == kReset) {
         m_module.callBackAt(KEY_MIRROR, CallbackModule::kHostThread, call);
         std::future<long> work = std::async(std::launch::async, [&]() -> long {
             if (c.source == kHostSet) return m_controller.setParameter(KEY_MIRROR, 2, true);
             if (c.source == kHostSwitch) return m_controller.setParamScheme(1) ? SNS_SUCCESS : -1;
+            if (c.source == kReset) return m_controller.resetParameters() ? SNS_SUCCESS : -1;
             // init sends every pair of scheme 0 on this thread, the mirror too.
             restartWithSchemes({});
             return SNS_SUCCESS;
@@ -180,8 +185,9 @@ TEST_P(CallbackTest, TheOperationReturnsTheWorkEndsAndTheControllerAnswers)
     }
     EXPECT_EQ(c.operation.expected[c.source], result);
 
-    // An edit made in there is the current scheme's, and the ISP holds it.
-    if (c.operation.key != 0) {
+    // An edit made in there is the current scheme's, and the ISP holds it (a reset goes on to rebuild every
+    // scheme from the factory set).
+    if (c.operation.key != 0 && c.source != kReset) {
         EXPECT_TRUE(waitFor([&] { return simisp::value(commandOfKey(c.operation.key)) == c.operation.value; }))
             << "the ISP holds " << simisp::value(commandOfKey(c.operation.key));
         EXPECT_EQ(c.operation.value, valueOf(m_probe.schemeCopy(settled), c.operation.key));
