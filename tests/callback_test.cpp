@@ -17,8 +17,9 @@ namespace {
 // Where the notification comes from: a timed switch of the sensor thread, a day/night switch of the sensor
 // thread on a plate-recognition camera, a host operation on the test's thread (a mirror set, or a choice of
 // scheme in manual mode), the first switch that init makes on the thread that calls it, or the sensor thread
-// sending again a pair the ISP refused in its switch, or a parameter reset applying the factory scheme.
-enum Source { kTimedSwitch, kDayNightSwitch, kHostSet, kHostSwitch, kInit, kRetry, kReset, kSources };
+// sending again a pair the ISP refused in its switch, a parameter reset applying the factory scheme, or a
+// discard of unsaved edits applying the scheme's file.
+enum Source { kTimedSwitch, kDayNightSwitch, kHostSet, kHostSwitch, kInit, kRetry, kReset, kDiscard, kSources };
 
 struct OperationCase {
     const char* name;
@@ -33,7 +34,7 @@ const long kNonEmpty = 1;
 long text(bool ok, const std::string& out) { return ok && !out.empty() ? kNonEmpty : 0; }
 
 // What every source answers alike.
-#define ALL(result) {result, result, result, result, result, result, result}
+#define ALL(result) {result, result, result, result, result, result, result, result}
 
 // Each of the lens and status commands, all answered by the ISP.
 long lensAndStatus(ISensorController& c)
@@ -78,11 +79,11 @@ const OperationCase kOperations[] = {
     {"RestoreAeMode", [](ISensorController& c, Source) { return (long)c.restoreAeMode(); }, ALL(1), 0, 0},
     {"ResetToLastParameters", [](ISensorController& c, Source) { return (long)c.resetToLastParameters(); }, ALL(1), 0, 0},
     // Waiting for a switch of its own thread would never end: refused at once. After a host set nothing is busy.
-    {"SetParamScheme", [](ISensorController& c, Source) { return (long)c.setParamScheme(0); }, {0, 0, 1, 0, 0, 0, 0}, 0, 0},
+    {"SetParamScheme", [](ISensorController& c, Source) { return (long)c.setParamScheme(0); }, {0, 0, 1, 0, 0, 0, 0, 0}, 0, 0},
     // Set at once where the sensor thread's own switch (or init's) keeps the controller busy; refused at once
     // inside a host switch. The host sources keep manual mode.
     {"SetParamMode", [](ISensorController& c, Source s) { return (long)c.setParamMode(s == kHostSet || s == kHostSwitch ? 0 : 1); },
-     {1, 1, 1, 0, 1, 1, 0}, 0, 0},
+     {1, 1, 1, 0, 1, 1, 0, 0}, 0, 0},
     // The reset would wait for the work that called it, or tear it down under it; so would a stop or a new
     // start: refused at once, the controller runs on.
     {"ResetParameters", [](ISensorController& c, Source) { return (long)c.resetParameters(); }, ALL(0), 0, 0},
@@ -103,7 +104,7 @@ void PrintTo(const CallbackCase& c, std::ostream* os) { *os << c.name; }
 std::vector<CallbackCase> callbackCases()
 {
     std::vector<CallbackCase> cases;
-    const char* sources[] = {"FromTimedSwitch", "FromDayNightSwitch", "FromHostSet", "FromHostSwitch", "FromInit", "FromRetry", "FromReset"};
+    const char* sources[] = {"FromTimedSwitch", "FromDayNightSwitch", "FromHostSet", "FromHostSwitch", "FromInit", "FromRetry", "FromReset", "FromDiscard"};
     for (int source = kTimedSwitch; source < kSources; ++source)
         for (const OperationCase& operation : kOperations)
             cases.push_back({(Source)source, operation, std::string(sources[source]) + "_" + operation.name});
@@ -135,7 +136,11 @@ TEST_P(CallbackTest, TheOperationReturnsTheWorkEndsAndTheControllerAnswers)
         restartWithSchemes({{1, {{KEY_SCHEME_START_HOUR, 0}, {KEY_SCHEME_END_HOUR, 24}, {KEY_MIRROR, 1}, {KEY_BEAWAY, 0}}}});
     } else {
         start();
-        ASSERT_TRUE(m_controller.setParamMode(0));  // only the test's set notifies
+        ASSERT_TRUE(m_controller.setParamMode(0));  // only the test's operation notifies
+        // An unsaved mirror, so that the discard sends the file's again.
+        if (c.source == kDiscard) {
+            ASSERT_EQ(SNS_SUCCESS, m_controller.setParameter(KEY_MIRROR, 1, true));
+        }
     }
     ASSERT_EQ(0, currentScheme());
     m_controller.setVideoStreamModule(&m_module);
@@ -144,12 +149,13 @@ TEST_P(CallbackTest, TheOperationReturnsTheWorkEndsAndTheControllerAnswers)
     const auto call = [&] { result = c.operation.call(m_controller, c.source); };
     // The scheme current once the work that notified has ended.
     int settled = 1;
-    if (c.source == kHostSet || c.source == kHostSwitch || c.source == kInit || c.source == kReset) {
+    if (c.source == kHostSet || c.source == kHostSwitch || c.source == kInit || c.source == kReset || c.source == kDiscard) {
         m_module.callBackAt(KEY_MIRROR, CallbackModule::kHostThread, call);
         std::future<long> work = std::async(std::launch::async, [&]() -> long {
             if (c.source == kHostSet) return m_controller.setParameter(KEY_MIRROR, 2, true);
             if (c.source == kHostSwitch) return m_controller.setParamScheme(1) ? SNS_SUCCESS : -1;
             if (c.source == kReset) return m_controller.resetParameters() ? SNS_SUCCESS : -1;
+            if (c.source == kDiscard) return m_controller.resetToLastParameters() ? SNS_SUCCESS : -1;
             // init sends every pair of scheme 0 on this thread, the mirror too.
             restartWithSchemes({});
             return SNS_SUCCESS;
