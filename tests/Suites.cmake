@@ -40,6 +40,11 @@ endfunction()
 function(praxel_suite_machines_test)
   praxel_sensorsim_suite(machines_test)
 endfunction()
+# The panel's event streams and its kept secret, on servers of the program.
+function(praxel_suite_panel_serve_test)
+  praxel_sensorsim_suite(panel_serve_test)
+  target_compile_definitions(panel_serve_test PRIVATE SENSORSIM_PANEL_BUILT=$<BOOL:${SENSORSIM_PANEL_BUILT}>)
+endfunction()
 
 # The suites that drive parts of sensorsim in their own process: the HTTP guard, the panel's pictures (read
 # back with the codecs), the style as sensorsim reads it.

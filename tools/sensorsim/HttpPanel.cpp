@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <mutex>
@@ -243,6 +244,9 @@ Sent sentFor(u32 key, const std::vector<simisp::Call>& calls) {
 
 const std::chrono::milliseconds kWatchPeriod(200);
 const std::chrono::milliseconds kHeartbeat(5000);
+// Event streams open at once: each holds a connection for as long as its page is open, so at most half the
+// connections follow the camera and the rest stay free for the pages' requests.
+const size_t kMaxStreams = HttpLimits().maxConnections / 2;
 
 }  // namespace
 
@@ -273,6 +277,9 @@ struct HttpPanel::Impl {
     GuardedServer server;
     PictureRoutes picture;  // snapshots and the preview: they never ask the host
     PanelEvents events;
+    std::mutex streamLock;
+    std::condition_variable streamEnded;
+    size_t streams = 0;  // the event streams open now, under streamLock
 
     // Runs a command for the API: its form is checked here (a bad form is a malformed request), what the
     // session refuses keeps its own status. The answer carries the state the command left, taken before any
@@ -443,13 +450,17 @@ struct HttpPanel::Impl {
 
     // The state as it changes, as server-sent events: the state now at once, then every state numbered
     // after it; a comment every few seconds keeps the connection known to be alive.
-    void follow(httplib::Response& response) {
+    void follow(httplib::Response& response, const std::shared_ptr<void>& slot) {
         response.set_header("Cache-Control", "no-store");
         uint64_t seen = 0;
-        response.set_chunked_content_provider("text/event-stream", [this, seen](size_t, httplib::DataSink& sink) mutable {
+        // The slot goes with the provider: it is given back when the stream ends, however it ends.
+        response.set_chunked_content_provider("text/event-stream", [this, seen, slot](size_t, httplib::DataSink& sink) mutable {
             json state;
             const int found = events.next(seen, kHeartbeat, state);
-            if (found < 0) return false;
+            if (found < 0) {  // the server stops: the stream ends whole, so the page knows it was ended
+                sink.done();
+                return true;
+            }
             if (found == 0) {
                 static const char kBeat[] = ": the camera is there\n\n";
                 return sink.write(kBeat, sizeof kBeat - 1);
@@ -458,6 +469,26 @@ struct HttpPanel::Impl {
             const std::string text = "event: state\nid: " + std::to_string(seen) + "\ndata: " + serialized(state) + "\n\n";
             return sink.write(text.data(), text.size());
         });
+    }
+
+    // One of the event streams' places, held for as long as the pointer is; null when every one is taken.
+    std::shared_ptr<void> streamSlot() {
+        std::lock_guard<std::mutex> hold(streamLock);
+        if (streams == kMaxStreams) return nullptr;
+        ++streams;
+        return std::shared_ptr<void>(this, [this](void*) {
+            std::lock_guard<std::mutex> hold(streamLock);
+            --streams;
+            streamEnded.notify_all();
+        });
+    }
+
+    // Ends every event stream, each with its last chunk, before the server cuts the connections: a stream
+    // waits in the events, or at most a write's time for a client that reads nothing.
+    void endStreams() {
+        events.stop();
+        std::unique_lock<std::mutex> hold(streamLock);
+        streamEnded.wait_for(hold, HttpLimits().writeTime * 2, [this] { return streams == 0; });
     }
 
     void routes() {
@@ -472,11 +503,19 @@ struct HttpPanel::Impl {
         get("/api/state", [this](const httplib::Request&) { return state(); });
         m_served.insert("GET /api/events");
         server.get("/api/events", [this](const httplib::Request&, httplib::Response& response) {
+            const std::shared_ptr<void> slot = streamSlot();
+            if (!slot) {
+                answer(response, [&]() -> json {
+                    throw ApiError{503, "the control panel follows " + std::to_string(kMaxStreams) +
+                                            " pages already: close one of them, or try again when one ends"};
+                });
+                return;
+            }
             // The first state is taken now, so that a page that connects sees the camera as it is; from the
             // first page on the camera is watched for changes made elsewhere.
             host.inspect([this](Session& session) { events.take(session); });
             events.watch(kWatchPeriod);
-            follow(response);
+            follow(response, slot);
         });
         get("/api/style", [this](const httplib::Request&) { return style(); });
         get("/api/values", [this](const httplib::Request& request) { return values(request); });
@@ -589,7 +628,7 @@ bool HttpPanel::start(const std::string& address, int port, std::string& error) 
 
 void HttpPanel::stop() {
     // The pages' event streams end first: their threads are the server's connections.
-    m_impl->events.stop();
+    m_impl->endStreams();
     m_impl->picture.stop();
     m_impl->server.stop();
 }

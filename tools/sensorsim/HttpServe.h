@@ -24,8 +24,11 @@ public:
     PanelServer(Camera& camera, const SetupRequest& setup);
     ~PanelServer();
 
+    // False with why when it cannot listen, or when the root's kept secret is refused (HttpServe.cpp).
     bool start(const PanelAddress& address, std::string& error);
     void stop();
+    // What the start has to tell besides (a kept secret replaced by a new one); empty when nothing.
+    const std::string& notice() const;
     int port() const;
     std::string url() const;  // the address to open, with the secret of this run
 
@@ -33,6 +36,7 @@ private:
     struct Bridge;
     std::unique_ptr<Bridge> m_bridge;
     std::unique_ptr<HttpPanel> m_panel;
+    std::string m_notice;
 };
 
 }  // namespace sensorsim

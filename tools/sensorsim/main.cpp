@@ -568,6 +568,7 @@ int serveRoot(const Options& options, const Device& device, RootLock& lock, bool
                 diagnostics.finish();
                 return kFailed;
             }
+            if (!panel.notice().empty()) say("%s", panel.notice().c_str());
             say("control panel on %s", panel.url().c_str());
         }
 #endif
