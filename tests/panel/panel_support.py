@@ -211,14 +211,18 @@ def sample_tabs():
 class DelayingProxy:
     """A TCP relay to the panel that holds each piece of every answer for a random 0 to `most` seconds, each
     connection on its own: the network latency under which the answers of requests sent one after another on
-    different connections can arrive in another order. stop() drops every connection, as a network that
-    goes away does; start() again serves on the same port."""
+    different connections can arrive in another order. With `events_latency`, every piece of an event stream
+    (GET /api/events) arrives that many seconds after the server sent it, as on a slower path: its states
+    come after the answers of later requests. stop() drops every connection, as a network that goes away
+    does."""
 
-    def __init__(self, target_port, most=0.15, seed=29):
+    def __init__(self, target_port, most=0.15, seed=29, events_latency=0):
         import random
         import socket
+        import threading
         self.target_port = target_port
         self.most = most
+        self.events_latency = events_latency
         self.random = random.Random(seed)
         self.listener = socket.socket()
         self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
@@ -227,7 +231,6 @@ class DelayingProxy:
         self.listener.listen(64)
         self.connections = []
         self.running = True
-        import threading
         self.lock = threading.Lock()
         self.thread = threading.Thread(target=self.accept, daemon=True)
         self.thread.start()
@@ -247,14 +250,31 @@ class DelayingProxy:
                 continue
             with self.lock:
                 self.connections += [client, server]
-            threading.Thread(target=self.relay, args=(client, server, 0), daemon=True).start()
-            threading.Thread(target=self.relay, args=(server, client, self.most), daemon=True).start()
+            # The request's first bytes tell an event stream: they reach the server before any answer comes.
+            kind = {"events": None, "known": threading.Event()}
+            threading.Thread(target=self.relay, args=(client, server, None, kind), daemon=True).start()
+            threading.Thread(target=self.relay, args=(server, client, self.most, kind), daemon=True).start()
 
-    def relay(self, source, sink, most):
+    def relay(self, source, sink, most, kind):
+        import queue
         import socket
+        import threading
+        pending, sender = None, None
         try:
             while True:
                 data = source.recv(65536)
+                if most is None and not kind["known"].is_set():
+                    kind["events"] = data.startswith(b"GET /api/events")
+                    kind["known"].set()
+                if most is not None and kind["events"] and self.events_latency:
+                    if sender is None:
+                        pending = queue.Queue()
+                        sender = threading.Thread(target=self.deliver, args=(pending, sink), daemon=True)
+                        sender.start()
+                    pending.put((time.monotonic() + self.events_latency, data))
+                    if not data:
+                        return
+                    continue
                 if not data:
                     break
                 if most:
@@ -264,11 +284,31 @@ class DelayingProxy:
                 sink.sendall(data)
         except OSError:
             pass
+        if pending is not None:
+            pending.put((0, b""))
+            return
         for end in (source, sink):
             try:
                 end.shutdown(socket.SHUT_RDWR)
             except OSError:
                 pass
+
+    def deliver(self, pending, sink):
+        """Sends each piece at its time, in order; an empty piece ends the connection."""
+        import socket
+        while True:
+            due, data = pending.get()
+            if not data:
+                break
+            time.sleep(max(0, due - time.monotonic()))
+            try:
+                sink.sendall(data)
+            except OSError:
+                break
+        try:
+            sink.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
 
     def stop(self):
         import socket

@@ -266,17 +266,22 @@ class PanelApiTest(unittest.TestCase):
         self.assertNotIn("--unchecked", refused["error"], "the panel has no such option")
         self.server.ok("POST", "/api/discard", {})
 
-    def read_event(self, stream):
-        """The next state event of an event stream: {revision, ...}."""
+    def read_event(self, stream, wanted=lambda state: True, what="a state"):
+        """The next state event of an event stream that `wanted` takes: {revision, ...}. The heartbeats keep
+        the stream alive, so the wait has a bound of its own."""
+        deadline = time.monotonic() + 30
         data = None
-        while True:
+        while time.monotonic() < deadline:
             line = stream.readline().decode()
             if not line:
                 raise AssertionError("the event stream ended")
             if line.startswith("data: "):
                 data = json.loads(line[6:])
             elif line == "\n" and data is not None:
-                return data
+                if wanted(data):
+                    return data
+                data = None
+        raise AssertionError("no event brought " + what)
 
     def test_events_push_the_state_at_once_and_then_a_change_made_by_a_cli_client(self):
         request = urllib.request.Request(self.server.url + "/api/events",
@@ -288,9 +293,7 @@ class PanelApiTest(unittest.TestCase):
             client = subprocess.run([sensorsim_program(), "--root", self.root.path, "set", "sharpness=71"],
                                     capture_output=True, text=True, timeout=30)
             self.assertEqual(0, client.returncode, client.stderr)
-            later = self.read_event(stream)
-            while later["values"]["2321"] != 71:
-                later = self.read_event(stream)
+            later = self.read_event(stream, lambda state: state["values"]["2321"] == 71, "the CLI's sharpness 71")
             self.assertGreater(later["revision"], now["revision"])
         self.server.ok("POST", "/api/discard", {})
 

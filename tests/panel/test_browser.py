@@ -3,6 +3,7 @@ import functools
 import http.server
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -12,6 +13,7 @@ import unittest
 
 from selenium import webdriver
 from selenium.webdriver.chrome.service import Service
+from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import WebDriverWait
@@ -92,6 +94,15 @@ class PanelBrowserTest(unittest.TestCase):
         refused = [entry["message"] for entry in self.driver.get_log("browser")
                    if "Content Security Policy" in entry["message"]]
         self.assertEqual([], refused)
+        # Every request the page sends from here on, in order: what a refused confirmation must not send.
+        self.driver.execute_script(
+            "window.sentRequests = []; const send = window.fetch;"
+            "window.fetch = (path, init) => { sentRequests.push(((init && init.method) || 'GET') + ' ' + path);"
+            " return send(path, init); };")
+
+    def sent_posts(self):
+        """The paths of the POST requests the page sent since it was opened."""
+        return [r.split(" ", 1)[1] for r in self.driver.execute_script("return sentRequests") if r.startswith("POST ")]
 
     def body(self, attribute):
         return self.driver.find_element(By.TAG_NAME, "body").get_attribute(attribute)
@@ -166,6 +177,7 @@ class PanelBrowserTest(unittest.TestCase):
         alert = self.driver.switch_to.alert
         self.assertIn("clears every stored scheme", alert.text)
         alert.dismiss()
+        self.assertNotIn("/api/device", self.sent_posts(), "a no restarts nothing")
         self.assertEqual(2100, self.server.ok("GET", "/api/status")["module"]["id"])
         self.driver.find_element(By.ID, "device-restart").click()
         self.driver.switch_to.alert.accept()
@@ -268,6 +280,7 @@ class PanelBrowserTest(unittest.TestCase):
         # Factory reset asks first; a no leaves the stored scheme as it was.
         self.driver.find_element(By.ID, "factory-reset").click()
         self.driver.switch_to.alert.dismiss()
+        self.assertNotIn("/api/reset", self.sent_posts(), "a no resets nothing")
         self.assertEqual(51, self.server.ok("GET", "/api/values?ids=34")["values"]["34"])
         self.driver.find_element(By.ID, "factory-reset").click()
         self.driver.switch_to.alert.accept()
@@ -316,22 +329,41 @@ class PanelBrowserTest(unittest.TestCase):
                    "the values of scheme 1")
         self.assertEqual("12", self.row(8001).get_attribute("data-value"))
 
-    def press_and_follow(self, page, presses, rounds):
-        """Presses the brightness slider's arrow key `presses` times back to back, `rounds` times, on the page
-        at `page`; after each round the camera must hold the value of the last press and the page show it."""
+    def press_and_follow(self, page, presses, rounds, repeat=0):
+        """Presses the brightness slider's arrow key `presses` times, back to back or `repeat` seconds apart as
+        a held key repeats, `rounds` times, on the page at `page`; after each round the camera must hold the value of the last press and the page show it, and
+        meanwhile the page never shows an older value of the camera after a newer one."""
         self.open(page)
         self.show_tab("Image")
         slider = self.row(34).find_element(By.CSS_SELECTOR, 'input[type="range"]')
         since = self.server.ok("GET", "/api/isp-log")["next"]
+        # Every value of the camera the row shows (its data-value), in order.
+        self.driver.execute_script(
+            "window.shownValues = [];"
+            "new MutationObserver((changes) => changes.forEach((c) => shownValues.push(c.target.dataset.value)))"
+            ".observe(arguments[0], {attributes: true, attributeFilter: ['data-value']});", self.row(34))
         value = 50
         for round_number in range(rounds):
             key = Keys.ARROW_RIGHT if round_number % 2 == 0 else Keys.ARROW_LEFT
-            slider.send_keys(*([key] * presses))
+            start = value
+            if repeat:
+                self.driver.execute_script("arguments[0].focus()", slider)
+                keys = ActionChains(self.driver)
+                for _ in range(presses):
+                    keys.send_keys(key).pause(repeat)
+                keys.perform()
+            else:
+                slider.send_keys(*([key] * presses))
             value += presses if key == Keys.ARROW_RIGHT else -presses
             wait_until(lambda: self.server.ok("GET", "/api/values?ids=34")["values"]["34"] == value and
                        self.row(34).get_attribute("data-value") == str(value) and
                        not self.driver.find_elements(By.CSS_SELECTOR, ".control.busy"),
                        "round %d: camera and page on %d" % (round_number, value))
+            shown = [start] + [int(v) for v in self.driver.execute_script(
+                "return shownValues.splice(0, shownValues.length)") if v != ""]
+            steps = [b - a for a, b in zip(shown, shown[1:])]
+            self.assertFalse([d for d in steps if d * (value - start) < 0],
+                             "round %d: an older value came back after a newer one: %s" % (round_number, shown))
             self.assertEqual(str(value), slider.get_attribute("value"))
             self.assertEqual(str(value), self.row(34).find_element(By.CSS_SELECTOR, "input.box").get_attribute("value"))
         # The ISP got the values in the order they were chosen: each round's sets move one way only.
@@ -345,10 +377,13 @@ class PanelBrowserTest(unittest.TestCase):
         self.press_and_follow(None, 8, 6)
 
     def test_fast_key_presses_under_network_latency_lose_none(self):
-        # Every answer and event held up to 150 ms, each connection on its own: answers overtake each other.
-        proxy = DelayingProxy(self.server.port, most=0.15)
+        # Every answer held up to 150 ms, each connection on its own: answers overtake each other; the event
+        # stream half a second behind: its states come after the answers of later requests.
+        proxy = DelayingProxy(self.server.port, most=0.15, events_latency=0.5)
         try:
-            self.press_and_follow("http://127.0.0.1:%d/?token=%s" % (proxy.port, self.server.secret), 8, 4)
+            # A held key repeats about 30 times a second: answers come back between the presses.
+            self.press_and_follow("http://127.0.0.1:%d/?token=%s" % (proxy.port, self.server.secret), 8, 4,
+                                  repeat=0.03)
         finally:
             proxy.stop()
 
@@ -375,7 +410,10 @@ class PanelBrowserTest(unittest.TestCase):
         self.server = Server(self.root.path, "--clock", "06:00", http_port=port).start()
         self.open()
         self.show_tab("Image")
-        self.server.ok("POST", "/api/values", {"values": {"KEY_BRIGHTNESS": 57}})
+        # The old run numbers more ISP calls than the new one will have made at its first set: a page that
+        # went on from the old run's numbers would miss the new run's calls.
+        for value in range(37, 58):
+            self.server.ok("POST", "/api/values", {"values": {"KEY_BRIGHTNESS": value}})
         self.until(lambda: self.log_has("KEY_BRIGHTNESS", "57"), "the set in the log")
         self.assertEqual(0, self.server.stop())
         self.until(lambda: self.driver.find_element(By.ID, "offline").is_displayed() and
@@ -389,6 +427,22 @@ class PanelBrowserTest(unittest.TestCase):
         self.until(lambda: self.row(34).get_attribute("data-value") == "50", "the new run's brightness")
         self.server.ok("POST", "/api/values", {"values": {"KEY_BRIGHTNESS": 58}})
         self.until(lambda: self.log_has("KEY_BRIGHTNESS", "58"), "the new run's set in the ISP log")
+
+    def test_a_server_that_stops_answering_is_said_and_followed_again_once_it_answers(self):
+        # A stopped process keeps its connections and its listening socket: nothing ends, nothing answers,
+        # as when the camera hangs or the network goes quiet. Only the missing heartbeats tell.
+        self.open()
+        self.show_tab("Image")
+        self.server.process.send_signal(signal.SIGSTOP)
+        try:
+            self.until(lambda: self.driver.find_element(By.ID, "offline").is_displayed() and
+                       "camera not reachable" in self.text_of("#offline"), "the page to notice the quiet camera")
+            self.assertFalse(self.row(34).find_element(By.CSS_SELECTOR, 'input[type="range"]').is_enabled())
+        finally:
+            self.server.process.send_signal(signal.SIGCONT)
+        self.until(lambda: self.body("data-connected") == "1", "the page to follow the camera again")
+        self.server.ok("POST", "/api/values", {"values": {"KEY_BRIGHTNESS": 41}})
+        self.until(lambda: self.row(34).get_attribute("data-value") == "41", "a change after the quiet")
 
     def test_the_factory_scheme_and_refusals_are_shown_as_they_are(self):
         self.server.ok("POST", "/api/mode", {"mode": "manual"})
@@ -414,10 +468,18 @@ class PanelBrowserTest(unittest.TestCase):
         self.row(16).find_element(By.CSS_SELECTOR, 'option[value="1"]').click()
         self.until(lambda: gain.is_enabled(), "fixed gain to apply in manual exposure")
         self.assertFalse(self.row(65).find_element(By.CSS_SELECTOR, 'input[type="range"]').is_enabled())
-        # A chain: the 2D strengths need the filter on and their mode.
+        # A chain: the 2D manual strength needs the manual 2D mode, which needs the filter on.
         self.show_tab("NoiseReduction")
-        self.assertFalse(self.row(2307).find_element(By.CSS_SELECTOR, 'input[type="range"]').is_enabled())
+        strength = self.row(2307).find_element(By.CSS_SELECTOR, 'input[type="range"]')
+        self.assertFalse(strength.is_enabled())
         self.assertIn("2D mode is Manual", self.row(2307).text)
+        self.row(2305).find_element(By.CSS_SELECTOR, 'option[value="1"]').click()
+        self.until(lambda: strength.is_enabled(), "the manual strength to apply in the manual 2D mode")
+        self.row(2304).find_element(By.CSS_SELECTOR, "input.switch").click()
+        self.until(lambda: self.server.ok("GET", "/api/values?ids=2304")["values"]["2304"] == 0, "the filter off")
+        self.until(lambda: not strength.is_enabled(), "the manual strength to stop applying with the filter off")
+        self.assertIn("2D mode is Manual, which applies when 2D noise reduction is On", self.row(2307).text)
+        self.assertFalse(self.row(2305).find_element(By.CSS_SELECTOR, "select").is_enabled())
 
     def test_lens_steps_and_the_schedule_with_its_warnings(self):
         api = self.server
@@ -434,8 +496,10 @@ class PanelBrowserTest(unittest.TestCase):
         self.assertIn("00:00\u201312:00 scheme 0", label)
         self.assertIn("12:00\u201324:00 no window", label)
         self.show_tab("Lens")
-        self.driver.find_element(By.CSS_SELECTOR, '.lens button[data-step="zoom in"]').click()
-        self.until(lambda: "zoom in" in self.text_of("#lens-result"), "the step's answer")
+        for step, key in [("zoom in", "KEY_ZOOM_IN"), ("focus far", "KEY_FOCUS_FAR"), ("iris down", "KEY_IRIS_DOWN")]:
+            self.driver.find_element(By.CSS_SELECTOR, '.lens button[data-step="%s"]' % step).click()
+            self.until(lambda: step in self.text_of("#lens-result"), "the answer of " + step)
+            self.until(lambda: self.log_has(key, "1"), "%s in the ISP log" % key)
 
     def test_keyboard_moves_between_the_tabs(self):
         self.open()
@@ -452,6 +516,12 @@ class PanelBrowserTest(unittest.TestCase):
         self.assertEqual("Schedule", self.driver.switch_to.active_element.get_attribute("data-tab"))
         self.assertEqual(["0"], list({b.get_attribute("tabindex") for b in self.driver.find_elements(
             By.CSS_SELECTOR, "#tabs [role=tab][aria-selected=true]")}))
+        # The tab key leaves the tab list for the chosen tab's settings: the other tabs are reached by arrows.
+        self.driver.switch_to.active_element.send_keys(Keys.TAB)
+        focused = self.driver.switch_to.active_element
+        self.assertNotEqual("tab", focused.get_attribute("role"))
+        self.assertTrue(self.driver.execute_script(
+            "return document.querySelector('[data-tab-panel=\"Schedule\"]').contains(arguments[0])", focused))
 
     def test_the_isp_log_has_times_a_filter_and_keeps_the_cameras_polling_out(self):
         self.server.stop()

@@ -11,11 +11,21 @@ const panel = {
   run: null,          // the server's run it came from
   rows: new Map(),    // id -> row element
   connected: false,
-  events: null,
+  // Every request of the page goes with this signal: when the camera is lost they are all cut short, so no
+  // loop of the page waits for ever on an answer that will not come (a server stopped, a network gone quiet).
+  link: new AbortController(),
+  heardAt: 0,         // when the event stream last brought anything, a state or the server's comment
   logNext: 0,
   logRun: null,
   retry: null,
 };
+
+// The server sends a comment every 5 s at least: a stream that stays quiet longer has lost the camera.
+const quietMost = 12000;
+
+function request(path, init) {
+  return fetch(path, Object.assign({ signal: panel.link.signal }, init));
+}
 
 async function api(method, path, body) {
   const init = { method, headers: {} };
@@ -23,18 +33,14 @@ async function api(method, path, body) {
     init.headers["Content-Type"] = "application/json";
     init.body = JSON.stringify(body);
   }
-  let response;
+  const link = panel.link;
+  let response, data;
   try {
-    response = await fetch(path, init);
+    response = await request(path, init);
+    data = await response.json().catch(() => ({ error: "the answer was no JSON (HTTP " + response.status + ")" }));
   } catch (failure) {
-    lostConnection();
+    if (!link.signal.aborted) lostConnection();
     return { ok: false, status: 0, data: { error: "the camera is not reachable" } };
-  }
-  let data;
-  try {
-    data = await response.json();
-  } catch (failure) {
-    data = { error: "the answer was no JSON (HTTP " + response.status + ")" };
   }
   if (data && data.state) applyState(data.state);
   return { ok: response.ok, status: response.status, data };
@@ -528,46 +534,72 @@ function setConnected(connected, why) {
 }
 
 function lostConnection(why) {
-  if (panel.events) panel.events.close();
-  panel.events = null;
+  panel.link.abort();
+  panel.link = new AbortController();
   setConnected(false, why);
   if (!panel.retry) panel.retry = setTimeout(reconnect, 1000);
+}
+
+async function refusal(response) {
+  try {
+    return (await response.json()).error;
+  } catch (failure) {
+    return "HTTP " + response.status;
+  }
 }
 
 // Back once the camera answers: a server started again on the root keeps the secret, so the page is let in.
 async function reconnect() {
   panel.retry = null;
+  const link = panel.link;
   let response = null;
   try {
-    response = await fetch("/api/state");
+    // A server that is there but does not answer (stopped) is tried again too.
+    response = await fetch("/api/state", { signal: AbortSignal.any([link.signal, AbortSignal.timeout(5000)]) });
   } catch (failure) {
     response = null;
   }
-  if (!response) {
-    lostConnection();
-    return;
-  }
-  if (!response.ok) {
-    let reason = "HTTP " + response.status;
-    try {
-      reason = (await response.json()).error;
-    } catch (failure) { /* the reason is the status */ }
-    lostConnection("camera not reachable: it refuses this page (" + reason + ")");
-    return;
-  }
-  follow();
+  if (panel.link !== link) return;
+  if (!response) lostConnection();
+  else if (!response.ok) lostConnection("camera not reachable: it refuses this page (" + await refusal(response) + ")");
+  else follow();
 }
 
-function follow() {
-  const events = new EventSource("/api/events");
-  panel.events = events;
-  events.addEventListener("state", (event) => {
-    if (!panel.connected) setConnected(true);
-    applyState(JSON.parse(event.data));
-  });
-  events.addEventListener("error", () => {
-    if (panel.events === events) lostConnection();
-  });
+// The camera's states as the server pushes them (server-sent events, read from the stream itself so that
+// a refusal's reason and the server's comments are seen too).
+async function follow() {
+  const link = panel.link;
+  let text = "";
+  panel.heardAt = Date.now();
+  try {
+    const response = await request("/api/events", { cache: "no-store" });
+    if (!response.ok) {
+      const reason = await refusal(response);
+      if (panel.link === link) lostConnection("camera not reachable: " + reason);
+      return;
+    }
+    panel.heardAt = Date.now();
+    const reader = response.body.pipeThrough(new TextDecoderStream()).getReader();
+    for (;;) {
+      const { value, done } = await reader.read();
+      if (done) break;
+      panel.heardAt = Date.now();
+      text += value;
+      for (let end; (end = text.indexOf("\n\n")) >= 0;) {
+        const lines = text.slice(0, end).split("\n");
+        text = text.slice(end + 2);
+        const data = lines.filter((line) => line.startsWith("data: ")).map((line) => line.slice(6)).join("\n");
+        if (!lines.includes("event: state") || !data) continue;
+        if (!panel.connected) setConnected(true);
+        applyState(JSON.parse(data));
+      }
+    }
+  } catch (failure) { /* cut short by a lost camera, or the connection broke */ }
+  if (panel.link === link) lostConnection();
+}
+
+function watchQuiet() {
+  if (panel.connected && Date.now() - panel.heardAt > quietMost) lostConnection();
 }
 
 // ---------------------------------------------------------------- the ISP log
@@ -609,7 +641,7 @@ async function pollLog() {
   if (!panel.connected) return;
   let answer;
   try {
-    const response = await fetch("/api/isp-log?since=" + panel.logNext);
+    const response = await request("/api/isp-log?since=" + panel.logNext);
     if (!response.ok) return;
     answer = await response.json();
   } catch (failure) {
@@ -715,18 +747,19 @@ async function followPicture() {
   const image = document.getElementById("preview");
   let version = "";
   for (;;) {
-    let response = null;
+    let response = null, blob = null;
     try {
-      response = await fetch("/api/preview.jpg" + (version ? "?after=" + version : ""));
+      response = await request("/api/preview.jpg" + (version ? "?after=" + version : ""));
+      if (response.ok) blob = await response.blob();
     } catch (failure) {
-      response = null;
+      blob = null;
     }
-    if (!response || !response.ok) {
+    if (!blob) {
       await new Promise((resolve) => setTimeout(resolve, 1000));
       continue;
     }
     const shown = response.headers.get("X-Picture-Version") || "";
-    const url = URL.createObjectURL(await response.blob());
+    const url = URL.createObjectURL(blob);
     const old = image.src;
     await new Promise((resolve) => {
       image.onload = image.onerror = resolve;
@@ -749,6 +782,7 @@ async function start() {
     lostConnection();
   }
   document.body.dataset.ready = "1";
+  setInterval(watchQuiet, 1000);
   every(700, pollLog);
   followPicture();
 }
