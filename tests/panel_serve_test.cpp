@@ -10,6 +10,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -51,11 +52,18 @@ Clock::time_point deadline() {
     return Clock::now() + std::chrono::milliseconds(static_cast<long>(kProgramSeconds * 1000));
 }
 
-// A loopback connection to the panel; `receiveBuffer` > 0 makes the client's receive buffer that small.
+// A loopback connection to the panel; `receiveBuffer` > 0 makes it a client on a slow link: its receive
+// buffer that small, and small segments. The server's send buffer is sized from the segments the client
+// takes (loopback's 64 KB ones make it a megabyte or more, many hundreds of states to fill), so its writes
+// to such a client are stuck after a few states.
 int connectTo(int port, int receiveBuffer = 0) {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return -1;
-    if (receiveBuffer > 0) setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+    if (receiveBuffer > 0) {
+        const int segment = 536;
+        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+        setsockopt(fd, IPPROTO_TCP, TCP_MAXSEG, &segment, sizeof segment);
+    }
     sockaddr_in address;
     std::memset(&address, 0, sizeof address);
     address.sin_family = AF_INET;
