@@ -212,8 +212,8 @@ public:
         }
     }
 
-    // Reads on until the server ends the stream, with its last chunk or by closing the connection: true once
-    // it has. whole(): it came to its last chunk, as a stream the server ends does, rather than being cut.
+    // Reads on until the server ends the stream: true once it has. told(): an end event came before, as a
+    // server that stops sends it, rather than the stream being cut.
     bool ends() {
         const Clock::time_point until = deadline();
         const bool chunked = status() != 0 && m_head.find("Transfer-Encoding: chunked") != std::string::npos;
@@ -222,7 +222,7 @@ public:
             if (m_ended || !readSome(m_fd, m_raw, until, m_ended)) return m_ended;
         }
     }
-    bool whole() const { return m_whole; }
+    bool told() const { return m_text.find("event: end\n") != std::string::npos; }
 
 private:
     // The chunked answer's pieces, in order, without their framing.
@@ -234,14 +234,13 @@ private:
             if (m_raw.size() < line + 2 + size + 2) return;
             m_text += m_raw.substr(line + 2, size);
             m_raw.erase(0, line + 2 + size + 2);
-            if (size == 0) m_ended = m_whole = true;
+            if (size == 0) m_ended = true;
         }
     }
 
     int m_fd;
     std::string m_head, m_raw, m_text;
     bool m_ended = false;
-    bool m_whole = false;
 };
 
 // A TCP connection of this machine as the kernel lists it in /proc/net/tcp, by its local and remote port: its
@@ -388,11 +387,11 @@ TEST_F(PanelEventsTest, EveryOpenStreamFollowsEveryClientAndAStopEndsThemAll) {
     EXPECT_TRUE(waitUntil("the preview's frames", [&] { return preview->frames() >= 3; }));
 
     // Stopped while both streams and a preview are open: the server ends cleanly, and so do the streams,
-    // each with its last chunk rather than cut when the server closes its connections.
+    // each told so rather than cut when the server closes its connections.
     EXPECT_EQ(0, m_server.stop(SIGTERM)) << m_server.err();
     for (EventStream* stream : {&first, &second}) {
         EXPECT_TRUE(stream->ends());
-        EXPECT_TRUE(stream->whole()) << "the stream was cut, not ended";
+        EXPECT_TRUE(stream->told()) << "the stream was cut, not ended";
     }
     preview.reset();
 }

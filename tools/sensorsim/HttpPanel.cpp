@@ -457,9 +457,10 @@ struct HttpPanel::Impl {
         response.set_chunked_content_provider("text/event-stream", [this, seen, slot](size_t, httplib::DataSink& sink) mutable {
             json state;
             const int found = events.next(seen, kHeartbeat, state);
-            if (found < 0) {  // the server stops: the stream ends whole, so the page knows it was ended
-                sink.done();
-                return true;
+            if (found < 0) {  // the server stops: the page is told so before the connection goes
+                static const char kEnd[] = "event: end\ndata: {}\n\n";
+                sink.write(kEnd, sizeof kEnd - 1);
+                return false;
             }
             if (found == 0) {
                 static const char kBeat[] = ": the camera is there\n\n";
@@ -483,7 +484,7 @@ struct HttpPanel::Impl {
         });
     }
 
-    // Ends every event stream, each with its last chunk, before the server cuts the connections: a stream
+    // Ends every event stream, each with its end event, before the server cuts the connections: a stream
     // waits in the events, or at most a write's time for a client that reads nothing.
     void endStreams() {
         events.stop();
