@@ -42,7 +42,10 @@ class VideoStreamModule;
 // restoreAeMode, resetToLastParameters) run; a pair of the key being notified is applied right after the pair
 // that notified, by the notifying thread. setParamScheme returns false at once while that work keeps the
 // controller busy; setParamMode sets the mode at once on the sensor thread, and returns false at once where a
-// host operation notified while the controller was busy; resetParameters returns false at once.
+// host operation notified while the controller was busy; resetParameters returns false at once; init
+// returns false and uinit returns at once without stopping anything (the work that notified still needs the
+// store). On the sensor thread a called-back operation runs without the controller's lock, as the switch
+// itself does, so a module's own lock held there never meets an application operation that holds the mutex.
 //
 // Waits. The sensor thread never waits for the application: a switch that is due while a host operation
 // sets values starts at a later iteration. Host edits and readings wait only for the controller's lock, that
@@ -52,7 +55,9 @@ class VideoStreamModule;
 // setParamMode wait, polling every 0.5 s without holding the lock, while a reset, a re-application of the
 // stored scheme or a switch is in progress; resetParameters waits, without the lock, for the one pair a switch
 // of the sensor thread is sending. So an application must not hold a lock of its own that its module takes in
-// a notification while it calls one of these three.
+// a notification while it calls one of these three. A notification on an application thread comes inside
+// that thread's operation, under the lock: a lock the module takes there must not be held by another of the
+// application's threads while that thread calls an operation that takes the controller's lock.
 
 class SNS_API ISensorController {
 public:
