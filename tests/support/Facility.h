@@ -24,15 +24,6 @@ inline bool underEmulator()
     return true;
 #else
     return false;
-// Registers a test of a part this build lacks (the 32-bit cross builds have no cpp-httplib, libxml2 or OpenSSL)
-// under its own name, so every build counts the same tests: skipped under the emulator, where no machine of ours
-// provides the part, and failed in a native CI build, which must have it.
-#define TEST_OF_A_MISSING_PART(suite, name, reason)                                                   \
-    TEST(suite, name) {                                                                                \
-        if (underEmulator()) GTEST_SKIP() << reason;                                                   \
-        SKIP_WITHOUT_FACILITY(reason);                                                                 \
-    }
-
 #endif
 }
 
