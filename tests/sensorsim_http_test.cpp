@@ -480,6 +480,40 @@ TEST_F(GuardTest, AHeadOverItsLimitEndsTheConnectionAndIsReadNoFurther) {
     }
 }
 
+// A head the parser cannot read is answered and ends the connection: what follows it on the stream (its own
+// headers, a body, a request a page hid there past the screen of Host and Origin) is never read as a request.
+TEST_F(GuardTest, AHeadThatCannotBeReadEndsTheConnection) {
+    start();
+    const std::string hidden = request("GET /hello");
+    const struct {
+        const char* what;
+        std::string head;
+    } cases[] = {
+        {"a method in lower case", "get /hello HTTP/1.1\r\n\r\n"},
+        {"an unknown version", "GET /hello HTTP/9.9\r\n\r\n"},
+        {"a request line without a version", "GET /hello\r\n\r\n"},
+        {"an address over the parser's length", "GET /" + std::string(9000, 'a') + " HTTP/1.1\r\nHost: " + m_host + "\r\n\r\n"},
+        {"lines ended by LF alone", "GET /hello HTTP/1.1\nHost: " + m_host + "\n\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int fd = connectTo(m_port);
+        ASSERT_TRUE(sendAll(fd, c.head + hidden));
+        std::string got;
+        EXPECT_TRUE(readUntil(fd, got, [](const std::string&) { return false; })) << "the connection stayed open";
+        EXPECT_GE(std::atoi(got.substr(9, 3).c_str()), 400) << got.substr(0, 100);
+        EXPECT_EQ(std::string::npos, got.find("hello", got.find("\r\n\r\n"))) << "the hidden request was served";
+        close(fd);
+    }
+    // A head that is read is served and the connection kept.
+    const int fd = connectTo(m_port);
+    std::string pending;
+    ASSERT_TRUE(sendAll(fd, hidden + hidden));
+    EXPECT_EQ("hello", readAnswer(fd, pending).body);
+    EXPECT_EQ("hello", readAnswer(fd, pending).body);
+    close(fd);
+}
+
 TEST_F(GuardTest, BeyondLoopbackOnlyWithASecret) {
     HttpGuardOptions options;
     options.secret = false;

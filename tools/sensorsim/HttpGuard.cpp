@@ -36,6 +36,7 @@ std::string lower(std::string text) {
 // The state of the connection a handler runs on, for closeAfter.
 struct ConnectionState {
     bool closeAfter = false;
+    bool screened = false;  // the request's head was read whole and came to the screen
 };
 thread_local ConnectionState* t_connection = nullptr;
 
@@ -508,6 +509,7 @@ private:
 
     // Screens every request before it is routed, and before its body is read.
     httplib::Server::HandlerResponse screen(const httplib::Request& request, httplib::Response& response) {
+        if (t_connection) t_connection->screened = true;
         int status = 0;
         std::string reason;
         const std::string host = request.get_header_value("Host");
@@ -602,6 +604,7 @@ private:
         for (size_t left = limits.maxRequests; left > 0 && !m_stopping; --left) {
             if (!stream.awaitRequest()) break;
             stream.beginRequest();
+            state.screened = false;
             m_current = &stream;
             bool closed = false;
             const bool done = process_request(stream, left == 1 || m_stopping, closed, [&](httplib::Request& request) {
@@ -615,9 +618,12 @@ private:
                 stream.beginBody(allowed);
             });
             stream.endAnswer();
-            // A request cut at its deadline or its allowance leaves the stream in its middle: nothing after
-            // it can be read as a request.
-            if (!done || closed || state.closeAfter || stream.failed() || stream.overrun() || stream.late()) break;
+            // A request cut at its deadline or its allowance, or one whose head the parser could not read (its
+            // answer a 400 or 414 of cpp-httplib's, which keeps the connection), leaves the stream in its
+            // middle: nothing after it can be read as a request.
+            if (!done || closed || !state.screened || state.closeAfter || stream.failed() || stream.overrun() ||
+                stream.late())
+                break;
         }
         m_current = nullptr;
         t_connection = nullptr;
