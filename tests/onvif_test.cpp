@@ -292,6 +292,8 @@ TEST(SoapTest, HostileRequestsAreRefusedWithAFault) {
         {"not xml", "hello", "ter:WellFormed", "well-formed"},
         {"empty", "", "ter:WellFormed", "well-formed"},
         {"nul byte", envelope(std::string("<a>x\0y</a>", 10)), "ter:WellFormed", "well-formed"},
+        // libxml2 takes a NUL after the root element for the end of the document.
+        {"nul after the envelope", envelope("<a/>") + std::string("\0<b>", 4), "ter:WellFormed", "well-formed"},
         // libxml2 tells this one on two lines.
         {"no utf-8", envelope("<a>\xB4Y=</a>"), "ter:WellFormed", "not proper UTF-8"},
         {"entity expansion", laughs + envelope("<a>&c;</a>"), "ter:WellFormed", "document type"},

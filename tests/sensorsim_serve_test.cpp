@@ -526,6 +526,9 @@ TEST_F(ServeTest, ThePanelAnswersEachKindOfRequestWithItsStatus) {
          "needs the secret of its run"},
         {"a set", "POST", "/api/values", R"({"values": {"brightness": 61}})", {json, owner}, 200, "\"value\":61"},
         {"not JSON", "POST", "/api/values", "{values", {json, owner}, 400, "the body is not JSON"},
+        // A JSON reader that takes NUL for the end of its input would take the object before it.
+        {"an object, NUL and more", "POST", "/api/values", std::string("{\"values\": {\"brightness\": 5}}\0{", 31),
+         {json, owner}, 400, "the body is not JSON"},
         {"an unknown key", "POST", "/api/values", R"({"values": {"KEY_NOPE": 1}})", {json, owner}, 400, "KEY_NOPE"},
         {"no HH:MM", "POST", "/api/clock", R"({"clock": "25:00"})", {json, owner}, 400, "HH:MM"},
         {"outside the range", "POST", "/api/values", R"({"values": {"brightness": 101}})", {json, owner}, 422,

@@ -115,6 +115,8 @@ json readBody(const httplib::Request& request, const std::string& text) {
     if (text.empty()) return json::object();
     if (type.compare(0, 16, "application/json") != 0)
         throw ApiError{400, "the body must be JSON, sent with Content-Type: application/json"};
+    // The JSON reader takes a NUL for the end of its input and would read the object before it alone.
+    if (text.find('\0') != std::string::npos) throw ApiError{400, "the body is not JSON: it holds a NUL byte"};
     try {
         json body = json::parse(text);
         if (!body.is_object()) throw ApiError{400, "the body must be a JSON object"};

@@ -103,6 +103,11 @@ bool readEnvelope(const std::string& bytes, Envelope& envelope, Fault& fault) {
         fault = senderFault("ter:InvalidArgVal", "the request is longer than " + std::to_string(kMaxRequest) + " bytes");
         return false;
     }
+    // No XML document holds a NUL; libxml2 would take one after the root element for the document's end.
+    if (bytes.find('\0') != std::string::npos) {
+        fault = senderFault("ter:WellFormed", "the request is no well-formed XML: it holds a NUL byte");
+        return false;
+    }
     std::unique_ptr<xmlParserCtxt, ParserFree> parser(xmlNewParserCtxt());
     if (!parser) {
         fault = senderFault("ter:WellFormed", "out of memory");
