@@ -202,6 +202,14 @@ bool inFrame(const ISensorController* controller, int kind)
     return false;
 }
 
+// inFrame of either kind, in one walk (every host operation asks it on its way in).
+bool inFrameOf(const ISensorController* controller, int kind, int other)
+{
+    for (const ThreadFrame* frame = t_frames; frame != NULL; frame = frame->previous)
+        if (frame->controller == controller && (frame->kind == kind || frame->kind == other)) return true;
+    return false;
+}
+
 // True while this thread is inside work of the controller that a stop or a new start would tear down under it:
 // a host operation holding its lock, or a sensor iteration (a module called back from their notifications).
 // A parameter reset's own stop and start are not.
@@ -240,8 +248,7 @@ class HostLock {
 public:
     HostLock(const ISensorController* controller, QVMutex& mutex, const char* file, int line)
         : m_controller(controller), m_mutex(mutex), m_file(file), m_line(line),
-          m_nested(inFrame(controller, kFrameHostLock) || inFrame(controller, kFrameSensor)), m_locked(false),
-          m_frame()
+          m_nested(inFrameOf(controller, kFrameHostLock, kFrameSensor)), m_locked(false), m_frame()
     {
         acquire();
     }
@@ -594,7 +601,7 @@ void ISensorController::uinit()
 bool ISensorController::resetParameters()
 {
     // Called back from inside this thread's own work, the reset would wait for that work, or tear it down.
-    if (inFrame(this, kFrameHostLock) || inFrame(this, kFrameSensor)) return false;
+    if (inFrameOf(this, kFrameHostLock, kFrameSensor)) return false;
     // Announced first: no switch starts from here on, and one of the sensor thread under way ends after the
     // pair it is sending. That end is awaited without the lock, so that a module the switch is notifying may
     // still call the controller meanwhile; a host switch holds the lock, so none runs once it is ours.
@@ -755,8 +762,7 @@ int ISensorController::applyPairs(KeyVal* p_pKeyval, u32 count, bool p_bCache, u
     SensorRuntime* runtime = sensorRuntimeOf(m_ppUserKeyVal);
     // A switch from a copy of the current scheme (the plate camera's, with the day/night mode at 0) sends each
     // pair as the scheme holds it when it comes to it, so that a host edit made meanwhile is not undone.
-    const KeyVal* current = currentScheme();
-    const bool fromCopy = (mode & apply_switch) != 0 && current != NULL && p_pKeyval != current;
+    const bool fromCopy = (mode & apply_switch) != 0 && currentScheme() != NULL && p_pKeyval != currentScheme();
     for (u32 i = 0; i < count; ++i) {
         if ((mode & apply_stop_on_reset) != 0 && hasFlag(resetting_flag)) {
             // A reset is about to apply the factory scheme: the rest of this switch would be undone at once.
@@ -1357,7 +1363,7 @@ int ISensorController::LPR_switch_to(int scheme)
 bool ISensorController::setParamScheme(int p_nScheme)
 {
     // Called back from inside this thread's own work, a busy controller stays busy while we wait.
-    const bool insideOwnWork = inFrame(this, kFrameHostLock) || inFrame(this, kFrameSensor);
+    const bool insideOwnWork = inFrameOf(this, kFrameHostLock, kFrameSensor);
     HostLock lock(this, m_objMutex, __FILE__, __LINE__);
     for (;;) {
         if (!(p_nScheme >= 0 && (u32)p_nScheme <= g_stSysConf.nSchemeSum)) {
