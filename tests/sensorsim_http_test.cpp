@@ -461,13 +461,18 @@ TEST_F(GuardTest, AnAnswerLeavesInOneWriteOnASocketWithNoDelay) {
 TEST_F(GuardTest, AHeadOverItsLimitEndsTheConnectionAndIsReadNoFurther) {
     start();
     const std::string bearer = "Authorization: Bearer " + m_server->secret() + "\r\n";
-    const int fd = connectTo(m_port);
-    ASSERT_TRUE(sendAll(fd, "GET /hello HTTP/1.1\r\nHost: " + m_host + "\r\n" + bearer + "X-Big: " +
-                                std::string(20000, 'h') + "\r\n\r\n"));
-    std::string got;
-    EXPECT_TRUE(readUntil(fd, got, [](const std::string&) { return false; }));
-    EXPECT_EQ(std::string::npos, got.find("200 OK")) << got.substr(0, 100);
-    close(fd);
+    // Over the limit in a header or in the request line itself: either is answered 400 and closed.
+    for (const std::string& head :
+         {"GET /hello HTTP/1.1\r\nHost: " + m_host + "\r\n" + bearer + "X-Big: " + std::string(20000, 'h') + "\r\n\r\n",
+          "GET /hello?" + std::string(20000, 'q') + " HTTP/1.1\r\nHost: " + m_host + "\r\n" + bearer + "\r\n"}) {
+        SCOPED_TRACE(head.substr(0, 20));
+        const int fd = connectTo(m_port);
+        ASSERT_TRUE(sendAll(fd, head));
+        std::string got;
+        EXPECT_TRUE(readUntil(fd, got, [](const std::string&) { return false; }));
+        EXPECT_EQ(0u, got.find("HTTP/1.1 400 ")) << got.substr(0, 100);
+        close(fd);
+    }
     // A request line or a header that never ends: the sending stops once the kernel's buffers are full.
     for (const std::string& start : {std::string("GET /"), "GET /hello HTTP/1.1\r\nHost: " + m_host + "\r\nX-Long: "}) {
         SCOPED_TRACE(start);

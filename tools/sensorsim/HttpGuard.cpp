@@ -59,7 +59,7 @@ public:
     void beginRequest() {
         m_deadline = Clock::now() + m_limits.requestTime;
         m_allowed = m_limits.maxHead;
-        m_overrun = m_late = false;
+        m_overrun = m_late = m_answered = false;
         m_holdNext = true;
     }
     // The head is read: `bytes` more may be read for the body.
@@ -67,6 +67,10 @@ public:
     bool overrun() const { return m_overrun; }
     bool late() const { return m_late; }
     bool failed() const { return m_failed; }
+    // Something of an answer was written for the request begun last.
+    bool answered() const { return m_answered; }
+    // Bytes of the guard's own, sent at once.
+    bool sendOwn(const std::string& bytes) { return flush() && sendAll(bytes.data(), bytes.size()); }
 
     bool flush() {
         if (m_held.empty()) return !m_failed;
@@ -101,6 +105,7 @@ public:
 
     ssize_t write(const char* ptr, size_t size) override {
         if (m_failed) return -1;
+        m_answered = true;
         if (m_holdNext) {
             m_held.append(ptr, size);
             m_holdNext = false;
@@ -190,7 +195,7 @@ private:
     size_t m_start = 0, m_end = 0;
     size_t m_allowed = 0;
     Clock::time_point m_deadline;
-    bool m_overrun = false, m_late = false, m_failed = false, m_peerClosed = false;
+    bool m_overrun = false, m_late = false, m_failed = false, m_peerClosed = false, m_answered = false;
     bool m_holdNext = true;
     std::string m_held;
 };
@@ -401,6 +406,9 @@ public:
         freeaddrinfo(found);
         m_listener = fd;
         m_cookie = m_options.cookie + "-" + std::to_string(m_port);
+        m_headTooLong = rawRefusal(400, "Bad Request",
+                                   "the request's line and headers are longer than " +
+                                       std::to_string(m_options.limits.maxHead / 1024) + " KB");
 
         // Registered last, so that every route of the service comes first: a POST to no route is refused
         // before its body is read. A GET to no route is answered the service's way too.
@@ -618,6 +626,8 @@ private:
                 stream.beginBody(allowed);
             });
             stream.endAnswer();
+            // cpp-httplib gives up a request line over the allowance without a word: the client is told.
+            if (stream.overrun() && !stream.answered()) stream.sendOwn(m_headTooLong);
             // A request cut at its deadline or its allowance, or one whose head the parser could not read (its
             // answer a 400 or 414 of cpp-httplib's, which keeps the connection), leaves the stream in its
             // middle: nothing after it can be read as a request.
@@ -632,6 +642,7 @@ private:
 
     HttpGuardOptions m_options;
     std::string m_cookie;
+    std::string m_headTooLong;  // the answer to a request line over the head's allowance
     std::string m_urlHost;
     int m_listener = -1;
     int m_stop = -1;
