@@ -378,8 +378,14 @@ TEST_F(GuardTest, ConnectionsOverTheCapAreToldSoAndAnEndedOneMakesRoom) {
     limits.maxConnections = 4;
     limits.idleTime = std::chrono::seconds(30);  // the four stay open until the test closes them
     start(limits);
+    // Four clients that showed the secret, kept alive.
     std::vector<int> held;
-    for (int i = 0; i < 4; ++i) held.push_back(connectTo(m_port));
+    for (int i = 0; i < 4; ++i) {
+        held.push_back(connectTo(m_port));
+        std::string pending;
+        ASSERT_TRUE(sendAll(held.back(), request("GET /hello")));
+        ASSERT_EQ("hello", readAnswer(held.back(), pending).body);
+    }
     ASSERT_TRUE(waitUntil("four connections served", [&] { return m_server->connections() == 4; }));
     for (int i = 0; i < 2; ++i) {
         SCOPED_TRACE(i);
@@ -394,6 +400,41 @@ TEST_F(GuardTest, ConnectionsOverTheCapAreToldSoAndAnEndedOneMakesRoom) {
     ASSERT_TRUE(waitUntil("a connection to end", [&] { return m_server->connections() == 3; }));
     EXPECT_EQ(200, ask(m_port, request("GET /hello")).status);
     for (int fd : held) close(fd);
+}
+
+// Connections that never show the secret (silent, or a head sent a byte at a time within the deadline) do
+// not keep its owner out: at the cap the oldest of them is cut to make room.
+TEST_F(GuardTest, ClientsWithoutTheSecretAtTheCapMakeRoomForOneWithIt) {
+    HttpLimits limits = shortLimits();
+    limits.maxConnections = 4;
+    limits.requestTime = limits.idleTime = std::chrono::seconds(60);  // no deadline cuts them meanwhile
+    start(limits);
+    std::vector<int> slow;
+    for (int i = 0; i < 4; ++i) {
+        slow.push_back(connectTo(m_port));
+        if (i % 2) {
+            ASSERT_TRUE(sendAll(slow.back(), "GET /hello HTTP/1.1\r\nHost: " + m_host + "\r\n"));
+        }
+    }
+    ASSERT_TRUE(waitUntil("four connections served", [&] { return m_server->connections() == 4; }));
+    // Each client with the secret, kept alive, takes the place of the oldest silent one; once only clients
+    // with the secret are left, the cap holds.
+    std::vector<int> owners;
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        owners.push_back(connectTo(m_port));
+        std::string pending;
+        ASSERT_TRUE(sendAll(owners.back(), request("GET /hello")));
+        const Answer served = readAnswer(owners.back(), pending);
+        EXPECT_EQ(200, served.status) << served.body;
+        EXPECT_EQ("hello", served.body);
+        std::string got;
+        EXPECT_TRUE(readUntil(slow[static_cast<size_t>(i)], got, [](const std::string&) { return false; }, 10))
+            << "the oldest silent connection was not cut";
+    }
+    EXPECT_EQ(503, ask(m_port, request("GET /hello")).status);
+    for (int fd : owners) close(fd);
+    for (int fd : slow) close(fd);
 }
 
 TEST_F(GuardTest, WithoutADescriptorLeftAClientIsRefusedAndTheNextOneIsServed) {

@@ -16,6 +16,9 @@ namespace {
 
 int openSpare() { return open("/dev/null", O_RDONLY | O_CLOEXEC); }
 
+// The settled flag of the connection this thread serves.
+thread_local std::atomic<bool>* t_settled = nullptr;
+
 }  // namespace
 
 Acceptor::Acceptor(int listener) : m_listener(listener), m_spare(openSpare()) {
@@ -101,6 +104,21 @@ void AcceptLoop::reap() {
     }
 }
 
+void AcceptLoop::settle() {
+    if (t_settled) *t_settled = true;
+}
+
+bool AcceptLoop::cutOne() {
+    if (!m_rules.cutUnsettled || m_open >= 2 * m_rules.maxConnections) return false;
+    for (auto& worker : m_workers)  // the oldest first
+        if (!worker->done && !worker->cut && !worker->settled) {
+            worker->cut = true;
+            shutdown(worker->fd, SHUT_RDWR);
+            return true;
+        }
+    return false;
+}
+
 void AcceptLoop::run(const std::vector<int>& stops, const std::function<void(int fd)>& serve) {
     using Clock = std::chrono::steady_clock;
     Clock::time_point resume;  // while backing off: when to watch the listener again
@@ -131,7 +149,7 @@ void AcceptLoop::run(const std::vector<int>& stops, const std::function<void(int
             switch (m_acceptor.next(fd, m_rules.shortage)) {
             case Acceptor::kConnection:
                 // A connection whose serve has returned no longer counts, reaped or not.
-                if (m_open >= m_rules.maxConnections) {
+                if (m_open >= m_rules.maxConnections && !cutOne()) {
                     refuseConnection(fd, m_rules.busy);
                     break;
                 }
@@ -141,6 +159,7 @@ void AcceptLoop::run(const std::vector<int>& stops, const std::function<void(int
                     Worker& worker = *m_workers.back();
                     worker.fd = fd;
                     worker.thread = std::thread([this, &worker, serve] {
+                        t_settled = &worker.settled;
                         serve(worker.fd);
                         worker.done = true;
                         --m_open;

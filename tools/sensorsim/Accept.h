@@ -50,6 +50,10 @@ struct AcceptRules {
     size_t maxConnections = 64;
     std::string busy;      // what a client over the cap is sent before its connection is closed
     std::string shortage;  // what a client is sent when no descriptor is left to serve it
+    // At the cap, the oldest connection that has not settled (see AcceptLoop::settle) is cut to make room for
+    // the new one, so that clients that never prove themselves cannot keep out one that does. At most as
+    // many again as the cap are cut and not yet ended at once.
+    bool cutUnsettled = false;
 };
 
 // Serves a listener's clients, each on a thread of its own, until a stop descriptor becomes readable.
@@ -68,14 +72,19 @@ public:
     void closeAll();
     // The connections being served now (from any thread).
     size_t open() const { return m_open; }
+    // From a connection's serve: its client has proved itself, and the connection is not cut to make room.
+    static void settle();
 
 private:
     struct Worker {
         int fd = -1;
         std::atomic<bool> done{false};
+        std::atomic<bool> settled{false};
+        bool cut = false;  // shut down to make room
         std::thread thread;
     };
     void reap();
+    bool cutOne();
 
     int m_listener;
     AcceptRules m_rules;

@@ -424,6 +424,8 @@ public:
         m_stop = eventfd(0, EFD_CLOEXEC);
         AcceptRules rules;
         rules.maxConnections = m_options.limits.maxConnections;
+        // A client with the secret is not kept out by connections that never show it.
+        rules.cutUnsettled = m_options.secret;
         rules.busy = rawRefusal(503, "Service Unavailable",
                                 "the " + m_options.service + " serves " + std::to_string(rules.maxConnections) +
                                     " connections already: try again when one ends");
@@ -538,6 +540,7 @@ private:
             if (authorization.compare(0, 7, "Bearer ") == 0) given = authorization.substr(7);
             else if (request.has_param("token")) given = request.get_param_value("token");
             else given = cookieValue(request.get_header_value("Cookie"), m_cookie);
+            if (sameSecret(given, m_secret)) AcceptLoop::settle();
             if (!sameSecret(given, m_secret)) {
                 status = 403;
                 reason = given.empty() ? "this " + m_options.service +
