@@ -189,6 +189,16 @@ class PanelApiTest(unittest.TestCase):
         self.assertEqual("/", headers["Location"])
         cookie = headers["Set-Cookie"].split(";")[0]
         self.assertEqual("sensorsim-panel-%d=%s" % (self.server.port, self.server.secret), cookie)
+        # The address it sends the browser on to stays on this server, whatever path came with the secret.
+        for asked, sent in [("/panel.js", "/panel.js"), ("//evil.example/", "/evil.example/"),
+                            ("/%2F%2Fevil.example/", "/evil.example/"), ("/%5Cevil.example/", "/evil.example/"),
+                            ("/\\evil.example/", "/evil.example/"), ("/a%0d%0aSet-Cookie:%20x=1", "/")]:
+            with self.subTest(path=asked):
+                status, headers, _ = self.server.fetch("GET", asked + "?token=" + self.server.secret,
+                                                       headers={"Accept": "text/html"}, secret=False)
+                self.assertEqual(303, status)
+                self.assertEqual(sent, headers["Location"])
+                self.assertNotIn("x=1", headers.get("Set-Cookie", ""))
         for path in ["/", "/panel.js", "/api/status"]:
             status, headers, _ = self.server.fetch("GET", path, headers={"Cookie": cookie}, secret=False)
             self.assertEqual(200, status, path)

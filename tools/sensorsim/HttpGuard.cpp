@@ -276,6 +276,17 @@ bool sameSecret(const std::string& given, const std::string& secret) {
     return differ == 0;
 }
 
+// The path a browser is sent on to after its first load, on this server whatever the request's path held: a
+// path that begins with more than one slash or a backslash would name another host to the browser
+// ("//site/"), and a control byte has no place in a header.
+std::string sameSiteLocation(const std::string& path) {
+    size_t start = 0;
+    while (start < path.size() && (path[start] == '/' || path[start] == '\\')) ++start;
+    for (size_t i = start; i < path.size(); ++i)
+        if (static_cast<unsigned char>(path[i]) < 0x20 || path[i] == 0x7f) return "/";
+    return "/" + path.substr(start);
+}
+
 std::string cookieValue(const std::string& header, const std::string& name) {
     size_t at = 0;
     while (at < header.size()) {
@@ -552,7 +563,7 @@ private:
                        request.get_header_value("Accept").find("text/html") != std::string::npos) {
                 // A browser's first load: the secret goes into a cookie, and out of the address bar.
                 response.status = 303;
-                response.set_header("Location", request.path);
+                response.set_header("Location", sameSiteLocation(request.path));
                 response.set_header("Set-Cookie", m_cookie + "=" + m_secret + "; Path=/; HttpOnly; SameSite=Strict");
                 return httplib::Server::HandlerResponse::Handled;
             }
