@@ -50,13 +50,19 @@ namespace {
     return waitUntil(what, reached, kProgramSeconds);
 }
 
-bool socketAnswers(const std::string& path) {
-    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+// The address of a Unix socket at path (cut to what the address holds).
+sockaddr_un unixAddress(const std::string& path) {
     sockaddr_un address;
     std::memset(&address, 0, sizeof address);
     address.sun_family = AF_UNIX;
     std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-    const bool answered = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    return address;
+}
+
+bool socketAnswers(const std::string& path) {
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    const sockaddr_un address = unixAddress(path);
+    const bool answered = connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
     close(fd);
     return answered;
 }
@@ -622,11 +628,8 @@ class Line {
 public:
     explicit Line(const std::string& path) {
         m_fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un address;
-        std::memset(&address, 0, sizeof address);
-        address.sun_family = AF_UNIX;
-        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-        if (connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        const sockaddr_un address = unixAddress(path);
+        if (connect(m_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
             close(m_fd);
             m_fd = -1;
         }
@@ -857,11 +860,8 @@ class Stranger {
 public:
     explicit Stranger(const std::string& path) {
         m_fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un address;
-        std::memset(&address, 0, sizeof address);
-        address.sun_family = AF_UNIX;
-        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-        bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        const sockaddr_un address = unixAddress(path);
+        bind(m_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
         listen(m_fd, 8);
         m_thread = std::thread([this] {
             for (;;) {
